@@ -1,0 +1,37 @@
+#pragma once
+// The serial line as the panel uses it: configure, open, queue characters, count and read what came.
+// The Qt adapter (qt_serial_port.hpp) implements it on a real device; tests use an in-memory fake.
+
+#include <string>
+#include <string_view>
+
+namespace zmk7 {
+
+enum class OpenError { None, NotFound, PermissionDenied, Busy, Other };
+
+class Port {
+public:
+    virtual ~Port() = default;
+
+    virtual bool PortOpen() const = 0;
+    virtual void ClosePort() = 0;
+    virtual void SetCommPort(int number) = 0;                // 1 is the first serial port
+    virtual void SetSettings(std::string_view settings) = 0;  // "4800,N,8,1"
+    virtual void SetInputLen(int length) = 0;                // most characters one Input() returns
+    // Opens the port with the settings given. On failure fills `reason` with the system's explanation.
+    virtual OpenError OpenPort(std::string& reason) = 0;
+    virtual void SetInputMode(int mode) = 0;  // 0: text, one character per byte
+
+    // Queues one character for sending; returns without waiting for the line.
+    virtual void Output(char character) = 0;
+    virtual int InBufferCount() = 0;
+    // The waiting characters, at most InputLen of them, in the order received.
+    virtual std::string Input() = 0;
+    // Drops whatever waits in the receive buffer.
+    virtual void DiscardInput() = 0;
+
+    // The device the port stands for, for the operator's messages ("/dev/ttyS0").
+    virtual std::string DeviceName() const = 0;
+};
+
+}  // namespace zmk7

@@ -1,0 +1,64 @@
+#pragma once
+// An in-memory serial line on the fake clock. It records every operation and every character written,
+// with the virtual time, and lets a test script the crate: replies that arrive after a delay, in pieces,
+// or never.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_toolkit.hpp"
+#include "link/port.hpp"
+
+namespace zmk7::test {
+
+class FakePort : public Port {
+public:
+    explicit FakePort(FakeToolkit& toolkit) : toolkit_(toolkit) {}
+
+    // --- the crate's side ---
+    // Characters that arrive after `delay` from now (they wake a waiting exchange).
+    void Deliver(std::string characters, Duration delay = Duration::zero());
+    // Called with each complete frame (ending in LF) as soon as its last character is written.
+    std::function<void(const std::string& frame)> on_frame;
+
+    // --- what the panel did ---
+    std::string written;  // every character written, in order
+    struct Write {
+        char character;
+        Duration at;
+    };
+    std::vector<Write> writes;
+    std::vector<std::string> frames;  // `written` cut at each LF
+    std::vector<std::string> ops;     // "PortOpen?", "ClosePort", "CommPort=1", ..., "OpenPort", "InputMode=0"
+    int discards = 0;
+
+    // --- line state ---
+    bool open = false;
+    OpenError open_error = OpenError::None;  // what the next OpenPort reports
+    std::string open_failure_reason = "No such file or directory";
+    int writes_while_closed = 0;
+    std::string device = "/dev/fake0";
+    std::string received;  // arrived, not yet read
+    int input_len = 0;     // 0: unlimited until InputLen is set
+
+    // --- Port ---
+    bool PortOpen() const override;
+    void ClosePort() override;
+    void SetCommPort(int number) override;
+    void SetSettings(std::string_view settings) override;
+    void SetInputLen(int length) override;
+    OpenError OpenPort(std::string& reason) override;
+    void SetInputMode(int mode) override;
+    void Output(char character) override;
+    int InBufferCount() override;
+    std::string Input() override;
+    void DiscardInput() override;
+    std::string DeviceName() const override { return device; }
+
+private:
+    FakeToolkit& toolkit_;
+    std::string partial_frame_;
+};
+
+}  // namespace zmk7::test

@@ -1,0 +1,108 @@
+#pragma once
+// A recording Toolkit with a virtual clock. Time moves only when the logic waits or holds, and
+// jumps straight to the next thing due, so 2-second rules run instantly and exactly.
+//
+// Two kinds of scheduled happenings:
+//  - line events (the crate's characters arriving) happen as soon as time passes them, whatever the
+//    panel does, and wake a wait;
+//  - window events (clicks, typing) run only when the event pump runs: PumpEvents or WaitEvents.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "window/toolkit.hpp"
+
+namespace zmk7::test {
+
+// Thrown by FakeToolkit::EndProgram so that a test can see that nothing after the end ran.
+struct ProgramEnded {};
+
+// Thrown when the logic opens a dialog that the test did not script an answer for.
+struct UnexpectedDialog : std::logic_error {
+    using std::logic_error::logic_error;
+};
+
+class FakeToolkit : public Toolkit {
+public:
+    FakeToolkit();
+
+    // --- scheduling, in time since the fake started ---
+    void AtWindow(Duration since_start, std::function<void()> action);  // a click, an edit
+    void AtLine(Duration since_start, std::function<void()> action);    // characters arriving
+    void AfterWindow(Duration from_now, std::function<void()> action);
+    void AfterLine(Duration from_now, std::function<void()> action);
+    Duration Elapsed() const { return now_ - start_; }
+    Instant Start() const { return start_; }
+    // Moves time forward, running the line events on the way (window events wait for a pump).
+    void AdvanceTo(Instant when);
+    bool WindowEventsPending() const { return !window_.empty(); }
+
+    // --- dialogs: answers for the Abort/Retry/Ignore box, used in order ---
+    void AnswerDialog(MessageChoice choice) { answers_.push_back(choice); }
+    struct Message {
+        std::string text;
+        std::string title;
+        MessageButtons buttons;
+        Duration at;
+    };
+    std::vector<Message> messages;
+
+    // --- the window's state, with the design values at start ---
+    std::string Text(Box box, int channel = 0) const;
+    struct TextWrite {
+        Box box;
+        int channel;
+        std::string text;
+        Duration at;
+    };
+    std::vector<TextWrite> text_writes;
+    std::map<std::pair<Entry, int>, std::string> entries;
+    std::string address = "0";
+    std::vector<std::string> address_list;
+    bool address_valid = true;
+    int start = 0;
+    std::map<Lamp, Colour> lamps;
+    std::vector<std::pair<Lamp, Colour>> lamp_writes;
+    bool timer_enabled = true;
+    std::vector<bool> timer_switches;
+    int pumps = 0;
+    int waits = 0;
+    int holds = 0;
+    bool ended = false;
+
+    void SetEntry(Entry entry, int channel, std::string text) { entries[{entry, channel}] = std::move(text); }
+
+    // --- Toolkit ---
+    void SetText(Box box, int channel, std::string_view text) override;
+    std::string EntryText(Entry entry, int channel) const override;
+    std::string AddressText() const override { return address; }
+    void AppendAddress(std::string_view entry) override { address_list.emplace_back(entry); }
+    void ShowAddressValid(bool valid) override { address_valid = valid; }
+    int StartState() const override { return start; }
+    void SetLampColour(Lamp lamp, Colour colour) override;
+    void SetTimerEnabled(bool enabled) override;
+    MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) override;
+    void PumpEvents() override;
+    void WaitEvents(Instant deadline) override;
+    void Hold(Instant deadline) override;
+    Instant Now() const override { return now_; }
+    [[noreturn]] void EndProgram() override;
+
+private:
+    using Queue = std::multimap<Instant, std::function<void()>>;
+    bool RunDueWindowEvents();
+
+    Instant start_;
+    Instant now_;
+    Queue window_;
+    Queue line_;
+    std::deque<MessageChoice> answers_;
+    std::map<std::pair<Box, int>, std::string> texts_;
+};
+
+}  // namespace zmk7::test
