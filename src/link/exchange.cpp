@@ -1,1 +1,96 @@
-// not written yet
+#include "link/exchange.hpp"
+
+#include "link/frame.hpp"
+
+namespace zmk7 {
+
+namespace {
+// "More than" a span: the first instant of the clock past it.
+Instant Past(Instant from, Duration span) { return from + span + Duration(1); }
+}  // namespace
+
+std::string Link::SendFrame(std::string_view b) {
+    if (CommandTooLong(b)) {
+        toolkit_.MessageBox(kTooLongText, kTooLongTitle, MessageButtons::Ok);
+        return {};
+    }
+    const std::string frame = AddressedFrame(b);
+    toolkit_.SetText(Box::Text1, 0, frame);
+
+    for (int tries = 1;; ++tries) {
+        if (std::optional<std::string> payload = Try(frame)) return *payload;
+        if (tries < kTries) continue;
+        switch (toolkit_.MessageBox(kNoAnswerText, kNoAnswerTitle, MessageButtons::AbortRetryIgnore)) {
+            case MessageChoice::Abort:
+                toolkit_.EndProgram();
+            case MessageChoice::Retry:
+                continue;
+            case MessageChoice::Ignore:
+            case MessageChoice::Ok:
+                return {};
+        }
+    }
+}
+
+std::optional<std::string> Link::Try(const std::string& frame) {
+    if (!EnsureOpen()) {
+        // A port that will not open costs what a silent crate costs, with the window kept alive.
+        const Instant deadline = Past(toolkit_.Now(), kReplyGap);
+        while (toolkit_.Now() < deadline) toolkit_.WaitEvents(deadline);
+        return std::nullopt;
+    }
+
+    // Whatever came after an earlier try gave up belongs to that try, not to this frame.
+    port_.DiscardInput();
+    for (char c : frame) port_.Output(c);
+
+    std::string reply;
+    const Instant started = toolkit_.Now();
+    Instant deadline = Past(started, kReplyGap);
+    for (;;) {
+        for (;;) {
+            // Characters already waiting raise no new event, so only an empty buffer is slept on.
+            if (port_.InBufferCount() >= 1)
+                toolkit_.PumpEvents();
+            else
+                toolkit_.WaitEvents(deadline);
+            if (toolkit_.Now() >= deadline) return std::nullopt;
+            if (port_.InBufferCount() >= 1) break;
+        }
+        std::string piece = port_.Input();
+        // A line end before any reply character is the LF of an earlier CR LF, come after its CR was read.
+        if (reply.empty()) piece.erase(0, piece.find_first_not_of("\r\n"));
+        if (piece.empty()) continue;
+        reply += piece;
+        if (EndsReply(piece)) break;
+        if (reply.size() >= kLongestUnterminatedReply || toolkit_.Now() - started > kLongestTry)
+            return std::nullopt;
+        deadline = Past(toolkit_.Now(), kReplyGap);
+    }
+
+    return UnwrapReply(reply);
+}
+
+void Link::Broadcast(std::string_view b) {
+    if (CommandTooLong(b)) {
+        toolkit_.MessageBox(kTooLongText, kTooLongTitle, MessageButtons::Ok);
+        return;
+    }
+    const std::string frame = BroadcastFrame(b);
+    toolkit_.SetText(Box::Text1, 0, frame);
+    toolkit_.PumpEvents();
+
+    // Nobody answers a broadcast, so a port that will not open is left for the next poll to report.
+    if (!EnsureOpen()) return;
+    for (char c : frame) port_.Output(c);
+    toolkit_.Hold(Past(toolkit_.Now(), kBroadcastHold));
+}
+
+bool Link::EnsureOpen() {
+    if (port_.PortOpen()) return true;
+    // The port keeps the settings it was opened with at start-up.
+    std::string reason;
+    return port_.OpenPort(reason) == OpenError::None && port_.PortOpen();
+}
+
+}  // namespace zmk7

@@ -1,6 +1,9 @@
 #pragma once
 // The addressed request/reply exchange and the unanswered broadcast, over a Port, waiting through a Toolkit.
 
+#include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +11,21 @@
 #include "window/toolkit.hpp"
 
 namespace zmk7 {
+
+// Tries of one exchange before the operator is asked; each Retry adds one more.
+inline constexpr int kTries = 3;
+// A try fails when more than this passes with no character, after the frame or after the last read.
+inline constexpr Duration kReplyGap = std::chrono::seconds(2);
+// A line that keeps sending without a terminator fails the try after this many characters or this long;
+// a real reply is about 25 characters and takes some 50 ms at 4800 baud.
+inline constexpr std::size_t kLongestUnterminatedReply = 240;
+inline constexpr Duration kLongestTry = std::chrono::seconds(10);
+// Broadcasts get no answer; the crates need a second to act on one before the next frame. The 50 ms
+// cover the frame's own time on the line (2.1 ms a character at 4800 baud).
+inline constexpr Duration kBroadcastHold = std::chrono::milliseconds(1050);
+
+inline constexpr std::string_view kNoAnswerText = "Deska neodpovídá !";
+inline constexpr std::string_view kNoAnswerTitle = " Chyba komunikace ";
 
 class Link {
 public:
@@ -21,6 +39,9 @@ public:
     void Broadcast(std::string_view b);
 
 private:
+    std::optional<std::string> Try(const std::string& frame);
+    bool EnsureOpen();
+
     Port& port_;
     Toolkit& toolkit_;
 };

@@ -46,6 +46,10 @@ enum class Button {
     cmdSense,
 };
 
+// What an EndProgram that unwinds instead of stopping on the spot throws (a test's toolkit does).
+// Nothing may handle it as a failure: the program has ended, so no timer comes on again.
+struct EndOfProgram {};
+
 class Toolkit {
 public:
     virtual ~Toolkit() = default;
@@ -78,7 +82,8 @@ public:
 
     virtual Instant Now() const = 0;
 
-    // Ends the program at once: no further event, tick or step of the caller runs.
+    // Ends the program at once: no further event, tick or step of the caller runs. Never returns; if it
+    // leaves by an exception, that exception is an EndOfProgram.
     [[noreturn]] virtual void EndProgram() = 0;
 };
 

@@ -20,7 +20,7 @@
 namespace zmk7::test {
 
 // Thrown by FakeToolkit::EndProgram so that a test can see that nothing after the end ran.
-struct ProgramEnded {};
+struct ProgramEnded : EndOfProgram {};
 
 // Thrown when the logic opens a dialog that the test did not script an answer for.
 struct UnexpectedDialog : std::logic_error {
