@@ -1,0 +1,57 @@
+#pragma once
+// The control input: one command a line, the same words as the command-line options.
+//
+//   fault none|silent|bad-checksum|garbage[=TEXT]|garbage-only[=TEXT]|short=N|endless
+//   pieces none|P:G[,P:G...]         after reply character P the line falls quiet for G ms
+//   terminator cr|lf|crlf
+//   turnaround MS
+//   drop [MS]                        the line goes away and comes back after MS (default 1000)
+//   bypass on|off, interlock on|off  the crate's BYPASS and INTERLOCK
+//   channel CH absent|present|fuse|pfc-fail|healthy
+//   quit
+// Blank lines and lines starting with "#" are ignored.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sim/reply_shape.hpp"
+
+namespace zmk7::sim {
+
+struct FaultCommand {
+  std::string spec;  // already checked
+};
+struct PiecesCommand {
+  std::vector<Piece> pieces;
+};
+struct TerminatorCommand {
+  Terminator terminator = Terminator::CR;
+};
+struct TurnaroundCommand {
+  std::chrono::milliseconds turnaround{0};
+};
+struct DropCommand {
+  std::chrono::milliseconds down_for{1000};
+};
+struct CrateSwitchCommand {
+  enum class Switch { Bypass, Interlock } which = Switch::Bypass;
+  bool on = false;
+};
+struct ChannelCommand {
+  enum class Condition { Absent, Present, Fuse, PfcFail, Healthy };
+  int channel = 0;
+  Condition condition = Condition::Healthy;
+};
+struct QuitCommand {};
+
+using ControlCommand = std::variant<std::monostate, FaultCommand, PiecesCommand, TerminatorCommand,
+                                    TurnaroundCommand, DropCommand, CrateSwitchCommand, ChannelCommand, QuitCommand>;
+
+// nullopt and a reason in `error` for a line that is not a command; monostate for a blank or comment line.
+std::optional<ControlCommand> ParseControl(std::string_view line, std::string& error);
+
+}  // namespace zmk7::sim

@@ -1,0 +1,179 @@
+// zmk7-sim: a simulated crate on a pseudo-terminal, driven by its command line and its standard input.
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "sim/control.hpp"
+#include "sim/reply_shape.hpp"
+#include "sim/simulator.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: zmk7-sim [options]\n"
+    "A simulated ZMK7 crate on a pseudo-terminal. Prints the device path, then serves the line until\n"
+    "it is told to quit or gets SIGINT or SIGTERM.\n"
+    "\n"
+    "  --address N          crate address 0 to 255 (default 0)\n"
+    "  --link PATH          keep a symlink PATH to the device, across drops; removed at exit\n"
+    "  --record FILE        append one line per frame received: monotonic seconds, the frame\n"
+    "                       with control characters as \\n \\r \\xHH\n"
+    "  --turnaround-ms N    pause between a frame and its reply (default 5)\n"
+    "  --ramp V             output voltage slope in volts per second (default 50)\n"
+    "  --fault SPEC         none, silent, bad-checksum, garbage[=TEXT], garbage-only[=TEXT],\n"
+    "                       short=N (0 to 4 characters), endless\n"
+    "  --pieces LIST        P:G[,P:G...]: after reply character P, a gap of G ms\n"
+    "  --terminator T       cr (default), lf or crlf\n"
+    "  --exit-on-eof        quit when standard input ends\n"
+    "  --help               this text\n"
+    "\n"
+    "Standard input takes one control a line; each is answered on standard output with \"ok\" or\n"
+    "\"error: ...\", and the device path is printed again whenever a dropped line comes back.\n"
+    "  fault SPEC | pieces LIST|none | terminator T | turnaround MS | drop [MS]\n"
+    "  bypass on|off | interlock on|off | channel CH absent|present|fuse|pfc-fail|healthy | quit\n"
+    "TEXT takes the escapes \\r \\n \\t \\s (blank) \\\\ \\xHH.\n";
+
+int signal_pipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
+}
+
+std::mutex output_mutex;
+
+void Say(const std::string& line) {
+  std::lock_guard lock(output_mutex);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+[[noreturn]] void Refuse(const std::string& reason) {
+  std::cerr << "zmk7-sim: " << reason << "\nTry 'zmk7-sim --help'.\n";
+  std::exit(2);
+}
+
+struct Arguments {
+  zmk7::sim::SimulatorOptions options;
+  bool exit_on_eof = false;
+};
+
+Arguments Parse(int argc, char** argv) {
+  Arguments arguments;
+  auto& options = arguments.options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (name == "--help") {
+      std::fputs(kUsage.data(), stdout);
+      std::exit(0);
+    }
+    if (name == "--exit-on-eof") {
+      arguments.exit_on_eof = true;
+      continue;
+    }
+    if (i + 1 >= argc) Refuse(std::string(name) + " needs a value, or is unknown");
+    const std::string_view value = argv[++i];
+    std::string error;
+    if (name == "--address") {
+      const auto address = zmk7::sim::ParseNumber(value, 0, 255);
+      if (!address) Refuse("--address takes 0 to 255");
+      options.address = static_cast<int>(*address);
+    } else if (name == "--link") {
+      options.link_path = value;
+    } else if (name == "--record") {
+      options.record_path = value;
+    } else if (name == "--turnaround-ms") {
+      const auto ms = zmk7::sim::ParseNumber(value, 0, 60000);
+      if (!ms) Refuse("--turnaround-ms takes 0 to 60000");
+      options.turnaround = std::chrono::milliseconds(*ms);
+    } else if (name == "--ramp") {
+      const auto volts = zmk7::sim::ParseNumber(value, 1, 100000);
+      if (!volts) Refuse("--ramp takes 1 to 100000 volts per second");
+      options.crate.ramp_volts_per_second = static_cast<double>(*volts);
+    } else if (name == "--fault") {
+      if (!zmk7::sim::ApplyFault(value, options.shape, error)) Refuse(error);
+    } else if (name == "--pieces") {
+      const auto pieces = zmk7::sim::ParsePieces(value, error);
+      if (!pieces) Refuse(error);
+      options.shape.pieces = *pieces;
+    } else if (name == "--terminator") {
+      const auto terminator = zmk7::sim::ParseTerminator(value, error);
+      if (!terminator) Refuse(error);
+      options.shape.terminator = *terminator;
+    } else {
+      Refuse("unknown option " + std::string(name));
+    }
+  }
+  return arguments;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments arguments = Parse(argc, argv);
+  arguments.options.on_line_open = [](const std::string& device) { Say(device); };
+
+  if (::pipe(signal_pipe) != 0) return 1;
+  struct sigaction action{};
+  action.sa_handler = OnSignal;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
+  // A background job reading the terminal gets EIO instead of being stopped.
+  ::signal(SIGTTIN, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  zmk7::sim::Simulator crate(arguments.options);
+  try {
+    crate.Start();
+  } catch (const std::exception& error) {
+    std::cerr << "zmk7-sim: " << error.what() << "\n";
+    return 1;
+  }
+
+  bool reading_input = true;
+  std::string pending;
+  for (;;) {
+    pollfd watched[2] = {{signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (::poll(watched, reading_input ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[0].revents & POLLIN) break;
+    if (!reading_input || (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    char buffer[512];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      reading_input = false;
+      if (arguments.exit_on_eof) break;
+      continue;
+    }
+    pending.append(buffer, static_cast<std::size_t>(got));
+    bool quit = false;
+    for (std::size_t end; !quit && (end = pending.find('\n')) != std::string::npos;) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      std::string error;
+      switch (crate.Control(line, &error)) {
+        case zmk7::sim::ControlOutcome::Applied: Say("ok"); break;
+        case zmk7::sim::ControlOutcome::Refused: Say("error: " + error); break;
+        case zmk7::sim::ControlOutcome::Quit: quit = true; break;
+      }
+    }
+    if (quit) break;
+  }
+  crate.Stop();
+  return 0;
+}

@@ -1,0 +1,142 @@
+#pragma once
+// A simulated crate on a pseudo-terminal, on its own thread. It keeps the time of a 4800-baud line:
+// every character takes 10 bits in each direction, and a reply starts a turnaround after its frame.
+//
+//   zmk7::sim::Simulator crate({.address = 0, .link_path = "/tmp/zmk7-crate"});
+//   crate.Start();                       // the line is open when Start returns
+//   open(crate.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+//   crate.Control("fault silent");       // the control input's words, see control.hpp
+//   crate.Stop();                        // also done by the destructor
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "sim/control.hpp"
+#include "sim/crate_model.hpp"
+#include "sim/pseudo_terminal.hpp"
+#include "sim/reply_shape.hpp"
+
+namespace zmk7::sim {
+
+// 10 bits (start, 8 data, stop) at 4800 baud.
+inline constexpr std::chrono::nanoseconds kCharacterTime{10'000'000'000LL / 4800};
+
+struct SimulatorOptions {
+  int address = 0;
+  std::string link_path;    // a symlink to the device, kept across drops; none when empty
+  std::string record_path;  // one line appended per frame received; none when empty
+  std::chrono::nanoseconds character_time = kCharacterTime;
+  std::chrono::milliseconds turnaround{5};
+  ReplyShape shape;
+  CrateSettings crate;
+  // Called with the device path each time the line opens (in Start, then on the simulator's thread).
+  std::function<void(const std::string& device)> on_line_open;
+};
+
+struct ReceivedFrame {
+  Clock::time_point time;  // when its last character was in, by the line's clock
+  std::string bytes;       // as received, LF included
+};
+
+enum class ControlOutcome { Applied, Quit, Refused };
+
+class Simulator {
+ public:
+  explicit Simulator(SimulatorOptions options = {});
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Opens the line (and the link and record) and starts the thread; throws on failure.
+  void Start();
+  void Stop();
+
+  // Empty while the line is dropped.
+  std::string DevicePath() const;
+  const std::string& LinkPath() const { return options_.link_path; }
+  // 1 after Start, one more each time a dropped line comes back.
+  std::uint64_t LineOpenings() const;
+  bool WaitForLineOpenings(std::uint64_t count, std::chrono::milliseconds timeout) const;
+
+  ControlOutcome Control(std::string_view line, std::string* error = nullptr);
+  void Apply(const ControlCommand& command);
+  ReplyShape Shape() const;
+  void SetShape(const ReplyShape& shape);
+  void SetTurnaround(std::chrono::milliseconds turnaround);
+  // The line goes away now (the panel's end hangs up) and a new pair opens after `down_for`.
+  void DropLine(std::chrono::milliseconds down_for);
+
+  // The most recent frames received (up to 10000), oldest first.
+  std::vector<ReceivedFrame> Received() const;
+  // Every frame since Start, cleared or not.
+  std::size_t ReceivedCount() const;
+  bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
+  void ClearReceived();
+
+  CrateState Crate() const;
+  unsigned StatusByte() const;
+  ChannelReading Reading(int channel) const;
+  // Changes the crate from outside the line, from this moment on.
+  void ChangeCrate(const std::function<void(CrateState&)>& change);
+
+ private:
+  struct Timed {
+    Clock::time_point due;
+    char byte;
+  };
+
+  void Loop();
+  void OpenLine();
+  void DropNow(Clock::time_point now, std::chrono::milliseconds down_for);
+  void ReadInput();
+  void DeliverInput(Clock::time_point now);
+  void HandleLine(const std::string& bytes, Clock::time_point done);
+  void SendOutput(Clock::time_point now);
+  void Schedule(const std::string& bytes, Clock::time_point start, const std::vector<Piece>& pieces);
+  void Record(const std::string& bytes, Clock::time_point done);
+  void Wake();
+
+  SimulatorOptions options_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable CrateModel model_;
+  ReplyShape shape_;
+  std::chrono::milliseconds turnaround_;
+  std::deque<ReceivedFrame> received_;
+  std::size_t received_count_ = 0;
+  std::string device_;
+  std::uint64_t openings_ = 0;
+  std::optional<std::chrono::milliseconds> drop_request_;
+  bool streaming_ = false;
+  bool stop_ = false;
+  std::FILE* record_ = nullptr;
+
+  // The simulator's thread only, once started.
+  PseudoTerminal line_;
+  PseudoTerminal reserved_;
+  std::optional<Clock::time_point> back_at_;
+  std::deque<Timed> input_;
+  Clock::time_point input_free_{};
+  std::string frame_;
+  std::deque<Timed> output_;
+  Clock::time_point output_free_{};
+  bool output_blocked_ = false;
+  std::size_t stream_position_ = 0;
+
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace zmk7::sim
