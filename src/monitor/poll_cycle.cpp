@@ -1,1 +1,83 @@
-// not written yet
+#include "monitor/poll_cycle.hpp"
+
+#include <optional>
+
+#include "commands/command_text.hpp"
+#include "commands/dispatch.hpp"
+#include "monitor/channel_readout.hpp"
+#include "monitor/crate_status.hpp"
+
+namespace zmk7 {
+
+namespace {
+
+// Keeps Timer1 off while the tick runs, so that no tick starts inside another's event pumping.
+class TimerHeldOff {
+public:
+    explicit TimerHeldOff(Toolkit& toolkit) : toolkit_(toolkit) { toolkit_.SetTimerEnabled(false); }
+    ~TimerHeldOff() {
+        if (!program_ended_) toolkit_.SetTimerEnabled(true);
+    }
+    TimerHeldOff(const TimerHeldOff&) = delete;
+    TimerHeldOff& operator=(const TimerHeldOff&) = delete;
+    void ProgramEnded() { program_ended_ = true; }
+
+private:
+    Toolkit& toolkit_;
+    bool program_ended_ = false;
+};
+
+// A code written while the dispatched command runs is lost with the one dispatched.
+class SlotClearedAfter {
+public:
+    explicit SlotClearedAfter(std::int16_t& slot) : slot_(slot) {}
+    ~SlotClearedAfter() { slot_ = 0; }
+    SlotClearedAfter(const SlotClearedAfter&) = delete;
+    SlotClearedAfter& operator=(const SlotClearedAfter&) = delete;
+
+private:
+    std::int16_t& slot_;
+};
+
+void PollCrate(const PollContext& tick, int address) {
+    const std::string payload = StateCrate(tick.link, address);
+    if (payload.empty()) return;
+    const StatusFlags flags = ShowCrateStatus(tick.toolkit, payload);
+    for (tick.AdrChanel = 0; tick.AdrChanel < kChannels; ++tick.AdrChanel) {
+        // A pending command must not wait behind the other channels: channel index 2 is the last pass.
+        if (tick.Sercomand > 0) tick.AdrChanel = kChannels - 1;
+        const int channel = tick.AdrChanel;
+        if (ChannelReady(flags, channel)) {
+            ShowChannel(tick.toolkit, tick.link, address, channel);
+        } else {
+            ShowOffline(tick.toolkit, channel);
+        }
+    }
+}
+
+void RunTick(const PollContext& tick) {
+    tick.AdrCrate = tick.toolkit.AddressText();
+    const std::optional<int> address = ParseCrateAddress(tick.AdrCrate);
+    tick.toolkit.ShowAddressValid(address.has_value());
+
+    if (address && tick.toolkit.StartState() != 0) PollCrate(tick, *address);
+
+    const int code = tick.Sercomand;
+    SlotClearedAfter cleared(tick.Sercomand);
+    CommandTarget target{tick.toolkit, tick.link, address};
+    DispatchCommand(code, target);
+}
+
+}  // namespace
+
+void PollTick(const PollContext& context) {
+    TimerHeldOff timer(context.toolkit);
+    try {
+        RunTick(context);
+    } catch (const EndOfProgram&) {
+        timer.ProgramEnded();
+        throw;
+    }
+}
+
+}  // namespace zmk7

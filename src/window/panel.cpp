@@ -1,1 +1,34 @@
-// not written yet
+#include "window/panel.hpp"
+
+#include <exception>
+#include <string>
+
+#include "commands/dispatch.hpp"
+#include "monitor/poll_cycle.hpp"
+#include "window/startup.hpp"
+
+namespace zmk7 {
+
+Panel::Panel(Toolkit& toolkit, Port& port) : toolkit_(toolkit), port_(port), link_(port, toolkit) {}
+
+void Panel::Form_Load() { FormLoad(toolkit_, port_); }
+
+void Panel::Form_Unload() { toolkit_.EndProgram(); }
+
+void Panel::Timer1_Timer() {
+    try {
+        PollTick({toolkit_, link_, Sercomand, AdrCrate, AdrChanel});
+    } catch (const std::exception& failure) {
+        // The tick has switched the timer on again; polling goes on once the operator has read this.
+        toolkit_.MessageBox(std::string("Vnitřní chyba programu: ") + failure.what(), " Chyba programu ",
+                            MessageButtons::Ok);
+    }
+}
+
+void Panel::Click(Button button, int index) {
+    if (button == Button::Command1) toolkit_.EndProgram();
+    // A press only leaves its code for the next dispatch, replacing any code still waiting.
+    if (const std::int16_t code = CodeForButton(button, index); code > 0) Sercomand = code;
+}
+
+}  // namespace zmk7

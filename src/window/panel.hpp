@@ -19,6 +19,9 @@ public:
     void Timer1_Timer() override;
     void Click(Button button, int index) override;
 
+    // The exchange every tick goes through, for a trace of the line.
+    Link& SerialLink() { return link_; }
+
     std::int16_t Sercomand = 0;  // pending command code, 0 when none
     std::string AdrCrate;        // the address box's text as read at the start of the tick
     int AdrChanel = 0;           // channel index being polled

@@ -1,0 +1,72 @@
+#pragma once
+// A crate on the fake line for the command and poll tests: it answers every addressed frame after a
+// short delay with the payload the test chose for its command, and lets a test act while the panel
+// waits for a given reply.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_port.hpp"
+#include "fakes/fake_toolkit.hpp"
+#include "link/exchange.hpp"
+#include "window/toolkit.hpp"
+
+namespace zmk7::test {
+
+// A reply the panel accepts: three leading characters, the payload, the checksum digit, CR.
+inline std::string ReplyFor(const std::string& payload) {
+    std::string reply = "#00" + payload;
+    unsigned sum = 0;
+    for (unsigned char c : reply) sum += c;
+    reply += "0123456789ABCDEF"[sum % 16];
+    reply += '\r';
+    return reply;
+}
+
+class CrateRig {
+public:
+    static constexpr auto kReplyDelay = std::chrono::milliseconds(40);
+
+    CrateRig() {
+        port.open = true;
+        port.on_frame = [this](const std::string& frame) { Answer(frame); };
+    }
+
+    // The payload the crate answers a command text with; commands not listed get an empty payload.
+    // std::nullopt makes the crate stay silent.
+    std::map<std::string, std::optional<std::string>> payloads;
+    // Run by the event pump while the panel waits for the reply to a command text, before the reply
+    // arrives: a test's clicks and edits happen here.
+    std::function<void(const std::string& text)> while_waiting_for;
+
+    // Frames on the line, without LF.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (const auto& frame : port.frames) lines.push_back(frame.substr(0, frame.size() - 1));
+        return lines;
+    }
+
+    FakeToolkit toolkit;
+    FakePort port{toolkit};
+    Link link{port, toolkit};
+
+private:
+    void Answer(const std::string& frame) {
+        const std::string line = frame.substr(0, frame.size() - 1);
+        if (line.empty() || line.front() != '@') return;  // broadcasts get no reply
+        const std::string text = line.substr(0, line.size() - 1);
+        if (while_waiting_for) {
+            toolkit.AfterWindow(kReplyDelay / 4, [this, text] { while_waiting_for(text); });
+        }
+        std::optional<std::string> payload = std::string();
+        if (auto it = payloads.find(text); it != payloads.end()) payload = it->second;
+        if (payload) port.Deliver(ReplyFor(*payload), kReplyDelay);
+    }
+};
+
+}  // namespace zmk7::test
