@@ -1,6 +1,9 @@
 #pragma once
 // The two ends of a run: start-up (the window's load event) and the end of the program.
 
+#include <string>
+#include <string_view>
+
 #include "link/port.hpp"
 #include "window/toolkit.hpp"
 
@@ -9,5 +12,10 @@ namespace zmk7 {
 // Configures and opens the serial port and fills the crate-address list. Sends nothing.
 // A port that cannot be opened is reported to the operator once; the panel keeps running.
 void FormLoad(Toolkit& toolkit, Port& port);
+
+inline constexpr std::string_view kPortFailureTitle = " Chyba sériového portu ";
+
+// The operator's message for a port that would not open: the device, the system's reason, the remedy.
+std::string PortFailureText(std::string_view device, OpenError error, std::string_view reason);
 
 }  // namespace zmk7

@@ -1,0 +1,352 @@
+// The serial line through Qt Serial Port, on a pseudo-terminal: start-up's operations in order with
+// nothing sent, characters that reach the line and come back at once, a line that goes away, and the
+// operator's message for a device that is not there.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QtGlobal>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/qt_serial_port.hpp"
+#include "test_serial_port_pty.hpp"
+#include "test_window_support.hpp"
+#include "window/main_window.hpp"
+#include "window/startup.hpp"
+
+namespace zmk7::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// --- settings and trace text ---
+
+struct SettingsCase {
+    const char* name;
+    const char* text;
+    bool valid;
+    LineSettings line;
+};
+
+class Settings : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(Settings, ParseAsTheLineNeeds) {
+    const std::optional<LineSettings> line = ParseSettings(GetParam().text);
+    ASSERT_EQ(line.has_value(), GetParam().valid);
+    if (!line) return;
+    EXPECT_EQ(line->baud, GetParam().line.baud);
+    EXPECT_EQ(line->parity, GetParam().line.parity);
+    EXPECT_EQ(line->data_bits, GetParam().line.data_bits);
+    EXPECT_EQ(line->stop_bits, GetParam().line.stop_bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Settings,
+    ::testing::Values(
+        SettingsCase{"Crate", "4800,N,8,1", true, {4800, Parity::None, 8, StopBits::One}},
+        SettingsCase{"EvenSevenTwo", "9600,e,7,2", true, {9600, Parity::Even, 7, StopBits::Two}},
+        SettingsCase{"OneAndAHalf", "1200,O,5,1.5", true, {1200, Parity::Odd, 5, StopBits::OneAndHalf}},
+        SettingsCase{"MarkAndSpace", "300,M,6,1", true, {300, Parity::Mark, 6, StopBits::One}},
+        SettingsCase{"NoBaud", ",N,8,1", false, {}}, SettingsCase{"ZeroBaud", "0,N,8,1", false, {}},
+        SettingsCase{"BadParity", "4800,X,8,1", false, {}}, SettingsCase{"NineBits", "4800,N,9,1", false, {}},
+        SettingsCase{"ThreeStops", "4800,N,8,3", false, {}}, SettingsCase{"TooFew", "4800,N,8", false, {}},
+        SettingsCase{"TooMany", "4800,N,8,1,1", false, {}}, SettingsCase{"Blank", "4800, N,8,1", false, {}},
+        SettingsCase{"Empty", "", false, {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct VisibleCase {
+    const char* name;
+    std::string characters;
+    const char* shown;
+};
+
+class Visible : public ::testing::TestWithParam<VisibleCase> {};
+
+TEST_P(Visible, ShowsControlCharactersAsEscapes) {
+    EXPECT_EQ(VisibleCharacters(GetParam().characters), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, Visible,
+                         ::testing::Values(VisibleCase{"Frame", "@00STATE1\n", "@00STATE1\\n"},
+                                           VisibleCase{"Reply", "#00FF?\r", "#00FF?\\r"},
+                                           VisibleCase{"Nul", std::string("a\0b", 3), "a\\x00b"},
+                                           VisibleCase{"HighByte", "\xB5\x7F", "\\xB5\\x7F"},
+                                           VisibleCase{"Backslash", "a\\b\"", "a\\\\b\\\""},
+                                           VisibleCase{"Tab", "\t", "\\t"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// --- device choice ---
+
+TEST(SerialDevice, PortNumberNamesTheSerialPortUnlessADeviceWasGiven) {
+    QtSerialPort numbered;
+    numbered.SetCommPort(1);
+    EXPECT_EQ(numbered.DeviceName(), "/dev/ttyS0");
+    numbered.SetCommPort(3);
+    EXPECT_EQ(numbered.DeviceName(), "/dev/ttyS2");
+    QtSerialPort given("/dev/ttyUSB0");
+    given.SetCommPort(1);
+    EXPECT_EQ(given.DeviceName(), "/dev/ttyUSB0");
+}
+
+// --- on a pseudo-terminal ---
+
+// Hands every operation to the real port and notes its name, as the fake port does.
+struct RecordingPort : Port {
+    explicit RecordingPort(Port& real) : inner(real) {}
+    Port& inner;
+    std::vector<std::string> ops;
+
+    bool PortOpen() const override {
+        const_cast<RecordingPort*>(this)->ops.emplace_back("PortOpen?");
+        return inner.PortOpen();
+    }
+    void ClosePort() override {
+        ops.emplace_back("ClosePort");
+        inner.ClosePort();
+    }
+    void SetCommPort(int number) override {
+        ops.push_back("CommPort=" + std::to_string(number));
+        inner.SetCommPort(number);
+    }
+    void SetSettings(std::string_view settings) override {
+        ops.push_back("Settings=" + std::string(settings));
+        inner.SetSettings(settings);
+    }
+    void SetInputLen(int length) override {
+        ops.push_back("InputLen=" + std::to_string(length));
+        inner.SetInputLen(length);
+    }
+    OpenError OpenPort(std::string& reason) override {
+        ops.emplace_back("OpenPort");
+        return inner.OpenPort(reason);
+    }
+    void SetInputMode(int mode) override {
+        ops.push_back("InputMode=" + std::to_string(mode));
+        inner.SetInputMode(mode);
+    }
+    void Output(char character) override { inner.Output(character); }
+    int InBufferCount() override { return inner.InBufferCount(); }
+    std::string Input() override { return inner.Input(); }
+    void DiscardInput() override { inner.DiscardInput(); }
+    std::string DeviceName() const override { return inner.DeviceName(); }
+};
+
+class OnPty : public ::testing::Test {
+protected:
+    // Opens the port as start-up does and fails the test if it would not open.
+    void Open() {
+        port.SetSettings("4800,N,8,1");
+        port.SetInputLen(120);
+        std::string reason;
+        ASSERT_EQ(port.OpenPort(reason), OpenError::None) << reason;
+        ASSERT_TRUE(port.PortOpen());
+    }
+
+    // Asks the port, without turning the event loop, until `count` characters wait.
+    int AwaitCount(int count) {
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        int waiting = port.InBufferCount();
+        while (waiting < count && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(1ms);
+            waiting = port.InBufferCount();
+        }
+        return waiting;
+    }
+
+    WithApplication application;
+    Pty pty;
+    QtSerialPort port{pty.Slave()};
+};
+
+TEST_F(OnPty, StartupSetsThePortUpInOrderAndSendsNothing) {
+    ZMK7 window;
+    RecordingPort recording(port);
+    MessageBoxAnswers answers([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+    FormLoad(window, recording);
+
+    EXPECT_EQ(recording.ops, (std::vector<std::string>{"PortOpen?", "CommPort=1", "Settings=4800,N,8,1",
+                                                       "InputLen=120", "OpenPort", "InputMode=0"}));
+    EXPECT_TRUE(port.PortOpen());
+    EXPECT_TRUE(answers.texts.empty()) << answers.texts.front().toStdString();
+    EXPECT_EQ(window.AdrCrateCom->count(), 16);
+    EXPECT_EQ(window.AddressText(), "0");
+    // Whatever start-up had sent would arrive before this mark.
+    port.Output('#');
+    EXPECT_EQ(pty.ReceiveThrough('#'), "#");
+}
+
+TEST_F(OnPty, StartupClosesAPortAlreadyOpenAndOpensItAgain) {
+    Open();
+    ZMK7 window;
+    RecordingPort recording(port);
+    FormLoad(window, recording);
+    ASSERT_GE(recording.ops.size(), 2u);
+    EXPECT_EQ(recording.ops[1], "ClosePort");
+    EXPECT_TRUE(port.PortOpen());
+    port.Output('#');
+    EXPECT_EQ(pty.ReceiveThrough('#'), "#");
+}
+
+TEST_F(OnPty, CharactersReachTheLineWhileTheCallerHolds) {
+    Open();
+    for (const char c : std::string("@00STATE1\n")) port.Output(c);
+    // No event loop turns here: the characters must already be on their way.
+    EXPECT_EQ(pty.ReceiveThrough('\n'), "@00STATE1\n");
+}
+
+TEST_F(OnPty, ArrivingCharactersAreCountedAndReadWithoutTheEventLoop) {
+    Open();
+    pty.Send("#00FF?\r");
+    EXPECT_EQ(AwaitCount(7), 7);
+    EXPECT_EQ(port.Input(), "#00FF?\r");
+    EXPECT_EQ(port.InBufferCount(), 0);
+    EXPECT_EQ(port.Input(), "");
+}
+
+TEST_F(OnPty, OneReadTakesAtMostInputLenInTheOrderReceived) {
+    Open();
+    std::string sent;
+    for (int i = 0; i < 300; ++i) sent += static_cast<char>('A' + i % 26);
+    pty.Send(sent);
+    std::string got;
+    int reads = 0;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < give_up) {
+        if (AwaitCount(1) == 0) continue;
+        const std::string piece = port.Input();
+        EXPECT_LE(piece.size(), 120u);
+        got += piece;
+        ++reads;
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_GE(reads, 3);
+}
+
+TEST_F(OnPty, ReceivedBytesAreEightBitClean) {
+    Open();
+    const std::string all_bytes = [] {
+        std::string bytes;
+        for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+        return bytes;
+    }();
+    port.SetInputLen(0);
+    pty.Send(all_bytes);
+    std::string got;
+    while (got.size() < all_bytes.size() && AwaitCount(1) > 0) got += port.Input();
+    EXPECT_EQ(got, all_bytes);
+}
+
+TEST_F(OnPty, DiscardDropsWhatWaits) {
+    Open();
+    pty.Send("stale");
+    ASSERT_EQ(AwaitCount(5), 5);
+    port.DiscardInput();
+    EXPECT_EQ(port.InBufferCount(), 0);
+    pty.Send("new");
+    ASSERT_EQ(AwaitCount(3), 3);
+    EXPECT_EQ(port.Input(), "new");
+}
+
+TEST_F(OnPty, WaitWakesWhenACharacterArrives) {
+    Open();
+    ZMK7 window;
+    window.SetTimerEnabled(false);
+    std::thread crate([this] {
+        std::this_thread::sleep_for(50ms);
+        pty.Send("#");
+    });
+    const Instant deadline = window.Now() + 60s;
+    while (port.InBufferCount() == 0 && window.Now() < deadline) window.WaitEvents(deadline);
+    crate.join();
+    EXPECT_LT(window.Now(), deadline);
+    EXPECT_EQ(port.Input(), "#");
+}
+
+TEST_F(OnPty, ASecondPanelOnTheSameLineFindsItBusy) {
+    Open();
+    QtSerialPort second(pty.Slave());
+    std::string reason;
+    EXPECT_EQ(second.OpenPort(reason), OpenError::Busy);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(second.PortOpen());
+}
+
+TEST_F(OnPty, ALineThatGoesAwayClosesThePortAndCanBeOpenedAgainLater) {
+    Open();
+    pty.CloseMaster();
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (port.PortOpen() && std::chrono::steady_clock::now() < give_up) {
+        port.InBufferCount();
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(port.PortOpen());
+    port.Output('x');  // a closed port swallows it
+    EXPECT_EQ(port.InBufferCount(), 0);
+    // The device is gone; the next try says so, and a new line on a device opens as usual.
+    std::string reason;
+    EXPECT_EQ(port.OpenPort(reason), OpenError::NotFound) << reason;
+    Pty replacement;
+    QtSerialPort again(replacement.Slave());
+    EXPECT_EQ(again.OpenPort(reason), OpenError::None) << reason;
+}
+
+TEST_F(OnPty, TraceShowsFramesAndReadsWithControlCharactersVisible) {
+    static std::vector<std::string>* lines = nullptr;
+    std::vector<std::string> captured;
+    lines = &captured;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+            if (lines != nullptr && std::strcmp(context.category, "zmk7.line") == 0)
+                lines->push_back(message.toStdString());
+        });
+    EnableLineTrace();
+    Open();
+    for (const char c : std::string("@00READ1\n")) port.Output(c);
+    pty.Send("#00X\r");
+    AwaitCount(5);
+    port.Input();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QStringLiteral("zmk7.line.debug=false"));
+    lines = nullptr;
+
+    const auto has = [&](const std::string& part) {
+        for (const std::string& line : captured)
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("write \"@00READ1\\n\"")) << ::testing::PrintToString(captured);
+    EXPECT_TRUE(has("read \"#00X\\r\"")) << ::testing::PrintToString(captured);
+}
+
+// --- a device that is not there ---
+
+TEST(MissingDevice, StartupTellsTheOperatorWhichDeviceAndWhyAndCarriesOn) {
+    TestApplication();
+    ZMK7 window;
+    QtSerialPort port("/dev/zmk7-test-no-such-line");
+    MessageBoxAnswers answers([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+    FormLoad(window, port);
+
+    ASSERT_EQ(answers.texts.size(), 1u);
+    const std::string text = answers.texts[0].toStdString();
+    EXPECT_NE(text.find("/dev/zmk7-test-no-such-line"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(ENOENT)), std::string::npos) << text;
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_EQ(window.AdrCrateCom->count(), 16);
+    // The panel goes on: characters for a closed port go nowhere and nothing comes back.
+    port.Output('x');
+    EXPECT_EQ(port.InBufferCount(), 0);
+    EXPECT_EQ(port.Input(), "");
+}
+
+}  // namespace
+}  // namespace zmk7::test

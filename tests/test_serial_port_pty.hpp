@@ -1,0 +1,70 @@
+#pragma once
+// A pseudo-terminal standing in for the crate's line: the panel opens the slave's path as its
+// serial device; the test is the crate at the master side.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zmk7::test {
+
+class Pty {
+public:
+    Pty() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        slave_ = ::ptsname(master_);
+        // Raw both ways: no echo, no line editing, no LF to CR LF.
+        termios mode{};
+        ::tcgetattr(master_, &mode);
+        ::cfmakeraw(&mode);
+        ::tcsetattr(master_, TCSANOW, &mode);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() { CloseMaster(); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    const std::string& Slave() const { return slave_; }
+
+    void Send(std::string_view characters) {
+        if (::write(master_, characters.data(), characters.size()) != static_cast<ssize_t>(characters.size()))
+            throw std::runtime_error("write to the pseudo-terminal failed");
+    }
+
+    // What the panel has sent, up to and including `marker`, or all that came before the time-out.
+    std::string ReceiveThrough(char marker, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        std::string got;
+        const auto give_up = std::chrono::steady_clock::now() + timeout;
+        while (got.find(marker) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                give_up - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd ready{master_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[256];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    // The crate's end goes away: the line is gone, as when an adapter is pulled out.
+    void CloseMaster() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+}  // namespace zmk7::test

@@ -1,0 +1,548 @@
+// The Qt window ZMK7: its controls at their design values, the clicks it reports, and the toolkit
+// operations the panel's logic uses.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "link/qt_serial_port.hpp"
+#include "test_window_support.hpp"
+#include "window/main_window.hpp"
+#include "window/panel.hpp"
+#include "window/window_layout.hpp"
+
+namespace zmk7::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString Hex(const QColor& colour) { return colour.name(QColor::HexRgb).toUpper(); }
+
+// What the operator sees of a control at a glance: its text or caption, a lamp's colour, a toggle's state.
+std::string Shown(QWidget* widget) {
+    if (auto* box = qobject_cast<QLineEdit*>(widget)) return box->text().toStdString();
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) return combo->currentText().toStdString();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        std::string shown = button->text().toStdString();
+        if (button->isCheckable()) shown += button->isChecked() ? " [down]" : " [up]";
+        return shown;
+    }
+    if (auto* lamp = dynamic_cast<LampShape*>(widget)) return Hex(lamp->Fill()).toStdString();
+    if (auto* frame = dynamic_cast<FrameShape*>(widget)) return frame->Caption().toStdString();
+    return "?";
+}
+
+std::string TestName(std::string name) {
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    template <typename Widget = QWidget>
+    Widget* Find(const char* name) {
+        auto* widget = window.findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << "no control " << name;
+        return widget;
+    }
+    WithApplication application;
+    ZMK7 window;
+};
+
+// --- defaults ---
+
+struct Default {
+    std::string control;
+    std::string shown;
+};
+
+std::vector<Default> Defaults() {
+    std::vector<Default> rows = {
+        {"LEDready", "#004000"},  // dark green
+        {"LEDsdown", "#808000"},  // olive
+        {"LEDremote", "#800000"},  // dark red
+        {"LEDinterlock", "#800000"},
+        {"LEDBypass", "#808000"},
+        {"chkStart", "Start [up]"},
+        {"AdrCrateCom", "0"},
+        {"Low200", "195.5"},
+        {"High200", "200.5"},
+        {"Text1", ""},
+        {"Text2", "Send DATA:"},
+        {"Text3", ""},
+        {"Command1", "Exit"},
+        {"Command2", "ALL OFF"},
+        {"Command3", "RESTORE"},
+        {"Command4", "REMOTE"},
+        {"Command5", "LOCAL"},
+        {"Command6", "Tol. 200V"},
+        {"Label7", "READY"},
+        {"Label8", "SHUTDOWN"},
+        {"Label1", "REMOTE"},
+        {"Label2", "INTERLOCK"},
+        {"Label3", "BYPASS"},
+        {"Label6", "Crate Adres :"},
+        {"Label9", "Crate Status :"},
+        {"Frame7", ""},
+        {"Frame5", ""},
+        {"Frame6", ""},
+    };
+    for (int i = 0; i < kChannels; ++i) {
+        const std::string at = "(" + std::to_string(i) + ")";
+        for (const char* display : {"DispVoltage", "DispSense", "DispCurrent", "DispPower", "DispStatus"})
+            rows.push_back({display + at, ""});
+        rows.push_back({"txtVset" + at, "200"});
+        rows.push_back({"LowSense" + at, "195"});
+        rows.push_back({"HighSense" + at, "245"});
+        rows.push_back({"Frame1" + at, "Channel " + std::to_string(i + 1)});
+        rows.push_back({"cmdOn" + at, "ON"});
+        rows.push_back({"cmdOff" + at, "OFF"});
+        rows.push_back({"cmdMan" + at, "Man"});
+        rows.push_back({"cmdAut" + at, "Aut"});
+        rows.push_back({"cmdVset" + at, "Vset"});
+        rows.push_back({"cmdSense" + at, "Limits "});
+        rows.push_back({"Label5" + at, "Vout"});
+        rows.push_back({"Label13" + at, "Vsense"});
+        rows.push_back({"Label14" + at, "Iout"});
+        rows.push_back({"Label19" + at, "Pout"});
+        rows.push_back({"Label4" + at, "Status"});
+    }
+    return rows;
+}
+
+class WindowDefault : public WindowTest, public ::testing::WithParamInterface<Default> {};
+
+TEST_P(WindowDefault, ShowsItsDesignValue) {
+    QWidget* control = Find(GetParam().control.c_str());
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(Shown(control), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtStart, WindowDefault, ::testing::ValuesIn(Defaults()),
+                         [](const auto& row) { return TestName(row.param.control); });
+
+TEST_F(WindowTest, IsTheFixedSizeWindowWithItsCaptionAndOnlyAClosebutton) {
+    EXPECT_EQ(window.objectName(), "ZMK7");
+    EXPECT_EQ(window.windowTitle(), "HIGH POWER SUPPLY - DAXEL ZMK7");
+    EXPECT_EQ(window.minimumSize(), QSize(731, 384));
+    EXPECT_EQ(window.maximumSize(), QSize(731, 384));
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+TEST_F(WindowTest, PlacesControlsInTheirContainersAtTwipsOverFifteen) {
+    struct Place {
+        const char* control;
+        const char* container;
+        QRect geometry;
+    };
+    for (const Place& place : {
+             Place{"Frame1(2)", "ZMK7", QRect(136, 224, 465, 105)},
+             Place{"cmdOn(2)", "Frame2(2)", QRect(8, 16, 33, 17)},
+             Place{"txtVset(1)", "Frame3(1)", QRect(8, 13, 33, 19)},
+             Place{"DispCurrent(0)", "Frame1(0)", QRect(144, 32, 61, 24)},
+             Place{"AdrCrateCom", "Frame6", QRect(72, 16, 49, 21)},
+             Place{"LEDBypass", "Frame7", QRect(16, 120, 21, 13)},
+         }) {
+        QWidget* control = Find(place.control);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->parentWidget()->objectName(), place.container) << place.control;
+        EXPECT_EQ(control->geometry(), place.geometry) << place.control;
+    }
+    auto* dash = Find<LineShape>("Line2(0)");
+    ASSERT_NE(dash, nullptr);
+    EXPECT_EQ(dash->From(), QPoint(56, 24));
+    EXPECT_EQ(dash->To(), QPoint(48, 24));
+    EXPECT_EQ(dash->geometry(), QRect(48, 24, 9, 1));
+}
+
+TEST_F(WindowTest, EveryControlLiesWithinItsContainer) {
+    for (const layout::Control& row : layout::WindowLayout()) {
+        const bool each = std::string(row.name).ends_with("(i)");
+        for (int i = 0; i < (each ? kChannels : 1); ++i) {
+            std::string name = row.name;
+            if (each) name.replace(name.size() - 2, 1, std::to_string(i));
+            QWidget* control = Find(name.c_str());
+            ASSERT_NE(control, nullptr);
+            EXPECT_TRUE(control->parentWidget()->rect().contains(control->geometry()))
+                << name << " sticks out of " << control->parentWidget()->objectName().toStdString();
+        }
+    }
+}
+
+TEST_F(WindowTest, DisplayBoxesAreGreyTealAndUseTheBoldDisplayFont) {
+    for (int i = 0; i < kChannels; ++i) {
+        for (QLineEdit* box : {window.DispVoltage[i], window.DispSense[i], window.DispCurrent[i], window.DispPower[i],
+                               window.DispStatus[i]}) {
+            EXPECT_EQ(box->palette().color(QPalette::Base), QColor(113, 165, 168)) << box->objectName().toStdString();
+        }
+        for (QLineEdit* box : {window.DispVoltage[i], window.DispSense[i], window.DispCurrent[i], window.DispPower[i]}) {
+            EXPECT_TRUE(box->font().bold()) << box->objectName().toStdString();
+            EXPECT_DOUBLE_EQ(box->font().pointSizeF(), 9.75);
+        }
+        EXPECT_FALSE(window.DispStatus[i]->font().bold());
+    }
+}
+
+TEST_F(WindowTest, OnlyTheChannelCaptionsAreBold) {
+    auto* frame = Find("Frame1(1)");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->font().bold());
+    EXPECT_DOUBLE_EQ(frame->font().pointSizeF(), 8.25);
+    // What a channel frame holds keeps the window's font.
+    for (const char* inside : {"Label5(1)", "cmdOn(1)", "txtVset(1)", "Frame2(1)"}) {
+        QWidget* control = Find(inside);
+        ASSERT_NE(control, nullptr);
+        EXPECT_FALSE(control->font().bold()) << inside;
+    }
+}
+
+TEST_F(WindowTest, FontsCoverTheCzechMessages) {
+    const QString czech = QString::fromUtf8("Deska neodpovídá ! Sériový port nelze otevřít, přihlaste ůŮěščžýáíé");
+    for (QWidget* control : {static_cast<QWidget*>(&window), static_cast<QWidget*>(window.DispVoltage[0]),
+                             Find("Frame1(0)")}) {
+        const QFontMetrics metrics(control->font());
+        for (const QChar c : czech) EXPECT_TRUE(metrics.inFont(c)) << control->objectName().toStdString();
+    }
+}
+
+TEST_F(WindowTest, EchoBoxesStandOnTheMenuBackground) {
+    const QColor menu = QApplication::palette("QMenu").color(QPalette::Window);
+    EXPECT_EQ(window.Text1->palette().color(QPalette::Base), menu);
+    EXPECT_EQ(window.Text2->palette().color(QPalette::Base), menu);
+}
+
+TEST_F(WindowTest, TextAlignmentFollowsTheDesign) {
+    const auto horizontal = [](QLineEdit* box) { return box->alignment() & Qt::AlignHorizontal_Mask; };
+    EXPECT_EQ(horizontal(window.DispVoltage[0]), Qt::AlignRight);
+    EXPECT_EQ(horizontal(window.DispSense[1]), Qt::AlignRight);
+    EXPECT_EQ(horizontal(window.DispCurrent[2]), Qt::AlignLeft);
+    EXPECT_EQ(horizontal(window.DispPower[0]), Qt::AlignLeft);
+    EXPECT_EQ(horizontal(window.DispStatus[0]), Qt::AlignLeft);
+    EXPECT_EQ(horizontal(window.Low200), Qt::AlignHCenter);
+    EXPECT_EQ(horizontal(window.High200), Qt::AlignLeft);
+}
+
+// --- clicks ---
+
+struct ClickCase {
+    std::string control;
+    Button button;
+    int index;
+};
+
+std::vector<ClickCase> Clicks() {
+    std::vector<ClickCase> rows = {
+        {"Command1", Button::Command1, 0}, {"Command2", Button::Command2, 0}, {"Command3", Button::Command3, 0},
+        {"Command4", Button::Command4, 0}, {"Command5", Button::Command5, 0}, {"Command6", Button::Command6, 0},
+    };
+    const std::pair<const char*, Button> arrays[] = {
+        {"cmdOn", Button::cmdOn},   {"cmdOff", Button::cmdOff},   {"cmdMan", Button::cmdMan},
+        {"cmdAut", Button::cmdAut}, {"cmdVset", Button::cmdVset}, {"cmdSense", Button::cmdSense},
+    };
+    for (const auto& [name, button] : arrays)
+        for (int i = 0; i < kChannels; ++i) rows.push_back({std::string(name) + "(" + std::to_string(i) + ")", button, i});
+    return rows;
+}
+
+class WindowClick : public WindowTest, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(WindowClick, ReportsTheButtonAndItsChannelIndex) {
+    RecordingEvents events;
+    window.SetEvents(&events);
+    auto* button = Find<QPushButton>(GetParam().control.c_str());
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(events.clicks.size(), 1u);
+    EXPECT_EQ(events.clicks[0].first, GetParam().button);
+    EXPECT_EQ(events.clicks[0].second, GetParam().index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, WindowClick, ::testing::ValuesIn(Clicks()),
+                         [](const auto& row) { return TestName(row.param.control); });
+
+TEST_F(WindowTest, StartToggleOnlyChangesItsState) {
+    RecordingEvents events;
+    window.SetEvents(&events);
+    QTest::mouseClick(window.chkStart, Qt::LeftButton);
+    EXPECT_EQ(window.StartState(), 1);
+    QTest::mouseClick(window.chkStart, Qt::LeftButton);
+    EXPECT_EQ(window.StartState(), 0);
+    EXPECT_TRUE(events.clicks.empty());
+}
+
+// --- toolkit operations ---
+
+TEST_F(WindowTest, SetTextWritesOnlyTheBoxNamedAndKeepsEightBitCharacters) {
+    window.SetText(Box::DispPower, 2, "12\xB5" "A");
+    EXPECT_EQ(window.DispPower[2]->text(), QString::fromUtf8("12µA"));
+    for (int i = 0; i < kChannels; ++i) {
+        for (QLineEdit* box : {window.DispVoltage[i], window.DispSense[i], window.DispCurrent[i], window.DispPower[i],
+                               window.DispStatus[i]}) {
+            if (box == window.DispPower[2]) continue;
+            EXPECT_TRUE(box->text().isEmpty()) << box->objectName().toStdString();
+        }
+    }
+    window.SetText(Box::Text1, 2, "@00STATE1");
+    window.SetText(Box::Text3, 0, "FF");
+    EXPECT_EQ(window.Text1->text(), "@00STATE1");
+    EXPECT_EQ(window.Text3->text(), "FF");
+}
+
+TEST_F(WindowTest, EntryTextReadsTheBoxOfItsChannel) {
+    for (int i = 0; i < kChannels; ++i) {
+        window.txtVset[i]->setText(QString("v%1").arg(i));
+        window.LowSense[i]->setText(QString("l%1").arg(i));
+        window.HighSense[i]->setText(QString("h%1").arg(i));
+    }
+    window.Low200->setText("190");
+    window.High200->setText(QString::fromLatin1("210\xE9"));
+    for (int i = 0; i < kChannels; ++i) {
+        EXPECT_EQ(window.EntryText(Entry::txtVset, i), "v" + std::to_string(i));
+        EXPECT_EQ(window.EntryText(Entry::LowSense, i), "l" + std::to_string(i));
+        EXPECT_EQ(window.EntryText(Entry::HighSense, i), "h" + std::to_string(i));
+    }
+    EXPECT_EQ(window.EntryText(Entry::Low200, 0), "190");
+    EXPECT_EQ(window.EntryText(Entry::High200, 0), "210\xE9");
+}
+
+TEST_F(WindowTest, AddressListFillsWithoutChoosingAnEntry) {
+    for (int n = 0; n < 16; ++n) window.AppendAddress(std::to_string(n));
+    EXPECT_EQ(window.AdrCrateCom->count(), 16);
+    EXPECT_EQ(window.AdrCrateCom->itemText(0), "0");
+    EXPECT_EQ(window.AdrCrateCom->itemText(15), "15");
+    EXPECT_EQ(window.AdrCrateCom->currentIndex(), -1);
+    EXPECT_EQ(window.AddressText(), "0");
+}
+
+TEST_F(WindowTest, TypedAddressIsReadAsTypedAndJoinsNoList) {
+    for (int n = 0; n < 16; ++n) window.AppendAddress(std::to_string(n));
+    window.show();
+    QLineEdit* edit = window.AdrCrateCom->lineEdit();
+    edit->selectAll();
+    QTest::keyClicks(edit, "1");
+    EXPECT_EQ(window.AddressText(), "1");  // not completed to "10"
+    QTest::keyClicks(edit, "9");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(window.AddressText(), "19");
+    EXPECT_EQ(window.AdrCrateCom->count(), 16);
+}
+
+TEST_F(WindowTest, AddressBoxShowsWhenItHoldsNoAddress) {
+    const QColor normal = window.AdrCrateCom->lineEdit()->palette().color(QPalette::Base);
+    window.ShowAddressValid(false);
+    EXPECT_NE(window.AdrCrateCom->lineEdit()->palette().color(QPalette::Base), normal);
+    window.ShowAddressValid(true);
+    EXPECT_EQ(window.AdrCrateCom->lineEdit()->palette().color(QPalette::Base), normal);
+}
+
+TEST_F(WindowTest, LampColoursAreBlueGreenRed) {
+    window.SetLampColour(Lamp::LEDremote, 0x0000FF);
+    window.SetLampColour(Lamp::LEDready, 0x00FF00);
+    window.SetLampColour(Lamp::LEDBypass, 0x8040C0);
+    EXPECT_EQ(window.LEDremote->Fill(), QColor(255, 0, 0));
+    EXPECT_EQ(window.LEDready->Fill(), QColor(0, 255, 0));
+    EXPECT_EQ(window.LEDBypass->Fill(), QColor(0xC0, 0x40, 0x80));
+    EXPECT_EQ(window.LEDsdown->Fill(), QColor(128, 128, 0));
+}
+
+TEST_F(WindowTest, PollTimerRunsFromTheStartEveryQuarterSecondUntilSwitchedOff) {
+    EXPECT_TRUE(window.Timer1->isActive());
+    EXPECT_EQ(window.Timer1->interval(), 250);
+    EXPECT_EQ(window.Timer1->timerType(), Qt::PreciseTimer);
+    window.SetTimerEnabled(false);
+    EXPECT_FALSE(window.Timer1->isActive());
+    window.SetTimerEnabled(true);
+    EXPECT_TRUE(window.Timer1->isActive());
+}
+
+TEST_F(WindowTest, TimerTicksReachTheEvents) {
+    RecordingEvents events;
+    window.SetEvents(&events);
+    const Instant give_up = window.Now() + 30s;
+    while (events.ticks < 2 && window.Now() < give_up) window.WaitEvents(give_up);
+    EXPECT_GE(events.ticks, 2);
+}
+
+TEST_F(WindowTest, AbortRetryIgnoreBoxIsCriticalWithAbortAsDefaultAndNeedsAChoice) {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QAbstractButton* default_button = nullptr;
+    bool still_open_after_escape = false;
+    MessageBoxAnswers answers([&](QMessageBox& box) {
+        title = box.windowTitle();
+        text = box.text();
+        icon = box.icon();
+        default_button = box.defaultButton();
+        EXPECT_EQ(default_button, box.button(QMessageBox::Abort));
+        QTest::keyClick(&box, Qt::Key_Escape);
+        box.close();
+        still_open_after_escape = box.isVisible();
+        box.button(QMessageBox::Retry)->click();
+    });
+    const MessageChoice choice =
+        window.MessageBox("Deska neodpovídá !", " Chyba komunikace ", MessageButtons::AbortRetryIgnore);
+    EXPECT_EQ(choice, MessageChoice::Retry);
+    EXPECT_EQ(title, " Chyba komunikace ");
+    EXPECT_EQ(text, QString::fromUtf8("Deska neodpovídá !"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_TRUE(still_open_after_escape);
+}
+
+TEST_F(WindowTest, AbortRetryIgnoreBoxReportsEachChoice) {
+    for (const auto& [button, choice] : {std::pair{QMessageBox::Abort, MessageChoice::Abort},
+                                         std::pair{QMessageBox::Ignore, MessageChoice::Ignore}}) {
+        MessageBoxAnswers answers([button = button](QMessageBox& box) { box.button(button)->click(); });
+        EXPECT_EQ(window.MessageBox("x", "y", MessageButtons::AbortRetryIgnore), choice);
+    }
+}
+
+TEST_F(WindowTest, OkBoxHasOneButton) {
+    int buttons = 0;
+    MessageBoxAnswers answers([&](QMessageBox& box) {
+        buttons = static_cast<int>(box.buttons().size());
+        EXPECT_EQ(box.icon(), QMessageBox::Critical);
+        box.button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(window.MessageBox("Chyba", "t", MessageButtons::Ok), MessageChoice::Ok);
+    EXPECT_EQ(buttons, 1);
+}
+
+// --- waiting ---
+
+TEST_F(WindowTest, WaitSleepsUntilTheDeadline) {
+    window.SetTimerEnabled(false);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    const Instant deadline = window.Now() + 200ms;
+    int passes = 0;
+    while (window.Now() < deadline) {
+        window.WaitEvents(deadline);
+        ++passes;
+    }
+    // A wait that spun would come back thousands of times in 200 ms.
+    EXPECT_LT(passes, 50);
+}
+
+TEST_F(WindowTest, WaitWithADeadlineGoneStillHandlesWaitingEvents) {
+    RecordingEvents events;
+    window.SetEvents(&events);
+    QTimer::singleShot(0, window.Command2, [this] { window.Command2->click(); });
+    window.WaitEvents(window.Now() - 1s);
+    EXPECT_EQ(events.clicks.size(), 1u);
+}
+
+TEST_F(WindowTest, WaitWakesForAClick) {
+    RecordingEvents events;
+    window.SetEvents(&events);
+    window.SetTimerEnabled(false);
+    QTimer::singleShot(20, window.cmdMan[1], [this] { window.cmdMan[1]->click(); });
+    const Instant deadline = window.Now() + 60s;
+    while (events.clicks.empty() && window.Now() < deadline) window.WaitEvents(deadline);
+    ASSERT_EQ(events.clicks.size(), 1u);
+    EXPECT_EQ(events.clicks[0], std::make_pair(Button::cmdMan, 1));
+    EXPECT_LT(window.Now(), deadline);
+}
+
+TEST_F(WindowTest, HoldHandlesNoEvents) {
+    RecordingEvents events;
+    window.SetEvents(&events);
+    QTimer::singleShot(0, window.Command3, [this] { window.Command3->click(); });
+    const Instant deadline = window.Now() + 30ms;
+    window.Hold(deadline);
+    EXPECT_GE(window.Now(), deadline);
+    EXPECT_TRUE(events.clicks.empty());
+    window.PumpEvents();
+    EXPECT_EQ(events.clicks.size(), 1u);
+}
+
+// --- start and end ---
+
+TEST_F(WindowTest, LoadShowsTheWindowCentredAndThenRaisesLoadBeforeAnyTick) {
+    RecordingEvents events;
+    bool visible_at_load = false;
+    int ticks_at_load = -1;
+    events.on_load = [&] {
+        visible_at_load = window.isVisible();
+        ticks_at_load = events.ticks;
+    };
+    window.SetEvents(&events);
+    window.Load();
+    EXPECT_EQ(events.loads, 1);
+    EXPECT_TRUE(visible_at_load);
+    EXPECT_EQ(ticks_at_load, 0);
+    const QRect screen = window.screen()->availableGeometry();
+    EXPECT_LE((window.geometry().center() - screen.center()).manhattanLength(), 2);
+}
+
+TEST_F(WindowTest, ClosingTheWindowRaisesUnload) {
+    RecordingEvents events;
+    window.SetEvents(&events);
+    window.show();
+    window.windowHandle()->close();
+    EXPECT_EQ(events.unloads, 1);
+}
+
+TEST_F(WindowTest, EndProgramRunsTheEnderGiven) {
+    ZMK7 observed([] { throw EndOfProgram{}; });
+    EXPECT_THROW(observed.EndProgram(), EndOfProgram);
+}
+
+// The real end: the process leaves with status 0 on the spot; the statement after it never runs.
+class WindowEndDeathTest : public WindowTest {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+    QtSerialPort port{"/dev/zmk7-test-no-such-line"};
+    Panel panel{window, port};
+};
+
+TEST_F(WindowEndDeathTest, EndProgramLeavesAtOnce) {
+    EXPECT_EXIT(
+        {
+            window.EndProgram();
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WindowEndDeathTest, ExitButtonEndsTheProgram) {
+    window.SetEvents(&panel);
+    window.show();
+    EXPECT_EXIT(
+        {
+            QTest::mouseClick(window.Command1, Qt::LeftButton);
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WindowEndDeathTest, ClosingTheWindowEndsTheProgram) {
+    window.SetEvents(&panel);
+    window.show();
+    EXPECT_EXIT(
+        {
+            window.windowHandle()->close();
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zmk7::test
