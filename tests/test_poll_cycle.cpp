@@ -301,10 +301,14 @@ TEST_F(PollTickTest, TimerOnAgainAfterAFailureInTheTick) {
     ExpectTimerCycled(1);
 
     Press(Button::cmdVset, 0);
+    rig.toolkit.timer_switches.clear();
     panel.Timer1_Timer();  // the window's handler tells the operator instead
     ASSERT_EQ(rig.toolkit.messages.size(), 1u);
     EXPECT_EQ(rig.toolkit.messages[0].title, " Chyba programu ");
-    ExpectTimerCycled(2);
+    // The box runs an event loop of its own: no tick may start under it.
+    EXPECT_FALSE(rig.toolkit.messages[0].timer_enabled);
+    EXPECT_EQ(rig.toolkit.timer_switches, (std::vector<bool>{false, true, false, true}));
+    EXPECT_TRUE(rig.toolkit.timer_enabled);
     EXPECT_TRUE(rig.port.written.empty());
 }
 

@@ -19,9 +19,11 @@ void Panel::Timer1_Timer() {
     try {
         PollTick({toolkit_, link_, Sercomand, AdrCrate, AdrChanel});
     } catch (const std::exception& failure) {
-        // The tick has switched the timer on again; polling goes on once the operator has read this.
+        // The box runs its own event loop: no tick may start under it. Polling goes on once it is read.
+        toolkit_.SetTimerEnabled(false);
         toolkit_.MessageBox(std::string("Vnitřní chyba programu: ") + failure.what(), " Chyba programu ",
                             MessageButtons::Ok);
+        toolkit_.SetTimerEnabled(true);
     }
 }
 

@@ -85,7 +85,7 @@ void FakeToolkit::SetTimerEnabled(bool enabled) {
 }
 
 MessageChoice FakeToolkit::MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) {
-    messages.push_back({std::string(text), std::string(title), buttons, Elapsed()});
+    messages.push_back({std::string(text), std::string(title), buttons, Elapsed(), timer_enabled});
     if (buttons == MessageButtons::Ok) return MessageChoice::Ok;
     if (answers_.empty()) throw UnexpectedDialog("dialog without a scripted answer: " + std::string(text));
     MessageChoice choice = answers_.front();

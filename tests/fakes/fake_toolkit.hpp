@@ -49,6 +49,7 @@ public:
         std::string title;
         MessageButtons buttons;
         Duration at;
+        bool timer_enabled;  // Timer1 while the box was up
     };
     std::vector<Message> messages;
 
