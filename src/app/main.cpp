@@ -3,11 +3,19 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QMessageBox>
 #include <QSerialPortInfo>
 #include <QTextStream>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
+#include "app/end_on_signal.hpp"
+#include "app/simulated_crate.hpp"
 #include "link/qt_serial_port.hpp"
 #include "window/main_window.hpp"
 #include "window/panel.hpp"
@@ -39,6 +47,18 @@ struct Options {
                                   QObject::tr("List the serial ports of this machine and exit.")};
     QCommandLineOption trace{QStringLiteral("trace"),
                              QObject::tr("Write every frame sent and every read received to standard error.")};
+    QCommandLineOption simulate{
+        QStringLiteral("simulate"),
+        QObject::tr("Run on a simulated crate instead of a serial port. Each line on standard input is then a "
+                    "control for it: fault none|silent|bad-checksum|garbage[=TEXT]|garbage-only[=TEXT]|short=N|"
+                    "endless, pieces P:G,...|none, terminator cr|lf|crlf, turnaround MS, drop [MS], "
+                    "bypass on|off, interlock on|off, channel CH absent|present|fuse|pfc-fail|healthy, quit.")};
+    QCommandLineOption sim_address{QStringLiteral("sim-address"),
+                                   QObject::tr("The simulated crate's address, 0 to 255 (default 0)."),
+                                   QObject::tr("N"), QStringLiteral("0")};
+    QCommandLineOption sim_record{QStringLiteral("sim-record"),
+                                  QObject::tr("Append every frame the simulated crate receives to FILE, one a line."),
+                                  QObject::tr("FILE")};
 
     Options() {
         parser.setApplicationDescription(
@@ -49,7 +69,9 @@ struct Options {
         parser.addOption(port);
         parser.addOption(list_ports);
         parser.addOption(trace);
-        // Options that choose where the line leads (the simulated crate) are added here.
+        parser.addOption(simulate);
+        parser.addOption(sim_address);
+        parser.addOption(sim_record);
     }
 };
 
@@ -62,6 +84,31 @@ void QuietUnlessTracing(QtMsgType type, const QMessageLogContext& context, const
     const bool platform = context.category != nullptr && std::string_view(context.category).starts_with("qt.qpa");
     if (tracing || type == QtCriticalMsg || type == QtFatalMsg || (platform && type == QtWarningMsg))
         qt_handler(type, context, message);
+}
+
+[[noreturn]] void RefuseOptions(const QString& reason) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(reason));
+    std::exit(2);
+}
+
+std::optional<zmk7::SimulatedCrateSettings> SimulationSettings(const Options& options) {
+    const QCommandLineParser& parser = options.parser;
+    const bool simulate = parser.isSet(options.simulate);
+    if (!simulate) {
+        if (parser.isSet(options.sim_address) || parser.isSet(options.sim_record))
+            RefuseOptions(QObject::tr("--sim-address and --sim-record go with --simulate"));
+        return std::nullopt;
+    }
+    if (parser.isSet(options.port)) RefuseOptions(QObject::tr("--port and --simulate exclude each other"));
+    bool whole = false;
+    const int address = parser.value(options.sim_address).trimmed().toInt(&whole, 10);
+    if (!whole || address < 0 || address > 255)
+        RefuseOptions(QObject::tr("--sim-address takes a crate address from 0 to 255"));
+    zmk7::SimulatedCrateSettings settings;
+    settings.address = address;
+    settings.record_path = parser.value(options.sim_record).toStdString();
+    settings.trace = parser.isSet(options.trace);
+    return settings;
 }
 
 void Name(QCoreApplication& app) {
@@ -92,12 +139,32 @@ int main(int argc, char* argv[]) {
     tracing = options.parser.isSet(options.trace);
     if (tracing) zmk7::EnableLineTrace();
 
-    // The line: the device given, or the serial port that start-up's port number names.
-    zmk7::QtSerialPort port(options.parser.value(options.port).toStdString());
+    // The simulated crate runs on its own thread as a separate device would; the panel stays on this one.
+    std::unique_ptr<zmk7::SimulatedCrate> crate;
+    if (const std::optional<zmk7::SimulatedCrateSettings> simulation = SimulationSettings(options)) {
+        try {
+            crate = std::make_unique<zmk7::SimulatedCrate>(*simulation);
+        } catch (const std::exception& failure) {
+            const QString reason = QString::fromLocal8Bit(failure.what());
+            QMessageBox::critical(nullptr, QStringLiteral(" Chyba simulátoru "),
+                                  QStringLiteral("Simulovaný zdroj nelze spustit (%1).").arg(reason));
+            return 1;
+        }
+    }
 
-    zmk7::ZMK7 window;
+    // The line: the simulated crate's link, the device given, or the port that start-up's port number names.
+    zmk7::QtSerialPort port(crate ? crate->LinkPath() : options.parser.value(options.port).toStdString());
+
+    // The end leaves at once; the simulated crate is stopped first, so that its directory goes with it.
+    zmk7::ZMK7 window([&crate] {
+        if (crate) crate->Stop();
+    });
     zmk7::Panel panel(window, port);
     window.SetEvents(&panel);
+    if (crate) {
+        crate->ReadControls(STDIN_FILENO, [&window] { window.EndProgram(); });
+        zmk7::EndOnSignals([&window] { window.EndProgram(); });
+    }
     window.Load();
     return QApplication::exec();
 }
