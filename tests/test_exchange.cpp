@@ -182,9 +182,19 @@ TEST_P(Endless, EachTryIsBounded) {
 
     EXPECT_EQ(link.SendFrame("@01STATE"), "");
     ASSERT_EQ(port.frames.size(), 3u);
-    for (std::size_t n = 0; n < 3; ++n) EXPECT_EQ(FrameStart(n), c.try_length * static_cast<int>(n));
+    // The line never falls quiet, so each further frame also waits out the settling bound; where a
+    // try's bound falls between two pieces of the line depends on where the try began.
+    const Duration settle = kLineSettle + kTick;
+    const Duration slack = c.interval;
+    for (std::size_t n = 1; n < 3; ++n) {
+        const Duration spacing = FrameStart(n) - FrameStart(n - 1);
+        EXPECT_GE(spacing, c.try_length - slack + settle) << "frame " << n;
+        EXPECT_LE(spacing, c.try_length + slack + settle) << "frame " << n;
+    }
     ASSERT_EQ(tk.messages.size(), 1u);
-    EXPECT_EQ(tk.messages[0].at, c.try_length * 3);
+    const Duration third_try = tk.messages[0].at - FrameStart(2);
+    EXPECT_GE(third_try, c.try_length - slack);
+    EXPECT_LE(third_try, c.try_length + slack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchange, Endless,
@@ -219,7 +229,34 @@ TEST_F(ExchangeTest, CharactersWaitingPastTheDeadlineDoNotSaveTheTry) {
 
     EXPECT_EQ(link.SendFrame("@01STATE"), "NEW");
     EXPECT_EQ(port.frames.size(), 2u);
-    EXPECT_EQ(FrameStart(1), 3s);
+    // The old reply, read only at 3 s, is drained; the line must then stay quiet before the next frame.
+    EXPECT_EQ(FrameStart(1), 3s + kLineSettle + kTick);
+}
+
+// A crate slower than the poll rhythm: it answers 0.8 s after each frame, echoing the command text, and its
+// very first answer stalls 2.5 s midway. Every command must still get its own answer, never the one before.
+TEST_F(ExchangeTest, SlowCrateWithOneStalledReplyNeverAnswersTheWrongCommand) {
+    int frames_seen = 0;
+    port.on_frame = [&](const std::string& frame) {
+        const std::string reply = Reply(frame.substr(0, frame.size() - 2));
+        if (frames_seen++ == 0) {
+            port.Deliver(reply.substr(0, 3), 800ms);
+            port.Deliver(reply.substr(3), 3300ms);
+        } else {
+            port.Deliver(reply, 800ms);
+        }
+    };
+    for (const char* command : {"@01STATE", "@010READ", "@011READ", "@012READ", "@01STATE", "@010READ"})
+        EXPECT_EQ(link.SendFrame(command), command);
+    EXPECT_TRUE(tk.messages.empty());
+}
+
+// Settling costs nothing while the crate answers every first try.
+TEST_F(ExchangeTest, AnsweredExchangesFollowEachOtherAtOnce) {
+    answers = {Prompt("A"), Prompt("B")};
+    EXPECT_EQ(link.SendFrame("@01STATE"), "A");
+    EXPECT_EQ(link.SendFrame("@010READ"), "B");
+    EXPECT_EQ(FrameStart(1), 100ms);
 }
 
 TEST_F(ExchangeTest, LateStateReplyIsNotTakenForTheNextRead) {

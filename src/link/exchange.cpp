@@ -1,5 +1,7 @@
 #include "link/exchange.hpp"
 
+#include <algorithm>
+
 #include "link/frame.hpp"
 
 namespace zmk7 {
@@ -18,7 +20,11 @@ std::string Link::SendFrame(std::string_view b) {
     toolkit_.SetText(Box::Text1, 0, frame);
 
     for (int tries = 1;; ++tries) {
-        if (std::optional<std::string> payload = Try(frame)) return *payload;
+        if (std::optional<std::string> payload = Try(frame)) {
+            // The answer taken may be a late one to an earlier try; the later try's own may follow.
+            if (tries > 1) unsettled_ = true;
+            return *payload;
+        }
         if (tries < kTries) continue;
         switch (toolkit_.MessageBox(kNoAnswerText, kNoAnswerTitle, MessageButtons::AbortRetryIgnore)) {
             case MessageChoice::Abort:
@@ -40,10 +46,17 @@ std::optional<std::string> Link::Try(const std::string& frame) {
         return std::nullopt;
     }
 
+    if (unsettled_) Settle();
     // Whatever came after an earlier try gave up belongs to that try, not to this frame.
     port_.DiscardInput();
     for (char c : frame) port_.Output(c);
+    last_activity_ = toolkit_.Now();
+    std::optional<std::string> payload = Await();
+    unsettled_ = !payload;
+    return payload;
+}
 
+std::optional<std::string> Link::Await() {
     std::string reply;
     const Instant started = toolkit_.Now();
     Instant deadline = Past(started, kReplyGap);
@@ -58,6 +71,7 @@ std::optional<std::string> Link::Try(const std::string& frame) {
             if (port_.InBufferCount() >= 1) break;
         }
         std::string piece = port_.Input();
+        last_activity_ = toolkit_.Now();
         // A line end before any reply character is the LF of an earlier CR LF, come after its CR was read.
         if (reply.empty()) piece.erase(0, piece.find_first_not_of("\r\n"));
         if (piece.empty()) continue;
@@ -69,6 +83,20 @@ std::optional<std::string> Link::Try(const std::string& frame) {
     }
 
     return UnwrapReply(reply);
+}
+
+void Link::Settle() {
+    const Instant bound = Past(toolkit_.Now(), kLineSettle);
+    for (;;) {
+        if (port_.InBufferCount() >= 1) {
+            port_.Input();
+            last_activity_ = toolkit_.Now();
+        }
+        const Instant wake = std::min(Past(last_activity_, kLineSettle), bound);
+        if (toolkit_.Now() >= wake) break;
+        toolkit_.WaitEvents(wake);
+    }
+    unsettled_ = false;
 }
 
 void Link::Broadcast(std::string_view b) {

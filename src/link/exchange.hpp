@@ -20,6 +20,11 @@ inline constexpr Duration kReplyGap = std::chrono::seconds(2);
 // a real reply is about 25 characters and takes some 50 ms at 4800 baud.
 inline constexpr std::size_t kLongestUnterminatedReply = 240;
 inline constexpr Duration kLongestTry = std::chrono::seconds(10);
+// After a failed try, or an exchange that needed more than one, an answer to an earlier frame may still be
+// on its way. The next frame goes out only once the line has been quiet this long since the last frame or
+// character, so that answer can never be taken for the next command's; a line that will not fall quiet is
+// drained for this long at most.
+inline constexpr Duration kLineSettle = kReplyGap;
 // Broadcasts get no answer; the crates need a second to act on one before the next frame. The 50 ms
 // cover the frame's own time on the line (2.1 ms a character at 4800 baud).
 inline constexpr Duration kBroadcastHold = std::chrono::milliseconds(1050);
@@ -40,10 +45,14 @@ public:
 
 private:
     std::optional<std::string> Try(const std::string& frame);
+    std::optional<std::string> Await();
     bool EnsureOpen();
+    void Settle();
 
     Port& port_;
     Toolkit& toolkit_;
+    bool unsettled_ = false;  // an answer to an earlier frame may still come
+    Instant last_activity_{};  // the last frame sent or character read
 };
 
 }  // namespace zmk7
