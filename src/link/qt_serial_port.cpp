@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QSerialPort>
 #include <QTimer>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,13 @@ QSerialPort::StopBits QtStopBits(StopBits stop_bits) {
     case StopBits::One: break;
     }
     return QSerialPort::OneStop;
+}
+
+// Whether the system holds received characters that Qt has not taken yet; also when it cannot say,
+// as on a line that has gone away. Asking Qt instead costs it an error set and cleared, each signalled.
+bool SystemHoldsInput(const QSerialPort& serial) {
+    int waiting = 0;
+    return ::ioctl(serial.handle(), FIONREAD, &waiting) != 0 || waiting > 0;
 }
 
 bool LosesTheLine(QSerialPort::SerialPortError error) {
@@ -247,7 +255,7 @@ int QtSerialPort::InBufferCount() {
     DropLostLine();
     if (!serial_->isOpen()) return 0;
     // Qt takes bytes from the system only when its notifier runs in the event loop; ask the device too.
-    if (serial_->bytesAvailable() == 0 && !serial_->waitForReadyRead(0)) {
+    if (serial_->bytesAvailable() == 0 && SystemHoldsInput(*serial_) && !serial_->waitForReadyRead(0)) {
         if (serial_->error() == QSerialPort::TimeoutError) serial_->clearError();
     }
     DropLostLine();

@@ -28,6 +28,8 @@ constexpr std::string_view kUsage =
     "  --link PATH          keep a symlink PATH to the device, across drops; removed at exit\n"
     "  --record FILE        append one line per frame received: monotonic seconds, the frame\n"
     "                       with control characters as \\n \\r \\xHH\n"
+    "  --reply-record FILE  append one line per reply sent: the monotonic seconds at which its\n"
+    "                       last character went to the line, the reply written as above\n"
     "  --turnaround-ms N    pause between a frame and its reply (default 5)\n"
     "  --ramp V             output voltage slope in volts per second (default 50)\n"
     "  --fault SPEC         none, silent, bad-checksum, garbage[=TEXT], garbage-only[=TEXT],\n"
@@ -92,6 +94,8 @@ Arguments Parse(int argc, char** argv) {
       options.link_path = value;
     } else if (name == "--record") {
       options.record_path = value;
+    } else if (name == "--reply-record") {
+      options.reply_record_path = value;
     } else if (name == "--turnaround-ms") {
       const auto ms = zmk7::sim::ParseNumber(value, 0, 60000);
       if (!ms) Refuse("--turnaround-ms takes 0 to 60000");

@@ -42,6 +42,11 @@ void Simulator::Start() {
     record_ = std::fopen(options_.record_path.c_str(), "a");
     if (record_ == nullptr) throw std::system_error(errno, std::generic_category(), options_.record_path);
   }
+  if (!options_.reply_record_path.empty()) {
+    reply_record_ = std::fopen(options_.reply_record_path.c_str(), "a");
+    if (reply_record_ == nullptr)
+      throw std::system_error(errno, std::generic_category(), options_.reply_record_path);
+  }
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
   wake_read_ = pipe_ends[0];
@@ -70,9 +75,9 @@ void Simulator::Stop() {
   line_.Close();
   reserved_.Close();
   if (!options_.link_path.empty() && openings_ > 0) RemoveLink(options_.link_path);
-  if (record_ != nullptr) {
-    std::fclose(record_);
-    record_ = nullptr;
+  for (std::FILE** file : {&record_, &reply_record_}) {
+    if (*file != nullptr) std::fclose(*file);
+    *file = nullptr;
   }
   for (int* end : {&wake_read_, &wake_write_}) {
     if (*end >= 0) ::close(*end);
@@ -254,6 +259,7 @@ void Simulator::DropNow(Clock::time_point now, std::chrono::milliseconds down_fo
   input_.clear();
   frame_.clear();
   output_.clear();
+  replies_on_line_.clear();
   output_blocked_ = false;
   back_at_ = now + down_for;
 }
@@ -373,6 +379,16 @@ void Simulator::Record(const std::string& bytes, Clock::time_point done) {
   }
 }
 
+void Simulator::RecordReplyEnd(Clock::time_point written) {
+  if (replies_on_line_.empty()) return;
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
+  // Whole nanoseconds: a double of seconds since boot keeps fewer digits than the clock has.
+  std::fprintf(reply_record_, "%lld.%09lld %s\n", static_cast<long long>(nanoseconds / 1'000'000'000),
+               static_cast<long long>(nanoseconds % 1'000'000'000), Visible(replies_on_line_.front()).c_str());
+  std::fflush(reply_record_);
+  replies_on_line_.pop_front();
+}
+
 void Simulator::Schedule(const std::string& bytes, Clock::time_point start, const std::vector<Piece>& pieces) {
   Clock::time_point at = std::max({start, output_free_, Clock::now()});
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -381,6 +397,10 @@ void Simulator::Schedule(const std::string& bytes, Clock::time_point start, cons
     }
     at += options_.character_time;
     output_.push_back({at, bytes[i]});
+  }
+  if (reply_record_ != nullptr && !bytes.empty()) {
+    output_.back().ends_reply = true;
+    replies_on_line_.push_back(bytes);
   }
   output_free_ = at;
 }
@@ -400,8 +420,11 @@ void Simulator::SendOutput(Clock::time_point now) {
       output_.push_back({output_free_, "0123456789"[stream_position_++ % 10]});
     }
     if (output_blocked_ || output_.front().due > now) return;
+    // Read before the write, so that a reader woken by the last character never sees it early.
+    const Clock::time_point writing = Clock::now();
     const ssize_t written = ::write(line_.Master(), &output_.front().byte, 1);
     if (written == 1) {
+      if (output_.front().ends_reply) RecordReplyEnd(writing);
       output_.pop_front();
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       output_blocked_ = true;

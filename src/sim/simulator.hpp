@@ -35,6 +35,9 @@ struct SimulatorOptions {
   int address = 0;
   std::string link_path;    // a symlink to the device, kept across drops; none when empty
   std::string record_path;  // one line appended per frame received; none when empty
+  // One line appended per reply sent: the monotonic time its last character went to the line, then the
+  // reply; none when empty. Lets a reader of the line time what it adds after a reply's end.
+  std::string reply_record_path;
   std::chrono::nanoseconds character_time = kCharacterTime;
   std::chrono::milliseconds turnaround{5};
   ReplyShape shape;
@@ -93,6 +96,7 @@ class Simulator {
   struct Timed {
     Clock::time_point due;
     char byte;
+    bool ends_reply = false;
   };
 
   void Loop();
@@ -104,6 +108,7 @@ class Simulator {
   void SendOutput(Clock::time_point now);
   void Schedule(const std::string& bytes, Clock::time_point start, const std::vector<Piece>& pieces);
   void Record(const std::string& bytes, Clock::time_point done);
+  void RecordReplyEnd(Clock::time_point written);
   void Wake();
 
   SimulatorOptions options_;
@@ -121,6 +126,7 @@ class Simulator {
   bool streaming_ = false;
   bool stop_ = false;
   std::FILE* record_ = nullptr;
+  std::FILE* reply_record_ = nullptr;
 
   // The simulator's thread only, once started.
   PseudoTerminal line_;
@@ -130,6 +136,7 @@ class Simulator {
   Clock::time_point input_free_{};
   std::string frame_;
   std::deque<Timed> output_;
+  std::deque<std::string> replies_on_line_;  // for the reply record, oldest first
   Clock::time_point output_free_{};
   bool output_blocked_ = false;
   std::size_t stream_position_ = 0;

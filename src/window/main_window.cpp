@@ -182,6 +182,10 @@ ZMK7::ZMK7(Ender end_program, QWidget* parent)
     Timer1->setInterval(kPollIntervalMs);
     ConnectEvents();
     Timer1->start();
+
+    wake_ = new QTimer(this);
+    wake_->setSingleShot(true);
+    wake_->setTimerType(Qt::PreciseTimer);
 }
 
 ZMK7::~ZMK7() = default;
@@ -325,7 +329,10 @@ LampShape* ZMK7::LampFor(Lamp lamp) const {
 }
 
 void ZMK7::SetText(Box box, int channel, std::string_view text) {
-    BoxFor(box, channel)->setText(QString::fromLatin1(text.data(), qsizetype(text.size())));
+    QLineEdit* shown = BoxFor(box, channel);
+    const QString written = QString::fromLatin1(text.data(), qsizetype(text.size()));
+    // A reading that holds steady comes back every poll; writing it again lays out and repaints the box.
+    if (shown->text() != written) shown->setText(written);
 }
 
 std::string ZMK7::EntryText(Entry entry, int channel) const {
@@ -391,12 +398,14 @@ void ZMK7::WaitEvents(Instant deadline) {
         QCoreApplication::processEvents();
         return;
     }
-    // Rounded up, so that the wake-up never comes before the deadline.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.start(wait);
+    // A wake-up already set for no later than this deadline serves it: a reply's wait moves its deadline
+    // on with every character, and setting a new timer for each would cost more than the wait itself.
+    if (!wake_->isActive() || wake_at_ > deadline) {
+        // Rounded up: the wake-up comes no earlier than the deadline it is set for.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        wake_->start(wait);
+        wake_at_ = now + wait;
+    }
     // Sleeps until something is handled: the wake-up, a click, or the port's notice of a character.
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

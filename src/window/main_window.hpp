@@ -102,6 +102,8 @@ private:
 
     Ender end_program_;
     Events* events_ = nullptr;
+    QTimer* wake_ = nullptr;  // WaitEvents' deadline
+    Instant wake_at_{};
 };
 
 }  // namespace zmk7

@@ -1,0 +1,25 @@
+#pragma once
+// The real window, except that a message box ends the benchmark: a run that needs the operator
+// measured something else than the panel's own cost, and offscreen nobody could answer.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "window/main_window.hpp"
+
+namespace zmk7::bench {
+
+class BenchWindow final : public ZMK7 {
+public:
+    using ZMK7::ZMK7;
+
+    MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons) override {
+        std::fprintf(stderr, "zmk7-bench-poll: the panel would ask the operator:%.*s: %.*s\n", int(title.size()),
+                     title.data(), int(text.size()), text.data());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+};
+
+}  // namespace zmk7::bench
