@@ -305,6 +305,17 @@ TEST_F(WindowTest, SetTextWritesOnlyTheBoxNamedAndKeepsEightBitCharacters) {
     EXPECT_EQ(window.Text3->text(), "FF");
 }
 
+// A reading wider than its box shows from its first character, not its last.
+TEST_F(WindowTest, ReadingWiderThanItsBoxShowsItsBeginning) {
+    window.show();
+    const std::string wide = " 105.923076923077 W";
+    window.SetText(Box::DispPower, 0, wide);
+    QLineEdit* box = window.DispPower[0];
+    ASSERT_GT(box->fontMetrics().horizontalAdvance(box->text()), box->width());
+    EXPECT_EQ(box->cursorPosition(), 0);
+    EXPECT_EQ(box->text().toStdString(), wide);
+}
+
 TEST_F(WindowTest, EntryTextReadsTheBoxOfItsChannel) {
     for (int i = 0; i < kChannels; ++i) {
         window.txtVset[i]->setText(QString("v%1").arg(i));

@@ -332,7 +332,10 @@ void ZMK7::SetText(Box box, int channel, std::string_view text) {
     QLineEdit* shown = BoxFor(box, channel);
     const QString written = QString::fromLatin1(text.data(), qsizetype(text.size()));
     // A reading that holds steady comes back every poll; writing it again lays out and repaints the box.
-    if (shown->text() != written) shown->setText(written);
+    if (shown->text() == written) return;
+    shown->setText(written);
+    // A text wider than its box must show its first characters: "105.923 W" cut to "05.923 W" misleads.
+    shown->setCursorPosition(0);
 }
 
 std::string ZMK7::EntryText(Entry entry, int channel) const {
