@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
@@ -82,8 +83,24 @@ QString ForChannel(const char* name, int channel) {
     return text;
 }
 
+// A flat sunken panel: the default style's rounded, shaded frame made repainting the boxes, which change
+// with every exchange, the larger part of what polling costs. It paints every pixel of the box, so the
+// window behind need not be repainted with it.
+QStyle* BoxStyle() {
+    static QStyle* const style = [] {
+        QStyle* plain = QStyleFactory::create(QStringLiteral("Windows"));
+        if (plain != nullptr) plain->setParent(qApp);
+        return plain;
+    }();
+    return style;
+}
+
 QLineEdit* MakeBox(const layout::Control& control, QWidget* parent, const QColor* background) {
     auto* box = new QLineEdit(QString::fromLatin1(control.caption), parent);
+    if (QStyle* style = BoxStyle()) {
+        box->setStyle(style);
+        box->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
     box->setAlignment(AlignmentFor(control.align) | Qt::AlignVCenter);
     if (background != nullptr) {
         box->setReadOnly(true);
