@@ -5,11 +5,15 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-serialport-dev libqt6serialport6
   libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-dejavu-extra
 )
+
+# Further packages a caller needs beyond the build's (the soak's X server, say) come as arguments.
+packages+=("$@")
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 

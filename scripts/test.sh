@@ -1,7 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: the normal build, then the whole suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for 20 seconds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZMK7_BUILD_DIR:-$root/build}"
+sanitize_build="${ZMK7_SANITIZE_BUILD_DIR:-$root/build-asan}"
+jobs="$(nproc)"
+
+echo "== normal build and tests"
 bash "$root/scripts/build.sh"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+echo "== sanitizer build and tests"
+cmake -S "$root" -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZMK7_SANITIZE=ON \
+  -DZMK7_BUILD_BENCH=OFF >/dev/null
+cmake --build "$sanitize_build" -j "$jobs"
+# Leak reports from third-party libraries only are suppressed (see the file); the first fault ends a test.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$sanitize_build" --output-on-failure -j "$jobs"
+
+echo "== fuzzing"
+bash "$root/scripts/fuzz.sh" 20
