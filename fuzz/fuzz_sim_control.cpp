@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (const auto* fault = std::get_if<zmk7::sim::FaultCommand>(&*command)) {
         zmk7::sim::ReplyShape shape;
-        ZMK7_FUZZ_CHECK(zmk7::sim::ApplyFault(fault->spec, shape, error));
+        ZMK7_FUZZ_CHECK(zmk7::sim::ApplyFault(fault->text, shape, error));
         const std::string reply = zmk7::sim::ShapeReply(shape, 5, "04");
         using zmk7::sim::ReplyFault;
         switch (shape.fault) {

@@ -23,7 +23,7 @@
 namespace zmk7::sim {
 
 struct FaultCommand {
-  std::string spec;  // already checked
+  std::string text;  // already checked
 };
 struct PiecesCommand {
   std::vector<Piece> pieces;

@@ -32,7 +32,7 @@ constexpr std::string_view kUsage =
     "                       last character went to the line, the reply written as above\n"
     "  --turnaround-ms N    pause between a frame and its reply (default 5)\n"
     "  --ramp V             output voltage slope in volts per second (default 50)\n"
-    "  --fault SPEC         none, silent, bad-checksum, garbage[=TEXT], garbage-only[=TEXT],\n"
+    "  --fault FAULT        none, silent, bad-checksum, garbage[=TEXT], garbage-only[=TEXT],\n"
     "                       short=N (0 to 4 characters), endless\n"
     "  --pieces LIST        P:G[,P:G...]: after reply character P, a gap of G ms\n"
     "  --terminator T       cr (default), lf or crlf\n"
@@ -41,7 +41,7 @@ constexpr std::string_view kUsage =
     "\n"
     "Standard input takes one control a line; each is answered on standard output with \"ok\" or\n"
     "\"error: ...\", and the device path is printed again whenever a dropped line comes back.\n"
-    "  fault SPEC | pieces LIST|none | terminator T | turnaround MS | drop [MS]\n"
+    "  fault FAULT | pieces LIST|none | terminator T | turnaround MS | drop [MS]\n"
     "  bypass on|off | interlock on|off | channel CH absent|present|fuse|pfc-fail|healthy | quit\n"
     "TEXT takes the escapes \\r \\n \\t \\s (blank) \\\\ \\xHH.\n";
 

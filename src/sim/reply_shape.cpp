@@ -33,11 +33,11 @@ std::optional<long> ParseNumber(std::string_view text, long low, long high) {
   return value;
 }
 
-bool ApplyFault(std::string_view spec, ReplyShape& shape, std::string& error) {
-  const std::size_t equals = spec.find('=');
-  const std::string_view name = spec.substr(0, equals);
+bool ApplyFault(std::string_view fault_text, ReplyShape& shape, std::string& error) {
+  const std::size_t equals = fault_text.find('=');
+  const std::string_view name = fault_text.substr(0, equals);
   const bool has_argument = equals != std::string_view::npos;
-  const std::string_view argument = has_argument ? spec.substr(equals + 1) : std::string_view();
+  const std::string_view argument = has_argument ? fault_text.substr(equals + 1) : std::string_view();
   if (name == "garbage" || name == "garbage-only") {
     if (has_argument) {
       auto bytes = Unescape(argument);
@@ -80,12 +80,12 @@ bool ApplyFault(std::string_view spec, ReplyShape& shape, std::string& error) {
   return true;
 }
 
-std::optional<std::vector<Piece>> ParsePieces(std::string_view spec, std::string& error) {
+std::optional<std::vector<Piece>> ParsePieces(std::string_view list, std::string& error) {
   std::vector<Piece> pieces;
-  if (spec == "none") return pieces;
-  for (bool more = !spec.empty(); more;) {
-    const std::size_t comma = spec.find(',');
-    const std::string_view item = spec.substr(0, comma);
+  if (list == "none") return pieces;
+  for (bool more = !list.empty(); more;) {
+    const std::size_t comma = list.find(',');
+    const std::string_view item = list.substr(0, comma);
     const std::size_t colon = item.find(':');
     const auto after = ParseNumber(item.substr(0, colon), 1, 1000);
     const auto gap = colon == std::string_view::npos ? std::nullopt : ParseNumber(item.substr(colon + 1), 0, 600000);
@@ -95,16 +95,16 @@ std::optional<std::vector<Piece>> ParsePieces(std::string_view spec, std::string
     }
     pieces.push_back({static_cast<std::size_t>(*after), std::chrono::milliseconds(*gap)});
     more = comma != std::string_view::npos;
-    if (more) spec.remove_prefix(comma + 1);
+    if (more) list.remove_prefix(comma + 1);
   }
   if (pieces.empty()) error = "pieces needs P:G[,P:G...] or none";
   return pieces.empty() ? std::nullopt : std::optional(pieces);
 }
 
-std::optional<Terminator> ParseTerminator(std::string_view spec, std::string& error) {
-  if (spec == "cr") return Terminator::CR;
-  if (spec == "lf") return Terminator::LF;
-  if (spec == "crlf") return Terminator::CRLF;
+std::optional<Terminator> ParseTerminator(std::string_view name, std::string& error) {
+  if (name == "cr") return Terminator::CR;
+  if (name == "lf") return Terminator::LF;
+  if (name == "crlf") return Terminator::CRLF;
   error = "terminator is cr, lf or crlf";
   return std::nullopt;
 }

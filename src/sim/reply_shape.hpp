@@ -43,13 +43,13 @@ std::string ShapeReply(const ReplyShape& shape, int address, std::string_view pa
 
 // "none", "silent", "bad-checksum", "garbage[=TEXT]", "garbage-only[=TEXT]", "short=N", "endless";
 // TEXT takes the escapes \r \n \t \s \\ \xHH. Changes only the fault and its argument.
-bool ApplyFault(std::string_view spec, ReplyShape& shape, std::string& error);
+bool ApplyFault(std::string_view fault_text, ReplyShape& shape, std::string& error);
 
 // "none" or "P:G[,P:G...]": after character P a gap of G milliseconds.
-std::optional<std::vector<Piece>> ParsePieces(std::string_view spec, std::string& error);
+std::optional<std::vector<Piece>> ParsePieces(std::string_view list, std::string& error);
 
 // "cr", "lf" or "crlf".
-std::optional<Terminator> ParseTerminator(std::string_view spec, std::string& error);
+std::optional<Terminator> ParseTerminator(std::string_view name, std::string& error);
 
 // A whole decimal number from `low` to `high`.
 std::optional<long> ParseNumber(std::string_view text, long low, long high);

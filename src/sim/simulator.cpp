@@ -118,7 +118,7 @@ void Simulator::Apply(const ControlCommand& command) {
   if (const auto* fault = std::get_if<FaultCommand>(&command)) {
     ReplyShape shape = Shape();
     std::string unused;
-    if (ApplyFault(fault->spec, shape, unused)) SetShape(shape);
+    if (ApplyFault(fault->text, shape, unused)) SetShape(shape);
   } else if (const auto* pieces = std::get_if<PiecesCommand>(&command)) {
     ReplyShape shape = Shape();
     shape.pieces = pieces->pieces;

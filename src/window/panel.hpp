@@ -19,7 +19,7 @@ public:
     void Timer1_Timer() override;
     void Click(Button button, int index) override;
 
-    // The exchange every tick goes through, for a trace of the line.
+    // The exchange every tick goes through, for measuring exchanges outside a tick.
     Link& SerialLink() { return link_; }
 
     std::int16_t Sercomand = 0;  // pending command code, 0 when none
