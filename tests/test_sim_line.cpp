@@ -294,8 +294,8 @@ TEST_F(SimLine, DroppedLineComesBackUnderTheSameLink) {
   EXPECT_NE(watched.revents & (POLLHUP | POLLERR), 0) << "the panel's end hangs up";
   EXPECT_TRUE(crate_->DevicePath().empty());
   struct stat info{};
-  EXPECT_EQ(::lstat(options.link_path.c_str(), &info), 0) << "the link stays";
-  EXPECT_LT(::open(options.link_path.c_str(), O_RDWR | O_NOCTTY), 0) << "but leads nowhere while down";
+  // A link left in place would lead to whichever pair takes the old number next.
+  EXPECT_NE(::lstat(options.link_path.c_str(), &info), 0) << "the link is gone while the line is down";
 
   ASSERT_TRUE(crate_->Control("drop 0") == ControlOutcome::Applied);  // a second drop ends the first at once
   ASSERT_TRUE(crate_->WaitForLineOpenings(2, 5s));

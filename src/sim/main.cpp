@@ -25,7 +25,7 @@ constexpr std::string_view kUsage =
     "it is told to quit or gets SIGINT or SIGTERM.\n"
     "\n"
     "  --address N          crate address 0 to 255 (default 0)\n"
-    "  --link PATH          keep a symlink PATH to the device, across drops; removed at exit\n"
+    "  --link PATH          keep a symlink PATH to the device while the line is up\n"
     "  --record FILE        append one line per frame received: monotonic seconds, the frame\n"
     "                       with control characters as \\n \\r \\xHH\n"
     "  --reply-record FILE  append one line per reply sent: the monotonic seconds at which its\n"

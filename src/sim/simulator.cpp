@@ -249,6 +249,9 @@ void Simulator::DropNow(Clock::time_point now, std::chrono::milliseconds down_fo
     device_.clear();
     streaming_ = false;
   }
+  // An unplugged adapter's device goes away. A link left behind would lead to whatever pair takes the
+  // number next, another program's line among them.
+  if (!options_.link_path.empty()) RemoveLink(options_.link_path);
   line_.Close();
   // Holding the number just given up makes the next pair come up under another device path,
   // as a re-plugged adapter does.

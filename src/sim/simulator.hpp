@@ -33,7 +33,7 @@ inline constexpr std::chrono::nanoseconds kCharacterTime{10'000'000'000LL / 4800
 
 struct SimulatorOptions {
   int address = 0;
-  std::string link_path;    // a symlink to the device, kept across drops; none when empty
+  std::string link_path;    // a symlink to the device while the line is up; none when empty
   std::string record_path;  // one line appended per frame received; none when empty
   // One line appended per reply sent: the monotonic time its last character went to the line, then the
   // reply; none when empty. Lets a reader of the line time what it adds after a reply's end.
