@@ -59,6 +59,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const std::string device = argv[1];
+    zmk7::ChooseEventLoop();
     int app_argc = 1;
     // The program reads its options on a console application before it makes the window's.
     { QCoreApplication console(app_argc, argv); }

@@ -289,6 +289,7 @@ int Run(int argc, char** argv) {
     // Each start-up opens the port in its turn, before this process holds it.
     const FirstPaints paints = TimeFirstPaints(settings, *device);
 
+    ChooseEventLoop();
     int app_argc = 1;
     QApplication app(app_argc, argv);
     QtSerialPort serial(*device);

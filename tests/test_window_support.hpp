@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "window/main_window.hpp"
 #include "window/toolkit.hpp"
 
 namespace zmk7::test {
@@ -17,7 +18,8 @@ inline QApplication& TestApplication() {
     static int argc = 1;
     static char name[] = "zmk7-test";
     static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
+    // The program's own event loop, so that the waits tested are the ones it runs.
+    static auto* app = (ChooseEventLoop(), new QApplication(argc, argv));
     return *app;
 }
 

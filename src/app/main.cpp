@@ -120,6 +120,7 @@ void Name(QCoreApplication& app) {
 
 int main(int argc, char* argv[]) {
     qt_handler = qInstallMessageHandler(QuietUnlessTracing);
+    zmk7::ChooseEventLoop();
     // --help, --version and --list-ports answer without a display; the window's options (-platform and
     // the like) are known only to the application that follows.
     {

@@ -410,6 +410,12 @@ MessageChoice ZMK7::MessageBox(std::string_view text, std::string_view title, Me
     return MessageChoice::Ok;
 }
 
+void ChooseEventLoop() {
+    // Qt's own dispatcher wakes for each received character with less work than GLib's, and nothing
+    // the panel uses needs GLib's.
+    qputenv("QT_NO_GLIB", "1");
+}
+
 void ZMK7::PumpEvents() { QCoreApplication::processEvents(); }
 
 void ZMK7::WaitEvents(Instant deadline) {

@@ -19,6 +19,9 @@ namespace zmk7 {
 // The program's end: flushes what waits on stderr and leaves on the spot; the system gives up the port.
 [[noreturn]] void EndProcessNow();
 
+// Picks the event loop the panel's waits sleep in; call before the QApplication is made.
+void ChooseEventLoop();
+
 class ZMK7 : public QWidget, public Toolkit {
 public:
     using Ender = std::function<void()>;
