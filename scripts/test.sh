@@ -7,9 +7,9 @@ build="${ZMK7_BUILD_DIR:-$root/build}"
 sanitize_build="${ZMK7_SANITIZE_BUILD_DIR:-$root/build-asan}"
 jobs="$(nproc)"
 
-# A test that fails is run once more before the run fails: the end-to-end tests share the machine's
-# pseudo-terminals and scheduler with everything ctest runs beside them, and once in several full runs one
-# has seen a frame it did not send. A test that fails twice fails the run.
+# A test that fails is run once more before the run fails: the tests on a live line keep real-time
+# bounds, on a machine they share with everything ctest runs beside them. A test that fails twice fails
+# the run.
 echo "== normal build and tests"
 bash "$root/scripts/build.sh"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
