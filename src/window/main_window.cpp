@@ -441,7 +441,11 @@ void ZMK7::Hold(Instant deadline) { std::this_thread::sleep_until(deadline); }
 Instant ZMK7::Now() const { return Clock::now(); }
 
 void ZMK7::EndProgram() {
-    if (end_program_) end_program_();
+    // A clean-up that fails must not keep the program alive: the operator asked for the end.
+    try {
+        if (end_program_) end_program_();
+    } catch (const std::exception&) {
+    }
     EndProcessNow();
 }
 
