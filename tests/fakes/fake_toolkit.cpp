@@ -1,5 +1,7 @@
 #include "fakes/fake_toolkit.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace zmk7::test {
@@ -87,7 +89,11 @@ void FakeToolkit::SetTimerEnabled(bool enabled) {
 MessageChoice FakeToolkit::MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) {
     messages.push_back({std::string(text), std::string(title), buttons, Elapsed(), timer_enabled});
     if (buttons == MessageButtons::Ok) return MessageChoice::Ok;
-    if (answers_.empty()) throw UnexpectedDialog("dialog without a scripted answer: " + std::string(text));
+    if (answers_.empty()) {
+        // Fails the test even where the logic catches what is thrown (a tick turns it into an Ok box).
+        ADD_FAILURE() << "dialog without a scripted answer: " << text;
+        throw UnexpectedDialog("dialog without a scripted answer: " + std::string(text));
+    }
     MessageChoice choice = answers_.front();
     answers_.pop_front();
     return choice;
