@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-
 #include <string>
 
 #include "fakes/fake_toolkit.hpp"
@@ -11,6 +10,15 @@
 
 namespace zmk7 {
 namespace {
+
+// The lamp colours as the crate's operators know them, 0xBBGGRR, written out here rather than taken
+// from the code under test, so that a wrong constant there fails.
+constexpr Colour kRed = 0x0000FF;
+constexpr Colour kDarkRed = 0x000060;
+constexpr Colour kYellow = 0x00FFFF;
+constexpr Colour kOlive = 0x008080;
+constexpr Colour kGreen = 0x00FF00;
+constexpr Colour kDarkGreen = 0x004000;
 
 struct StatusRow {
     const char* name;

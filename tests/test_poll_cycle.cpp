@@ -19,6 +19,9 @@ namespace {
 using test::CrateRig;
 using Lines = std::vector<std::string>;
 
+constexpr const char* kVoltageFields[kChannels] = {"1998", "1876", "1754"};
+constexpr const char* kVoltagesShown[kChannels] = {" 199.8 V", " 187.6 V", " 175.4 V"};
+
 class PollTickTest : public ::testing::Test {
 protected:
     PollTickTest() {
@@ -33,8 +36,10 @@ protected:
             }
         };
         rig.payloads["@00STATE"] = "07";
+        // Each channel reads its own voltage, so that a reading shown on the wrong panel fails.
         for (int channel = 0; channel < kChannels; ++channel) {
-            rig.payloads["@00" + std::to_string(channel) + "READ"] = "xx1998x2005x0150x6B";
+            rig.payloads["@00" + std::to_string(channel) + "READ"] =
+                std::string("xx") + kVoltageFields[channel] + "x2005x0150x6B";
         }
     }
 
@@ -120,7 +125,7 @@ TEST_P(ChannelsByStatus, ReadyChannelsReadOthersOffline) {
         EXPECT_EQ(rig.toolkit.Text(Box::DispStatus, channel),
                   row.read[channel] ? "On / Aut. - Fuse, OverCurrent, PFC-fail" : " OFFLINE")
             << "channel index " << channel;
-        EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, channel), row.read[channel] ? " 199.8 V" : "----");
+        EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, channel), row.read[channel] ? kVoltagesShown[channel] : "----");
     }
     EXPECT_EQ(timer_while_waiting, std::vector<bool>(expected.size(), false));
     ExpectTimerCycled(1);
@@ -143,7 +148,7 @@ TEST_F(PollTickTest, PressDuringStateLeavesOnePassForChannelThree) {
     EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "@002READE", "@000OFF B"}));
     EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 0), "old");
     EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 1), "old");
-    EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 2), " 199.8 V");
+    EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 2), kVoltagesShown[2]);
     EXPECT_EQ(rig.toolkit.Text(Box::Text3), "07");
     EXPECT_EQ(panel.Sercomand, 0);
     ExpectTimerCycled(1);

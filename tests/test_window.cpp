@@ -14,6 +14,7 @@
 #include <QWindow>
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "link/qt_serial_port.hpp"
@@ -487,16 +488,20 @@ TEST_F(WindowTest, HoldHandlesNoEvents) {
 TEST_F(WindowTest, LoadShowsTheWindowCentredAndThenRaisesLoadBeforeAnyTick) {
     RecordingEvents events;
     bool visible_at_load = false;
-    int ticks_at_load = -1;
+    // A tick can only come from the event loop: an event queued before Load must not have run either.
+    bool queued_ran = false;
+    bool queued_ran_at_load = true;
+    QTimer::singleShot(0, &window, [&] { queued_ran = true; });
     events.on_load = [&] {
         visible_at_load = window.isVisible();
-        ticks_at_load = events.ticks;
+        queued_ran_at_load = queued_ran;
     };
     window.SetEvents(&events);
     window.Load();
     EXPECT_EQ(events.loads, 1);
     EXPECT_TRUE(visible_at_load);
-    EXPECT_EQ(ticks_at_load, 0);
+    EXPECT_FALSE(queued_ran_at_load) << "the event loop ran before Load was raised";
+    EXPECT_EQ(events.ticks, 0);
     const QRect screen = window.screen()->availableGeometry();
     EXPECT_LE((window.geometry().center() - screen.center()).manhattanLength(), 2);
 }
@@ -528,6 +533,16 @@ TEST_F(WindowEndDeathTest, EndProgramLeavesAtOnce) {
     EXPECT_EXIT(
         {
             window.EndProgram();
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WindowEndDeathTest, AFailingCleanUpStillEnds) {
+    ZMK7 failing([] { throw std::runtime_error("the simulated crate would not stop"); });
+    EXPECT_EXIT(
+        {
+            failing.EndProgram();
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
