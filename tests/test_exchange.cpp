@@ -11,6 +11,7 @@
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
 #include "link/frame.hpp"
+#include "link/port_failure.hpp"
 
 namespace zmk7 {
 namespace {
@@ -525,17 +526,24 @@ TEST_F(ExchangeTest, BroadcastReopensAClosedPort) {
     EXPECT_EQ(tk.holds, 1);
 }
 
-TEST_F(ExchangeTest, BroadcastOnAPortThatWillNotOpenSendsNothing) {
+// With Start up no poll follows to show that the line is gone: the operator is told at once.
+TEST_F(ExchangeTest, BroadcastOnAPortThatWillNotOpenSendsNothingAndSaysSo) {
     port.open = false;
     port.open_error = OpenError::NotFound;
+    port.device = "/dev/ttyUSB0";
     tk.SetText(Box::Text1, 0, "previous");
     link.Broadcast("*SDOWN*");
     EXPECT_EQ(std::count(port.ops.begin(), port.ops.end(), "OpenPort"), 1);
     EXPECT_TRUE(port.written.empty());
-    EXPECT_EQ(port.writes_while_closed, 0);
     EXPECT_EQ(tk.Text(Box::Text1), "*SDOWN*\n");
     EXPECT_EQ(tk.holds, 0);
-    EXPECT_TRUE(tk.messages.empty());
+    ASSERT_EQ(tk.messages.size(), 1u);
+    EXPECT_EQ(tk.messages[0].title, kPortFailureTitle);
+    EXPECT_EQ(tk.messages[0].buttons, MessageButtons::Ok);
+    EXPECT_EQ(tk.messages[0].text.rfind("Povel *SDOWN* nebyl odeslán!\n\nSériový port /dev/ttyUSB0 nelze otevřít "
+                                        "(No such file or directory).", 0),
+              0u)
+        << tk.messages[0].text;
 }
 
 }  // namespace

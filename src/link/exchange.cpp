@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/frame.hpp"
+#include "link/port_failure.hpp"
 
 namespace zmk7 {
 
@@ -39,7 +40,7 @@ std::string Link::SendFrame(std::string_view b) {
 }
 
 std::optional<std::string> Link::Try(const std::string& frame) {
-    if (!EnsureOpen()) {
+    if (std::string reason; EnsureOpen(reason) != OpenError::None) {
         // A port that will not open costs what a silent crate costs, with the window kept alive.
         const Instant deadline = Past(toolkit_.Now(), kReplyGap);
         while (toolkit_.Now() < deadline) toolkit_.WaitEvents(deadline);
@@ -108,17 +109,24 @@ void Link::Broadcast(std::string_view b) {
     toolkit_.SetText(Box::Text1, 0, frame);
     toolkit_.PumpEvents();
 
-    // Nobody answers a broadcast, so a port that will not open is left for the next poll to report.
-    if (!EnsureOpen()) return;
+    // Nobody answers a broadcast, and with Start up no poll follows it: a shutdown that never went out
+    // must not pass for one that did.
+    std::string reason;
+    if (const OpenError failure = EnsureOpen(reason); failure != OpenError::None) {
+        toolkit_.MessageBox(BroadcastNotSentText(b, port_.DeviceName(), failure, reason), kPortFailureTitle,
+                            MessageButtons::Ok);
+        return;
+    }
     for (char c : frame) port_.Output(c);
     toolkit_.Hold(Past(toolkit_.Now(), kBroadcastHold));
 }
 
-bool Link::EnsureOpen() {
-    if (port_.PortOpen()) return true;
+OpenError Link::EnsureOpen(std::string& reason) {
+    if (port_.PortOpen()) return OpenError::None;
     // The port keeps the settings it was opened with at start-up.
-    std::string reason;
-    return port_.OpenPort(reason) == OpenError::None && port_.PortOpen();
+    const OpenError failure = port_.OpenPort(reason);
+    if (failure == OpenError::None && !port_.PortOpen()) return OpenError::Other;
+    return failure;
 }
 
 }  // namespace zmk7

@@ -40,13 +40,15 @@ public:
     // Returns the empty text when the operator chose Ignore or `b` is too long; Abort ends the program.
     std::string SendFrame(std::string_view b);
 
-    // Sends `b` and LF, then holds the line for a little over a second. Nothing is read.
+    // Sends `b` and LF, then holds the line for a little over a second. Nothing is read. A port that
+    // will not open is reported to the operator, and nothing is sent.
     void Broadcast(std::string_view b);
 
 private:
     std::optional<std::string> Try(const std::string& frame);
     std::optional<std::string> Await();
-    bool EnsureOpen();
+    // Opens a closed port; fills `reason` when it will not open.
+    OpenError EnsureOpen(std::string& reason);
     void Settle();
 
     Port& port_;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "link/port.hpp"
+#include "link/port_failure.hpp"
 #include "window/toolkit.hpp"
 
 namespace zmk7 {
@@ -12,10 +13,5 @@ namespace zmk7 {
 // Configures and opens the serial port and fills the crate-address list. Sends nothing.
 // A port that cannot be opened is reported to the operator once; the panel keeps running.
 void FormLoad(Toolkit& toolkit, Port& port);
-
-inline constexpr std::string_view kPortFailureTitle = " Chyba sériového portu ";
-
-// The operator's message for a port that would not open: the device, the system's reason, the remedy.
-std::string PortFailureText(std::string_view device, OpenError error, std::string_view reason);
 
 }  // namespace zmk7
