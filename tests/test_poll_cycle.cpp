@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,22 @@ TEST_F(PollTickTest, TimerOnAgainAfterAFailureInTheTick) {
     EXPECT_EQ(rig.toolkit.timer_switches, (std::vector<bool>{false, true, false, true}));
     EXPECT_TRUE(rig.toolkit.timer_enabled);
     EXPECT_TRUE(rig.port.written.empty());
+}
+
+TEST_F(PollTickTest, AFailureWhilePollingDropsThePendingCommand) {
+    rig.toolkit.start = 1;
+    While("@00STATE", [this] {
+        Press(Button::cmdOn, 0);
+        throw std::runtime_error("failed while polling");
+    });
+    panel.Timer1_Timer();
+    ASSERT_EQ(rig.toolkit.messages.size(), 1u);
+    EXPECT_EQ(rig.toolkit.messages[0].title, " Chyba programu ");
+    EXPECT_EQ(panel.Sercomand, 0);
+    rig.toolkit.start = 0;
+    panel.Timer1_Timer();
+    EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1"})) << "the command went out a tick later";
+    EXPECT_TRUE(rig.toolkit.timer_enabled);
 }
 
 TEST_F(PollTickTest, AbortEndsTheProgramWithTheTimerOffAndTheCommandUnsent) {

@@ -56,6 +56,8 @@ void PollCrate(const PollContext& tick, int address) {
 }
 
 void RunTick(const PollContext& tick) {
+    // Also when polling fails: a command left pending would go out long after the operator gave it.
+    SlotClearedAfter cleared(tick.Sercomand);
     tick.AdrCrate = tick.toolkit.AddressText();
     const std::optional<int> address = ParseCrateAddress(tick.AdrCrate);
     tick.toolkit.ShowAddressValid(address.has_value());
@@ -63,7 +65,6 @@ void RunTick(const PollContext& tick) {
     if (address && tick.toolkit.StartState() != 0) PollCrate(tick, *address);
 
     const int code = tick.Sercomand;
-    SlotClearedAfter cleared(tick.Sercomand);
     CommandTarget target{tick.toolkit, tick.link, address};
     DispatchCommand(code, target);
 }
