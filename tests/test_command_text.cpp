@@ -10,6 +10,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/command_text.hpp"
 #include "commands/operations.hpp"
@@ -206,9 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Near the top of the range an accepted entry must never wrap to "0000".
 TEST(EntryParsing, NothingAcceptedNearOneThousandWraps) {
-    for (const char* text : {"999.9", "999.99", "999.999999", "999.9999999999999", "999.99999999999994",
-                             "999.999999999999943", "999,99999999999"}) {
-        if (auto value = ParseEntry(text)) {
+    for (const char* text : {"999.9", "999.99", "999.999999", "999,99999999999"}) {
+        const std::optional<double> value = ParseEntry(text);
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(TenthsField(*value), "9999") << text;
+    }
+    // So close to 1000 that the tenths may round up in binary: refused then, never sent as "0000".
+    for (const char* text : {"999.9999999999999", "999.99999999999994", "999.999999999999943"}) {
+        if (const std::optional<double> value = ParseEntry(text)) {
             EXPECT_EQ(TenthsField(*value), "9999") << text;
         }
     }
@@ -314,24 +321,24 @@ TEST(RefusedAddress, BroadcastsNeedNoAddress) {
     EXPECT_TRUE(rig.toolkit.messages.empty());
 }
 
-// Whatever the operator types, the line carries a SET with four digits or nothing.
+// Whatever the operator types, the line carries a SET with four digits or nothing at all.
 TEST(OperatorInput, OnlyTheRuleDigitsReachTheLine) {
-    for (const char* typed : {"200\n", "200\r@00REMOT", "1;2", "  ", "\x7f", "99999", "-0.1", "1e3", "12,5",
-                              "0,05", "999,9 "}) {
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"200\n", nullptr},       {"200\r@00REMOT", nullptr}, {"1;2", nullptr},   {"  ", nullptr},
+        {"\x7f", nullptr},        {"99999", nullptr},         {"-0.1", nullptr},  {"1e3", nullptr},
+        {"12,5", "@000SET01254"}, {"0,05", "@000SET0000C"},   {"999,9 ", "@000SET99990"}};
+    for (const auto& [typed, frame] : cases) {
         CrateRig rig;
         rig.toolkit.SetEntry(Entry::txtVset, 0, typed);
         CommandTarget target{rig.toolkit, rig.link, 0};
         ChannelVset(target, 0);
-        const auto lines = rig.Lines();
-        if (lines.empty()) {
+        if (frame == nullptr) {
+            EXPECT_TRUE(rig.Lines().empty()) << typed;
             EXPECT_EQ(rig.toolkit.messages.size(), 1u) << typed;
-            continue;
+        } else {
+            EXPECT_EQ(rig.Lines(), std::vector<std::string>{frame}) << typed;
+            EXPECT_TRUE(rig.toolkit.messages.empty()) << typed;
         }
-        ASSERT_EQ(lines.size(), 1u) << typed;
-        const std::string& line = lines[0];
-        ASSERT_EQ(line.size(), 12u) << typed;
-        EXPECT_EQ(line.substr(0, 7), "@000SET") << typed;
-        for (char c : line.substr(7, 4)) EXPECT_TRUE(c >= '0' && c <= '9') << typed;
     }
 }
 

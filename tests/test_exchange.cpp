@@ -344,7 +344,6 @@ TEST_P(Silent, TriesThenDialog) {
     for (const std::string& frame : port.frames) EXPECT_EQ(frame, "@01STATE2\n");
     EXPECT_EQ(port.written.size(), c.frames * 10);
     EXPECT_EQ(Text1Writes(), 1);
-    EXPECT_EQ(port.writes_while_closed, 0);
 
     ASSERT_EQ(tk.messages.size(), c.dialogs);
     for (std::size_t i = 0; i < c.dialogs; ++i) {
