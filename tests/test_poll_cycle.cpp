@@ -141,15 +141,17 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusRow{"NoneReady", "F8", {}, {false, false, false}}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
-TEST_F(PollTickTest, PressDuringStateLeavesOnePassForChannelThree) {
+TEST_F(PollTickTest, PressDuringStateLeavesOnePassForChannelThreeThatReadsNothing) {
     rig.toolkit.start = 1;
     MarkBoxes();
     While("@00STATE", [this] { Press(Button::cmdOff, 0); });
     panel.Timer1_Timer();
-    EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "@002READE", "@000OFF B"}));
-    EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 0), "old");
-    EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 1), "old");
-    EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 2), kVoltagesShown[2]);
+    // The pass reads nothing: the command goes out right after the status.
+    EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "@000OFF B"}));
+    for (int channel = 0; channel < kChannels; ++channel) {
+        EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, channel), "old") << "channel index " << channel;
+        EXPECT_EQ(rig.toolkit.Text(Box::DispStatus, channel), "old") << "channel index " << channel;
+    }
     EXPECT_EQ(rig.toolkit.Text(Box::Text3), "07");
     EXPECT_EQ(panel.Sercomand, 0);
     ExpectTimerCycled(1);
@@ -160,9 +162,11 @@ TEST_F(PollTickTest, PressDuringChannelOneSkipsChannelTwo) {
     MarkBoxes();
     While("@000READ", [this] { Press(Button::cmdOff, 0); });
     panel.Timer1_Timer();
-    EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "@000READC", "@002READE", "@000OFF B"}));
+    EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "@000READC", "@000OFF B"}));
+    EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 0), kVoltagesShown[0]);
     EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 1), "old");
     EXPECT_EQ(rig.toolkit.Text(Box::DispStatus, 1), "old");
+    EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 2), "old");
 }
 
 TEST_F(PollTickTest, OfflineChannelThreeStillServesTheDivertedPass) {
@@ -179,10 +183,10 @@ TEST_F(PollTickTest, OfflineChannelThreeStillServesTheDivertedPass) {
 
 TEST_F(PollTickTest, TwoPressesBeforeDispatchOnlyTheLastIsSent) {
     rig.toolkit.start = 1;
-    While("@00STATE", [this] { Press(Button::cmdVset, 2); });
-    While("@002READ", [this] { Press(Button::Command2); });
+    Press(Button::cmdVset, 2);
+    While("@00STATE", [this] { Press(Button::Command2); });
     panel.Timer1_Timer();
-    EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "@002READE", "*SDOWN*"}));
+    EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "*SDOWN*"}));
     EXPECT_EQ(panel.Sercomand, 0);
     ExpectTimerCycled(1);
 }
@@ -231,7 +235,7 @@ TEST_F(PollTickTest, AddressChangedDuringATickCountsFromTheNext) {
         Press(Button::cmdOn, 0);
     });
     panel.Timer1_Timer();
-    EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "@002READE", "@000ON  D"}));
+    EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "@000ON  D"}));
     EXPECT_EQ(panel.AdrCrate, "0");
     panel.Timer1_Timer();
     EXPECT_EQ(rig.Lines().back(), "@07STATE8");

@@ -44,13 +44,15 @@ void PollCrate(const PollContext& tick, int address) {
     if (payload.empty()) return;
     const StatusFlags flags = ShowCrateStatus(tick.toolkit, payload);
     for (tick.AdrChanel = 0; tick.AdrChanel < kChannels; ++tick.AdrChanel) {
-        // A pending command must not wait behind the other channels: channel index 2 is the last pass.
-        if (tick.Sercomand > 0) tick.AdrChanel = kChannels - 1;
+        // A pending command must not wait behind the other channels: channel index 2 is the last pass,
+        // and it reads nothing, so that ALL OFF goes out with no exchange before it.
+        const bool diverted = tick.Sercomand > 0;
+        if (diverted) tick.AdrChanel = kChannels - 1;
         const int channel = tick.AdrChanel;
-        if (ChannelReady(flags, channel)) {
-            ShowChannel(tick.toolkit, tick.link, address, channel);
-        } else {
+        if (!ChannelReady(flags, channel)) {
             ShowOffline(tick.toolkit, channel);
+        } else if (!diverted) {
+            ShowChannel(tick.toolkit, tick.link, address, channel);
         }
     }
 }
