@@ -246,7 +246,7 @@ TEST_F(SimLine, CarriageReturnAndLineFeedCanComeApart) {
 TEST_F(SimLine, EndlessLineNeverSendsATerminatorUntilCleared) {
   Control("fault endless");
   panel_->Send(Frame("@00STATE"));
-  const auto streamed = panel_->ReadTimed(300, 10s);
+  const auto streamed = panel_->ReadTimed(300, 20s);
   ASSERT_EQ(streamed.size(), 300u) << "it keeps coming";
   std::string bytes;
   for (const auto& arrival : streamed) bytes += arrival.byte;
@@ -390,7 +390,7 @@ TEST_F(SimLine, RecordsEveryFrameWithItsTime) {
 TEST_F(SimLine, LongLineWithoutLineFeedIsCutAndTheNextFrameServed) {
   panel_->Send(std::string(600, 'x') + "\n");
   panel_->Send(Frame("@00STATE"));
-  EXPECT_EQ(panel_->ReadReply(10s), kFreshState);
+  EXPECT_EQ(panel_->ReadReply(20s), kFreshState);
   ASSERT_TRUE(crate_->WaitForReceived(3, 5s));
   const auto frames = crate_->Received();
   ASSERT_EQ(frames.size(), 3u);

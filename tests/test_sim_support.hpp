@@ -65,8 +65,9 @@ class PanelEnd {
     char byte;
   };
 
-  // Reads until a CR or LF has come, or the timeout.
-  std::string ReadReply(std::chrono::milliseconds timeout = 5s) {
+  // Reads until a CR or LF has come, or the timeout: generous, since it only ends a failing test and a
+  // loaded machine may hold a reply back for seconds.
+  std::string ReadReply(std::chrono::milliseconds timeout = 20s) {
     std::string reply;
     ReadWhile(timeout, timeout, [&](char c) {
       reply += c;
@@ -86,7 +87,7 @@ class PanelEnd {
   }
 
   // Reads `count` bytes and the moment each was read, or fewer at the timeout.
-  std::vector<Arrival> ReadTimed(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+  std::vector<Arrival> ReadTimed(std::size_t count, std::chrono::milliseconds timeout = 20s) {
     std::vector<Arrival> arrivals;
     if (count == 0) return arrivals;
     ReadWhile(timeout, timeout, [&](char c) {
