@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/dispatch.hpp"
 #include "crate_rig.hpp"
 #include "monitor/crate_status.hpp"
 #include "monitor/poll_cycle.hpp"
@@ -191,14 +192,30 @@ TEST_F(PollTickTest, TwoPressesBeforeDispatchOnlyTheLastIsSent) {
     ExpectTimerCycled(1);
 }
 
-TEST_F(PollTickTest, PressDuringTheDispatchedExchangeIsLost) {
+// A press while the dispatched command waits for its answer is neither lost nor sent twice.
+TEST_F(PollTickTest, PressDuringTheDispatchedExchangeGoesOutWithTheNextTick) {
     Press(Button::cmdOn, 0);
     While("@000ON  ", [this] { Press(Button::cmdOff, 1); });
     panel.Timer1_Timer();
+    EXPECT_EQ(rig.Lines(), Lines{"@000ON  D"});
+    EXPECT_EQ(panel.Sercomand, CodeForButton(Button::cmdOff, 1));
+    panel.Timer1_Timer();
+    EXPECT_EQ(rig.Lines(), (Lines{"@000ON  D", "@001OFF C"}));
     EXPECT_EQ(panel.Sercomand, 0);
     panel.Timer1_Timer();
-    EXPECT_EQ(rig.Lines(), Lines{"@000ON  D"});
-    ExpectTimerCycled(2);
+    EXPECT_EQ(rig.Lines().size(), 2u);
+    ExpectTimerCycled(3);
+}
+
+// The case that matters most: ALL OFF pressed while a command to a silent crate is being tried.
+TEST_F(PollTickTest, AllOffPressedWhileACommandGoesUnansweredIsSentNext) {
+    rig.payloads["@000ON  "] = std::nullopt;
+    rig.toolkit.AnswerDialog(MessageChoice::Ignore);
+    Press(Button::cmdOn, 0);
+    While("@000ON  ", [this] { Press(Button::Command2); });
+    panel.Timer1_Timer();
+    panel.Timer1_Timer();
+    EXPECT_EQ(rig.Lines(), (Lines{"@000ON  D", "@000ON  D", "@000ON  D", "*SDOWN*"}));
 }
 
 TEST_F(PollTickTest, StateIgnoredKeepsTheDisplaysAndStillSendsTheCommand) {

@@ -132,11 +132,16 @@ TEST(Soak, ADayOfTicksReEnablesTheTimerEveryTimeAndGrowsNothing) {
     std::size_t most_frames_in_a_tick = 0;
     bool status_shown = false;
 
+    long presses_run = 0;
     for (long tick = 0; tick < kTicks; ++tick) {
+        const long presses_before = presses_run;
         window.AdvanceTo(window.Now() + kTimerInterval);
         if (random() % 40 == 0) {
             ++commands_pressed;
-            window.AfterWindow(std::chrono::milliseconds(random() % 200), [&] { PressSomething(panel, random); });
+            window.AfterWindow(std::chrono::milliseconds(random() % 200), [&] {
+                PressSomething(panel, random);
+                ++presses_run;
+            });
         }
         if (random() % 20000 == 0) window.SetEntry(Entry::txtVset, 1, random() % 2 ? "12,5" : "200V");
 
@@ -146,7 +151,9 @@ TEST(Soak, ADayOfTicksReEnablesTheTimerEveryTimeAndGrowsNothing) {
         if (window.timer_switches.empty() || window.timer_switches.front() || !window.timer_enabled) {
             FAIL() << "tick " << tick << " left Timer1 off";
         }
-        if (panel.Sercomand != 0) FAIL() << "tick " << tick << " left a command in the slot";
+        // Only a press made while the tick's own command was out may wait for the next tick.
+        if (panel.Sercomand != 0 && presses_run == presses_before)
+            FAIL() << "tick " << tick << " left a command in the slot";
         if (port.frames.size() > kMostFramesPerTick) FAIL() << "tick " << tick << ": " << port.frames.size() << " frames";
         most_frames_in_a_tick = std::max(most_frames_in_a_tick, port.frames.size());
         for (const std::string& frame : port.frames) {

@@ -1,6 +1,7 @@
 #include "monitor/poll_cycle.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "commands/command_text.hpp"
 #include "commands/dispatch.hpp"
@@ -27,18 +28,6 @@ private:
     bool program_ended_ = false;
 };
 
-// A code written while the dispatched command runs is lost with the one dispatched.
-class SlotClearedAfter {
-public:
-    explicit SlotClearedAfter(std::int16_t& slot) : slot_(slot) {}
-    ~SlotClearedAfter() { slot_ = 0; }
-    SlotClearedAfter(const SlotClearedAfter&) = delete;
-    SlotClearedAfter& operator=(const SlotClearedAfter&) = delete;
-
-private:
-    std::int16_t& slot_;
-};
-
 void PollCrate(const PollContext& tick, int address) {
     const std::string payload = StateCrate(tick.link, address);
     if (payload.empty()) return;
@@ -58,15 +47,21 @@ void PollCrate(const PollContext& tick, int address) {
 }
 
 void RunTick(const PollContext& tick) {
-    // Also when polling fails: a command left pending would go out long after the operator gave it.
-    SlotClearedAfter cleared(tick.Sercomand);
-    tick.AdrCrate = tick.toolkit.AddressText();
-    const std::optional<int> address = ParseCrateAddress(tick.AdrCrate);
-    tick.toolkit.ShowAddressValid(address.has_value());
+    std::optional<int> address;
+    try {
+        tick.AdrCrate = tick.toolkit.AddressText();
+        address = ParseCrateAddress(tick.AdrCrate);
+        tick.toolkit.ShowAddressValid(address.has_value());
+        if (address && tick.toolkit.StartState() != 0) PollCrate(tick, *address);
+    } catch (...) {
+        // A command left pending would go out long after the operator gave it.
+        tick.Sercomand = 0;
+        throw;
+    }
 
-    if (address && tick.toolkit.StartState() != 0) PollCrate(tick, *address);
-
-    const int code = tick.Sercomand;
+    // Emptied before the command goes out: a button pressed while its exchange waits (ALL OFF among
+    // them) is sent by the next tick, not lost.
+    const int code = std::exchange(tick.Sercomand, std::int16_t{0});
     CommandTarget target{tick.toolkit, tick.link, address};
     DispatchCommand(code, target);
 }
