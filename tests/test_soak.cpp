@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "crate_rig.hpp"
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
 #include "link/exchange.hpp"
@@ -46,15 +47,6 @@ public:
 private:
     std::mt19937& random_;
 };
-
-std::string Reply(std::string payload) {
-    std::string reply = "#00" + payload;
-    unsigned sum = 0;
-    for (unsigned char c : reply) sum += c;
-    reply += "0123456789ABCDEF"[sum % 16];
-    reply += '\r';
-    return reply;
-}
 
 std::string FourDigits(std::uint32_t value) {
     std::string digits = std::to_string(value % 10000);
@@ -94,7 +86,7 @@ private:
             payload = "R" + text.substr(3, 1) + FourDigits(static_cast<std::uint32_t>(random_())) + " " + FourDigits(static_cast<std::uint32_t>(random_())) + " " +
                       FourDigits(static_cast<std::uint32_t>(random_())) + " " + "0123456789ABCDEF"[random_() % 16] + "B";
         }
-        std::string reply = Reply(payload);
+        std::string reply = test::ReplyFor(payload);
         if (random_() % 5000 == 0) {
             reply[reply.size() - 2] = reply[reply.size() - 2] == '0' ? '1' : '0';
             ++garbled;
