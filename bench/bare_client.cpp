@@ -10,8 +10,8 @@
 #include <string_view>
 #include <thread>
 
-#include "commands/command_text.hpp"
-#include "link/frame.hpp"
+#include "logic/commands/command_text.hpp"
+#include "logic/link/frame.hpp"
 
 namespace zmk7::bench {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "window/main_window.hpp"
+#include "qt/main_window.hpp"
 
 namespace zmk7::bench {
 

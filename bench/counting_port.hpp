@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "link/frame.hpp"
-#include "link/port.hpp"
+#include "logic/link/frame.hpp"
+#include "interfaces/port.hpp"
 
 namespace zmk7::bench {
 

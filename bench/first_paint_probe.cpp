@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "link/qt_serial_port.hpp"
-#include "window/main_window.hpp"
-#include "window/panel.hpp"
+#include "qt/serial_port.hpp"
+#include "qt/main_window.hpp"
+#include "logic/window/panel.hpp"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include "bare_client.hpp"
 #include "bench_window.hpp"
 #include "child_process.hpp"
-#include "commands/command_text.hpp"
+#include "logic/commands/command_text.hpp"
 #include "counting_port.hpp"
 #include "figures.hpp"
-#include "link/qt_serial_port.hpp"
-#include "window/panel.hpp"
+#include "qt/serial_port.hpp"
+#include "logic/window/panel.hpp"
 
 namespace zmk7::bench {
 

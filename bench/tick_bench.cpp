@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "allocation_count.hpp"
-#include "commands/command_text.hpp"
-#include "link/frame.hpp"
-#include "monitor/channel_readout.hpp"
-#include "monitor/crate_status.hpp"
+#include "logic/commands/command_text.hpp"
+#include "logic/link/frame.hpp"
+#include "logic/monitor/channel_readout.hpp"
+#include "logic/monitor/crate_status.hpp"
 
 namespace zmk7::bench {
 

@@ -13,9 +13,9 @@
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
 #include "fuzz_check.hpp"
-#include "link/exchange.hpp"
-#include "link/frame.hpp"
-#include "monitor/channel_readout.hpp"
+#include "logic/link/exchange.hpp"
+#include "logic/link/frame.hpp"
+#include "logic/monitor/channel_readout.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "fakes/fake_toolkit.hpp"
 #include "fuzz_check.hpp"
-#include "monitor/crate_status.hpp"
+#include "logic/monitor/crate_status.hpp"
 
 namespace {
 

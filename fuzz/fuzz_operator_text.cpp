@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/command_text.hpp"
+#include "logic/commands/command_text.hpp"
 #include "fuzz_check.hpp"
-#include "link/frame.hpp"
+#include "logic/link/frame.hpp"
 #include "sim/line_codec.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "link/frame.hpp"
+#include "logic/link/frame.hpp"
 
 using zmk7::fuzz::SumDigit;
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "fuzz_check.hpp"
-#include "link/frame.hpp"
+#include "logic/link/frame.hpp"
 #include "sim/control.hpp"
 #include "sim/reply_shape.hpp"
 

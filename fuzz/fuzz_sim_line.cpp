@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "link/frame.hpp"
-#include "monitor/channel_readout.hpp"
+#include "logic/link/frame.hpp"
+#include "logic/monitor/channel_readout.hpp"
 #include "sim/crate_model.hpp"
 #include "sim/line_codec.hpp"
 

@@ -13,8 +13,8 @@
 
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
-#include "link/exchange.hpp"
-#include "window/toolkit.hpp"
+#include "logic/link/exchange.hpp"
+#include "interfaces/view.hpp"
 
 namespace zmk7::test {
 

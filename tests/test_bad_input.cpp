@@ -10,7 +10,7 @@
 
 #include "crate_rig.hpp"
 #include "reliability_support.hpp"
-#include "window/panel.hpp"
+#include "logic/window/panel.hpp"
 
 namespace zmk7 {
 namespace {

@@ -15,7 +15,7 @@
 #include "sim/simulator.hpp"
 #include "test_sim_support.hpp"
 #include "test_window_support.hpp"
-#include "window/main_window.hpp"
+#include "qt/main_window.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "crate_rig.hpp"
-#include "monitor/channel_readout.hpp"
+#include "logic/monitor/channel_readout.hpp"
 
 namespace zmk7 {
 namespace {

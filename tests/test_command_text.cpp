@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "commands/command_text.hpp"
-#include "commands/operations.hpp"
+#include "logic/commands/command_text.hpp"
+#include "logic/commands/operations.hpp"
 #include "crate_rig.hpp"
-#include "monitor/channel_readout.hpp"
-#include "monitor/crate_status.hpp"
+#include "logic/monitor/channel_readout.hpp"
+#include "logic/monitor/crate_status.hpp"
 
 namespace zmk7 {
 namespace {

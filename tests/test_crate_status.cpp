@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fakes/fake_toolkit.hpp"
-#include "monitor/crate_status.hpp"
+#include "logic/monitor/crate_status.hpp"
 
 namespace zmk7 {
 namespace {

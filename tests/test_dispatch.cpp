@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "commands/dispatch.hpp"
+#include "logic/commands/dispatch.hpp"
 #include "crate_rig.hpp"
 
 namespace zmk7 {

@@ -1,4 +1,4 @@
-#include "link/exchange.hpp"
+#include "logic/link/exchange.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
-#include "link/frame.hpp"
-#include "link/port_failure.hpp"
+#include "logic/link/frame.hpp"
+#include "logic/link/port_failure.hpp"
 
 namespace zmk7 {
 namespace {

@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "link/exchange.hpp"
-#include "link/frame.hpp"
-#include "link/qt_serial_port.hpp"
+#include "logic/link/exchange.hpp"
+#include "logic/link/frame.hpp"
+#include "qt/serial_port.hpp"
 
 namespace zmk7 {
 namespace {

@@ -1,4 +1,4 @@
-#include "link/frame.hpp"
+#include "logic/link/frame.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crate_rig.hpp"
-#include "window/panel.hpp"
+#include "logic/window/panel.hpp"
 
 namespace zmk7 {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatch.hpp"
+#include "logic/commands/dispatch.hpp"
 #include "crate_rig.hpp"
-#include "monitor/crate_status.hpp"
-#include "monitor/poll_cycle.hpp"
-#include "window/panel.hpp"
+#include "logic/monitor/crate_status.hpp"
+#include "logic/monitor/poll_cycle.hpp"
+#include "logic/window/panel.hpp"
 
 namespace zmk7 {
 namespace {

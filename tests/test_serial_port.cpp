@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "link/qt_serial_port.hpp"
+#include "qt/serial_port.hpp"
 #include "test_serial_port_pty.hpp"
 #include "test_window_support.hpp"
-#include "window/main_window.hpp"
-#include "window/startup.hpp"
+#include "qt/main_window.hpp"
+#include "logic/window/startup.hpp"
 
 namespace zmk7::test {
 namespace {

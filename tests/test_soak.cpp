@@ -14,9 +14,9 @@
 #include "crate_rig.hpp"
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
-#include "link/exchange.hpp"
+#include "logic/link/exchange.hpp"
 #include "reliability_support.hpp"
-#include "window/panel.hpp"
+#include "logic/window/panel.hpp"
 
 namespace zmk7 {
 namespace {

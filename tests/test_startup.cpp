@@ -8,7 +8,7 @@
 
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
-#include "window/startup.hpp"
+#include "logic/window/startup.hpp"
 
 namespace zmk7::test {
 namespace {

@@ -17,11 +17,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "link/qt_serial_port.hpp"
+#include "qt/serial_port.hpp"
 #include "test_window_support.hpp"
-#include "window/main_window.hpp"
-#include "window/panel.hpp"
-#include "window/window_layout.hpp"
+#include "qt/main_window.hpp"
+#include "logic/window/panel.hpp"
+#include "logic/window/window_layout.hpp"
 
 namespace zmk7::test {
 namespace {

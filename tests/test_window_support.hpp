@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "window/main_window.hpp"
-#include "window/toolkit.hpp"
+#include "qt/main_window.hpp"
+#include "interfaces/view.hpp"
 
 namespace zmk7::test {
 

@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "link/qt_serial_port.hpp"
+#include "qt/serial_port.hpp"
 #include "sim/simulator.hpp"
 #include "test_window_support.hpp"
-#include "window/main_window.hpp"
-#include "window/panel.hpp"
+#include "qt/main_window.hpp"
+#include "logic/window/panel.hpp"
 
 namespace zmk7::e2e {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fakes/fake_toolkit.hpp"
-#include "link/port.hpp"
+#include "interfaces/port.hpp"
 
 namespace zmk7::test {
 

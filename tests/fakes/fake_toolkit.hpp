@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "window/toolkit.hpp"
+#include "interfaces/view.hpp"
 
 namespace zmk7::test {
 

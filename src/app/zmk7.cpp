@@ -1,0 +1,171 @@
+// zmk7: the operator panel of the ZMK7 supply crate on one serial line.
+
+#include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QMessageBox>
+#include <QSerialPortInfo>
+#include <QTextStream>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "qt/end_on_signal.hpp"
+#include "qt/simulated_crate.hpp"
+#include "qt/serial_port.hpp"
+#include "qt/main_window.hpp"
+#include "logic/window/panel.hpp"
+
+namespace {
+
+int ListPorts() {
+    QTextStream out(stdout);
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    if (ports.isEmpty()) out << QObject::tr("No serial ports found.") << Qt::endl;
+    for (const QSerialPortInfo& port : ports) {
+        out << port.systemLocation();
+        QStringList about;
+        if (!port.description().isEmpty()) about << port.description();
+        if (!port.manufacturer().isEmpty()) about << port.manufacturer();
+        if (!port.serialNumber().isEmpty()) about << QObject::tr("serial number %1").arg(port.serialNumber());
+        if (!about.isEmpty()) out << "  " << about.join(QStringLiteral(", "));
+        out << Qt::endl;
+    }
+    return 0;
+}
+
+struct Options {
+    QCommandLineParser parser;
+    QCommandLineOption port{QStringLiteral("port"),
+                            QObject::tr("Use the serial device DEVICE (for example /dev/ttyUSB0) instead of /dev/ttyS0."),
+                            QObject::tr("DEVICE")};
+    QCommandLineOption list_ports{QStringLiteral("list-ports"),
+                                  QObject::tr("List the serial ports of this machine and exit.")};
+    QCommandLineOption trace{QStringLiteral("trace"),
+                             QObject::tr("Write every frame sent and every read received to standard error.")};
+    QCommandLineOption simulate{
+        QStringLiteral("simulate"),
+        QObject::tr("Run on a simulated crate instead of a serial port. Each line on standard input is then a "
+                    "control for it: fault none|silent|bad-checksum|garbage[=TEXT]|garbage-only[=TEXT]|short=N|"
+                    "endless, pieces P:G,...|none, terminator cr|lf|crlf, turnaround MS, drop [MS], "
+                    "bypass on|off, interlock on|off, channel CH absent|present|fuse|pfc-fail|healthy, quit.")};
+    QCommandLineOption sim_address{QStringLiteral("sim-address"),
+                                   QObject::tr("The simulated crate's address, 0 to 255 (default 0)."),
+                                   QObject::tr("N"), QStringLiteral("0")};
+    QCommandLineOption sim_record{QStringLiteral("sim-record"),
+                                  QObject::tr("Append every frame the simulated crate receives to FILE, one a line."),
+                                  QObject::tr("FILE")};
+
+    Options() {
+        parser.setApplicationDescription(
+            QObject::tr("Operator panel for the ZMK7 three-channel high-voltage supply crate on one serial line "
+                        "(4800 baud, 8 data bits, no parity, 1 stop bit)."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOption(port);
+        parser.addOption(list_ports);
+        parser.addOption(trace);
+        parser.addOption(simulate);
+        parser.addOption(sim_address);
+        parser.addOption(sim_record);
+    }
+};
+
+QtMessageHandler qt_handler = nullptr;
+bool tracing = false;
+
+// The console stays quiet unless asked: Qt's own notes show with --trace; failures, and why no
+// display could be had, always.
+void QuietUnlessTracing(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const bool platform = context.category != nullptr && std::string_view(context.category).starts_with("qt.qpa");
+    if (tracing || type == QtCriticalMsg || type == QtFatalMsg || (platform && type == QtWarningMsg))
+        qt_handler(type, context, message);
+}
+
+[[noreturn]] void RefuseOptions(const QString& reason) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(reason));
+    std::exit(2);
+}
+
+std::optional<zmk7::SimulatedCrateSettings> SimulationSettings(const Options& options) {
+    const QCommandLineParser& parser = options.parser;
+    const bool simulate = parser.isSet(options.simulate);
+    if (!simulate) {
+        if (parser.isSet(options.sim_address) || parser.isSet(options.sim_record))
+            RefuseOptions(QObject::tr("--sim-address and --sim-record go with --simulate"));
+        return std::nullopt;
+    }
+    if (parser.isSet(options.port)) RefuseOptions(QObject::tr("--port and --simulate exclude each other"));
+    bool whole = false;
+    const int address = parser.value(options.sim_address).trimmed().toInt(&whole, 10);
+    if (!whole || address < 0 || address > 255)
+        RefuseOptions(QObject::tr("--sim-address takes a crate address from 0 to 255"));
+    zmk7::SimulatedCrateSettings settings;
+    settings.address = address;
+    settings.record_path = parser.value(options.sim_record).toStdString();
+    settings.trace = parser.isSet(options.trace);
+    return settings;
+}
+
+void Name(QCoreApplication& app) {
+    app.setApplicationName(QStringLiteral("zmk7"));
+    app.setApplicationVersion(QStringLiteral(ZMK7_VERSION));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    qt_handler = qInstallMessageHandler(QuietUnlessTracing);
+    zmk7::ChooseEventLoop();
+    // --help, --version and --list-ports answer without a display; the window's options (-platform and
+    // the like) are known only to the application that follows.
+    {
+        QCoreApplication console(argc, argv);
+        Name(console);
+        Options options;
+        options.parser.parse(QCoreApplication::arguments());
+        if (options.parser.isSet(QStringLiteral("help"))) options.parser.showHelp(0);
+        if (options.parser.isSet(QStringLiteral("version"))) options.parser.showVersion();
+        if (options.parser.isSet(options.list_ports)) return ListPorts();
+    }
+
+    QApplication app(argc, argv);
+    Name(app);
+    Options options;
+    options.parser.process(app);
+    tracing = options.parser.isSet(options.trace);
+    if (tracing) zmk7::EnableLineTrace();
+
+    // The simulated crate runs on its own thread as a separate device would; the panel stays on this one.
+    std::unique_ptr<zmk7::SimulatedCrate> crate;
+    if (const std::optional<zmk7::SimulatedCrateSettings> simulation = SimulationSettings(options)) {
+        try {
+            crate = std::make_unique<zmk7::SimulatedCrate>(*simulation);
+        } catch (const std::exception& failure) {
+            const QString reason = QString::fromLocal8Bit(failure.what());
+            QMessageBox::critical(nullptr, QStringLiteral(" Chyba simulátoru "),
+                                  QStringLiteral("Simulovaný zdroj nelze spustit (%1).").arg(reason));
+            return 1;
+        }
+    }
+
+    // The line: the simulated crate's link, the device given, or the port that start-up's port number names.
+    zmk7::QtSerialPort port(crate ? crate->LinkPath() : options.parser.value(options.port).toStdString());
+
+    // The end leaves at once; the simulated crate is stopped first, so that its directory goes with it.
+    zmk7::ZMK7 window([&crate] {
+        if (crate) crate->Stop();
+    });
+    zmk7::Panel panel(window, port);
+    window.SetEvents(&panel);
+    if (crate) {
+        crate->ReadControls(STDIN_FILENO, [&window] { window.EndProgram(); });
+        zmk7::EndOnSignals([&window] { window.EndProgram(); });
+    }
+    window.Load();
+    return QApplication::exec();
+}

@@ -1,0 +1,20 @@
+#pragma once
+// What the operator is told when the serial port will not open.
+
+#include <string>
+#include <string_view>
+
+#include "interfaces/port.hpp"
+
+namespace zmk7 {
+
+inline constexpr std::string_view kPortFailureTitle = " Chyba sériového portu ";
+
+// The device, the system's reason and the remedy.
+std::string PortFailureText(std::string_view device, OpenError error, std::string_view reason);
+
+// A broadcast that could not go out: which one, then why, as above.
+std::string BroadcastNotSentText(std::string_view b, std::string_view device, OpenError error,
+                                 std::string_view reason);
+
+}  // namespace zmk7

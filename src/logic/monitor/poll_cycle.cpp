@@ -1,0 +1,81 @@
+#include "logic/monitor/poll_cycle.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "logic/commands/command_text.hpp"
+#include "logic/commands/dispatch.hpp"
+#include "logic/monitor/channel_readout.hpp"
+#include "logic/monitor/crate_status.hpp"
+
+namespace zmk7 {
+
+namespace {
+
+// Keeps Timer1 off while the tick runs, so that no tick starts inside another's event pumping.
+class TimerHeldOff {
+public:
+    explicit TimerHeldOff(Toolkit& toolkit) : toolkit_(toolkit) { toolkit_.SetTimerEnabled(false); }
+    ~TimerHeldOff() {
+        if (!program_ended_) toolkit_.SetTimerEnabled(true);
+    }
+    TimerHeldOff(const TimerHeldOff&) = delete;
+    TimerHeldOff& operator=(const TimerHeldOff&) = delete;
+    void ProgramEnded() { program_ended_ = true; }
+
+private:
+    Toolkit& toolkit_;
+    bool program_ended_ = false;
+};
+
+void PollCrate(const PollContext& tick, int address) {
+    const std::string payload = StateCrate(tick.link, address);
+    if (payload.empty()) return;
+    const StatusFlags flags = ShowCrateStatus(tick.toolkit, payload);
+    for (tick.AdrChanel = 0; tick.AdrChanel < kChannels; ++tick.AdrChanel) {
+        // A pending command must not wait behind the other channels: channel index 2 is the last pass,
+        // and it reads nothing, so that ALL OFF goes out with no exchange before it.
+        const bool diverted = tick.Sercomand > 0;
+        if (diverted) tick.AdrChanel = kChannels - 1;
+        const int channel = tick.AdrChanel;
+        if (!ChannelReady(flags, channel)) {
+            ShowOffline(tick.toolkit, channel);
+        } else if (!diverted) {
+            ShowChannel(tick.toolkit, tick.link, address, channel);
+        }
+    }
+}
+
+void RunTick(const PollContext& tick) {
+    std::optional<int> address;
+    try {
+        tick.AdrCrate = tick.toolkit.AddressText();
+        address = ParseCrateAddress(tick.AdrCrate);
+        tick.toolkit.ShowAddressValid(address.has_value());
+        if (address && tick.toolkit.StartState() != 0) PollCrate(tick, *address);
+    } catch (...) {
+        // A command left pending would go out long after the operator gave it.
+        tick.Sercomand = 0;
+        throw;
+    }
+
+    // Emptied before the command goes out: a button pressed while its exchange waits (ALL OFF among
+    // them) is sent by the next tick, not lost.
+    const int code = std::exchange(tick.Sercomand, std::int16_t{0});
+    CommandTarget target{tick.toolkit, tick.link, address};
+    DispatchCommand(code, target);
+}
+
+}  // namespace
+
+void PollTick(const PollContext& context) {
+    TimerHeldOff timer(context.toolkit);
+    try {
+        RunTick(context);
+    } catch (const EndOfProgram&) {
+        timer.ProgramEnded();
+        throw;
+    }
+}
+
+}  // namespace zmk7

@@ -1,0 +1,27 @@
+#pragma once
+// The tick of Timer1: every exchange with the crate happens here, one after another.
+
+#include <cstdint>
+#include <string>
+
+#include "logic/link/exchange.hpp"
+#include "interfaces/view.hpp"
+
+namespace zmk7 {
+
+// The window's state that the tick reads and writes.
+struct PollContext {
+    Toolkit& toolkit;
+    Link& link;
+    std::int16_t& Sercomand;
+    std::string& AdrCrate;
+    int& AdrChanel;
+};
+
+// Timer off; the address taken from the address box; with Start down the status, then the channels
+// (cut short by a pending command); then the pending command, and the slot cleared; timer on.
+// The timer comes on again on every way out, an exception included, except the end of the program.
+// An address box holding no crate address makes the tick exchange nothing and marks the box.
+void PollTick(const PollContext& context);
+
+}  // namespace zmk7

@@ -1,0 +1,32 @@
+#include "logic/window/startup.hpp"
+
+#include "logic/link/port_failure.hpp"
+
+namespace zmk7 {
+
+namespace {
+
+constexpr int kCommPort = 1;
+constexpr std::string_view kSettings = "4800,N,8,1";
+constexpr int kInputLen = 120;
+constexpr int kTextMode = 0;
+constexpr int kAddresses = 16;
+
+}  // namespace
+
+void FormLoad(Toolkit& toolkit, Port& port) {
+    if (port.PortOpen()) port.ClosePort();
+    port.SetCommPort(kCommPort);
+    port.SetSettings(kSettings);
+    port.SetInputLen(kInputLen);
+    std::string reason;
+    const OpenError failure = port.OpenPort(reason);
+    // Text mode is set on the open port.
+    port.SetInputMode(kTextMode);
+    for (int address = 0; address < kAddresses; ++address) toolkit.AppendAddress(std::to_string(address));
+    // Reported once the list is full, so that start-up is complete behind the message.
+    if (failure != OpenError::None)
+        toolkit.MessageBox(PortFailureText(port.DeviceName(), failure, reason), kPortFailureTitle, MessageButtons::Ok);
+}
+
+}  // namespace zmk7

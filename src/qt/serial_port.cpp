@@ -1,0 +1,284 @@
+#include "qt/serial_port.hpp"
+
+#include <QLoggingCategory>
+#include <QSerialPort>
+#include <QTimer>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace zmk7 {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcLine, "zmk7.line", QtWarningMsg)
+
+// A frame that never ends in LF still reaches the trace once it is this long.
+constexpr std::size_t kLongestTracedWrite = 64;
+
+double SecondsNow() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Trace(const char* what, std::string_view characters) {
+    if (!lcLine().isDebugEnabled()) return;
+    qCDebug(lcLine, "%.6f %s \"%s\"", SecondsNow(), what, VisibleCharacters(characters).c_str());
+}
+
+std::vector<std::string_view> Fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        fields.push_back(text.substr(0, comma));
+        if (comma == std::string_view::npos) return fields;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<int> WholeNumber(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+QSerialPort::Parity QtParity(Parity parity) {
+    switch (parity) {
+    case Parity::Even: return QSerialPort::EvenParity;
+    case Parity::Odd: return QSerialPort::OddParity;
+    case Parity::Mark: return QSerialPort::MarkParity;
+    case Parity::Space: return QSerialPort::SpaceParity;
+    case Parity::None: break;
+    }
+    return QSerialPort::NoParity;
+}
+
+QSerialPort::StopBits QtStopBits(StopBits stop_bits) {
+    switch (stop_bits) {
+    case StopBits::OneAndHalf: return QSerialPort::OneAndHalfStop;
+    case StopBits::Two: return QSerialPort::TwoStop;
+    case StopBits::One: break;
+    }
+    return QSerialPort::OneStop;
+}
+
+// Whether the system holds received characters that Qt has not taken yet; also when it cannot say,
+// as on a line that has gone away. Asking Qt instead costs it an error set and cleared, each signalled.
+bool SystemHoldsInput(const QSerialPort& serial) {
+    int waiting = 0;
+    return ::ioctl(serial.handle(), FIONREAD, &waiting) != 0 || waiting > 0;
+}
+
+bool LosesTheLine(QSerialPort::SerialPortError error) {
+    // A vanished adapter shows as a resource error, or as a read that fails for good.
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+           error == QSerialPort::WriteError;
+}
+
+}  // namespace
+
+std::optional<LineSettings> ParseSettings(std::string_view settings) {
+    const std::vector<std::string_view> fields = Fields(settings);
+    if (fields.size() != 4) return std::nullopt;
+    LineSettings line;
+    const std::optional<int> baud = WholeNumber(fields[0]);
+    if (!baud || *baud <= 0) return std::nullopt;
+    line.baud = *baud;
+    if (fields[1].size() != 1) return std::nullopt;
+    switch (fields[1][0]) {
+    case 'N': case 'n': line.parity = Parity::None; break;
+    case 'E': case 'e': line.parity = Parity::Even; break;
+    case 'O': case 'o': line.parity = Parity::Odd; break;
+    case 'M': case 'm': line.parity = Parity::Mark; break;
+    case 'S': case 's': line.parity = Parity::Space; break;
+    default: return std::nullopt;
+    }
+    const std::optional<int> data_bits = WholeNumber(fields[2]);
+    if (!data_bits || *data_bits < 5 || *data_bits > 8) return std::nullopt;
+    line.data_bits = *data_bits;
+    if (fields[3] == "1")
+        line.stop_bits = StopBits::One;
+    else if (fields[3] == "1.5")
+        line.stop_bits = StopBits::OneAndHalf;
+    else if (fields[3] == "2")
+        line.stop_bits = StopBits::Two;
+    else
+        return std::nullopt;
+    return line;
+}
+
+std::string VisibleCharacters(std::string_view characters) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string visible;
+    for (const char c : characters) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            visible += "\\r";
+        } else if (c == '\n') {
+            visible += "\\n";
+        } else if (c == '\t') {
+            visible += "\\t";
+        } else if (c == '\\') {
+            visible += "\\\\";
+        } else if (c == '"') {
+            visible += "\\\"";
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            visible += "\\x";
+            visible += kHex[byte >> 4];
+            visible += kHex[byte & 0xF];
+        } else {
+            visible += c;
+        }
+    }
+    return visible;
+}
+
+void EnableLineTrace() { QLoggingCategory::setFilterRules(QStringLiteral("zmk7.line.debug=true")); }
+
+QtSerialPort::QtSerialPort(std::string device) : serial_(std::make_unique<QSerialPort>()), fixed_device_(std::move(device)) {
+    if (!fixed_device_.empty()) device_ = fixed_device_;
+    QObject::connect(serial_.get(), &QSerialPort::errorOccurred, serial_.get(),
+                     [this](QSerialPort::SerialPortError error) { NoteError(error); });
+}
+
+QtSerialPort::~QtSerialPort() = default;
+
+void QtSerialPort::NoteError(int error) {
+    const auto kind = static_cast<QSerialPort::SerialPortError>(error);
+    if (!serial_->isOpen() || line_lost_ || closing_ || !LosesTheLine(kind)) return;
+    line_lost_ = true;
+    Trace("line lost:", serial_->errorString().toStdString());
+    // Qt may still be inside its own read when it reports; the port is closed once that has returned,
+    // at the next operation on it or the next turn of the event loop, whichever comes first.
+    QTimer::singleShot(0, serial_.get(), [this] { DropLostLine(); });
+}
+
+void QtSerialPort::CloseSerial() {
+    // Closing a dead line fails in its own ways; that says nothing new.
+    closing_ = true;
+    if (serial_->isOpen()) serial_->close();
+    serial_->clearError();
+    closing_ = false;
+}
+
+void QtSerialPort::DropLostLine() {
+    if (!line_lost_) return;
+    CloseSerial();
+    line_lost_ = false;
+}
+
+bool QtSerialPort::PortOpen() const { return serial_->isOpen() && !line_lost_; }
+
+void QtSerialPort::ClosePort() {
+    CloseSerial();
+    line_lost_ = false;
+    Trace("close", device_);
+}
+
+void QtSerialPort::SetCommPort(int number) {
+    if (fixed_device_.empty()) device_ = "/dev/ttyS" + std::to_string(number - 1);
+}
+
+void QtSerialPort::SetSettings(std::string_view settings) {
+    settings_text_ = std::string(settings);
+    settings_ = ParseSettings(settings);
+}
+
+void QtSerialPort::SetInputLen(int length) { input_len_ = length > 0 ? length : 0; }
+
+OpenError QtSerialPort::OpenPort(std::string& reason) {
+    DropLostLine();
+    if (serial_->isOpen()) return OpenError::None;
+    if (!settings_) {
+        reason = "invalid line settings \"" + settings_text_ + "\"";
+        return OpenError::Other;
+    }
+    serial_->setPortName(QString::fromStdString(device_));
+    serial_->setBaudRate(settings_->baud);
+    serial_->setDataBits(static_cast<QSerialPort::DataBits>(settings_->data_bits));
+    serial_->setParity(QtParity(settings_->parity));
+    serial_->setStopBits(QtStopBits(settings_->stop_bits));
+    serial_->setFlowControl(QSerialPort::NoFlowControl);
+    if (serial_->open(QIODevice::ReadWrite)) {
+        serial_->clearError();
+        Trace("open", device_ + " " + settings_text_);
+        return OpenError::None;
+    }
+    const QSerialPort::SerialPortError error = serial_->error();
+    reason = serial_->errorString().toStdString();
+    serial_->clearError();
+    Trace("open failed:", device_ + ": " + reason);
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError: return OpenError::NotFound;
+    case QSerialPort::PermissionError:
+        // Qt says "permission" both for the device's mode and for a device another program holds.
+        if (::access(device_.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+            reason = std::strerror(EACCES);
+            return OpenError::PermissionDenied;
+        }
+        return OpenError::Busy;
+    default: break;
+    }
+    return OpenError::Other;
+}
+
+void QtSerialPort::SetInputMode(int) {
+    // Text and binary reads are the same here: one character for each byte received.
+}
+
+void QtSerialPort::TraceWrite(char character) {
+    written_ += character;
+    if (character == '\n' || written_.size() >= kLongestTracedWrite) {
+        Trace("write", written_);
+        written_.clear();
+    }
+}
+
+void QtSerialPort::Output(char character) {
+    DropLostLine();
+    if (!serial_->isOpen()) return;
+    serial_->write(&character, 1);
+    // Hands the byte to the system now: the caller may hold the line without turning the event loop.
+    serial_->flush();
+    TraceWrite(character);
+}
+
+int QtSerialPort::InBufferCount() {
+    DropLostLine();
+    if (!serial_->isOpen()) return 0;
+    // Qt takes bytes from the system only when its notifier runs in the event loop; ask the device too.
+    if (serial_->bytesAvailable() == 0 && SystemHoldsInput(*serial_) && !serial_->waitForReadyRead(0)) {
+        if (serial_->error() == QSerialPort::TimeoutError) serial_->clearError();
+    }
+    DropLostLine();
+    if (!serial_->isOpen()) return 0;
+    const qint64 waiting = serial_->bytesAvailable();
+    return waiting > INT_MAX ? INT_MAX : static_cast<int>(waiting);
+}
+
+std::string QtSerialPort::Input() {
+    DropLostLine();
+    if (!serial_->isOpen()) return {};
+    const QByteArray data = input_len_ > 0 ? serial_->read(input_len_) : serial_->readAll();
+    std::string characters(data.constData(), static_cast<std::size_t>(data.size()));
+    if (!characters.empty()) Trace("read", characters);
+    return characters;
+}
+
+void QtSerialPort::DiscardInput() {
+    DropLostLine();
+    if (!serial_->isOpen()) return;
+    if (serial_->bytesAvailable() > 0 && lcLine().isDebugEnabled())
+        Trace("discard", serial_->peek(serial_->bytesAvailable()).toStdString());
+    serial_->clear(QSerialPort::Input);
+}
+
+}  // namespace zmk7

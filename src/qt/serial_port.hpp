@@ -1,0 +1,72 @@
+#pragma once
+// The serial line on a real device, through Qt Serial Port.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "interfaces/port.hpp"
+
+class QSerialPort;
+
+namespace zmk7 {
+
+enum class Parity { None, Even, Odd, Mark, Space };
+enum class StopBits { One, OneAndHalf, Two };
+
+struct LineSettings {
+    int baud = 4800;
+    Parity parity = Parity::None;
+    int data_bits = 8;
+    StopBits stop_bits = StopBits::One;
+};
+
+// "4800,N,8,1": baud, parity letter (N E O M S), data bits 5 to 8, stop bits 1, 1.5 or 2.
+std::optional<LineSettings> ParseSettings(std::string_view settings);
+
+// The characters as a trace shows them: printable ones as they are, \r \n \t \\ and \xNN for the rest.
+std::string VisibleCharacters(std::string_view characters);
+
+// Writes every frame sent and every read received to stderr, with a monotonic time stamp.
+void EnableLineTrace();
+
+class QtSerialPort final : public Port {
+public:
+    // An empty `device` lets the port number choose: 1 is /dev/ttyS0, 2 is /dev/ttyS1, ...
+    explicit QtSerialPort(std::string device = {});
+    ~QtSerialPort() override;
+    QtSerialPort(const QtSerialPort&) = delete;
+    QtSerialPort& operator=(const QtSerialPort&) = delete;
+
+    bool PortOpen() const override;
+    void ClosePort() override;
+    void SetCommPort(int number) override;
+    void SetSettings(std::string_view settings) override;
+    void SetInputLen(int length) override;
+    OpenError OpenPort(std::string& reason) override;
+    void SetInputMode(int mode) override;
+    void Output(char character) override;
+    int InBufferCount() override;
+    std::string Input() override;
+    void DiscardInput() override;
+    std::string DeviceName() const override { return device_; }
+
+private:
+    void NoteError(int error);
+    void CloseSerial();
+    void DropLostLine();
+    void TraceWrite(char character);
+
+    std::unique_ptr<QSerialPort> serial_;
+    std::string fixed_device_;
+    std::string device_ = "/dev/ttyS0";
+    std::string settings_text_ = "4800,N,8,1";
+    std::optional<LineSettings> settings_ = LineSettings{};
+    int input_len_ = 0;  // 0: everything that waits
+    bool line_lost_ = false;
+    bool closing_ = false;
+    std::string written_;  // the frame being written, for the trace
+};
+
+}  // namespace zmk7
