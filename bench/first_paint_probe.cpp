@@ -14,7 +14,9 @@
 #include <string>
 
 #include "qt/serial_port.hpp"
+#include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
+#include "qt/message_boxes.hpp"
 #include "logic/window/panel.hpp"
 
 namespace {
@@ -66,7 +68,9 @@ int main(int argc, char* argv[]) {
     QApplication app(app_argc, argv);
     zmk7::QtSerialPort port(device);
     zmk7::ZMK7 window;
-    zmk7::Panel panel(window, port);
+    zmk7::MessageBoxes prompts(&window);
+    zmk7::QtEventLoop loop;
+    zmk7::Panel panel(window, prompts, loop, port);
     window.SetEvents(&panel);
     FirstPaint first_paint(window, port);
     app.installEventFilter(&first_paint);

@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "bare_client.hpp"
-#include "bench_window.hpp"
+#include "bench_prompts.hpp"
 #include "child_process.hpp"
 #include "logic/commands/command_text.hpp"
 #include "counting_port.hpp"
 #include "figures.hpp"
+#include "qt/event_loop.hpp"
+#include "qt/main_window.hpp"
 #include "qt/serial_port.hpp"
 #include "logic/window/panel.hpp"
 
@@ -222,11 +224,11 @@ PollFigures MeasurePolling(const Settings& settings, ZMK7& window, TickWatch& wa
         counts.push_back(port.Count());
         if (tick < settings.cycles) return true;
         // This tick finds Start up and exchanges nothing.
-        window.chkStart->setChecked(false);
+        window.StartToggle()->setChecked(false);
         loop.quit();
         return false;
     });
-    window.chkStart->setChecked(true);
+    window.StartToggle()->setChecked(true);
     loop.exec();
 
     const double cycles = settings.cycles;
@@ -245,7 +247,7 @@ PollFigures MeasurePolling(const Settings& settings, ZMK7& window, TickWatch& wa
 
 // Exchanges as the tick makes them, one after another with Timer1 off; each return is paired with
 // the crate's record of the reply's last character.
-std::vector<double> MeasureReplyToReturn(const Settings& settings, Toolkit& window, Link& link,
+std::vector<double> MeasureReplyToReturn(const Settings& settings, View& window, Link& link,
                                          const CountingPort& port, const std::string& reply_record) {
     window.SetTimerEnabled(false);
     const std::size_t before = ReplyEndsOnceWritten(reply_record, port.Count().frames).size();
@@ -294,8 +296,10 @@ int Run(int argc, char** argv) {
     QApplication app(app_argc, argv);
     QtSerialPort serial(*device);
     CountingPort port(serial);
-    BenchWindow window;
-    Panel panel(window, port);
+    ZMK7 window;
+    BenchPrompts prompts(&window);
+    QtEventLoop loop;
+    Panel panel(window, prompts, loop, port);
     TickWatch watch(panel);
     window.SetEvents(&watch);
     window.Load();

@@ -139,7 +139,7 @@ void CheckShownOnTheWindow(std::string_view payload, const zmk7::ReadDecoding& v
     reply += zmk7::fuzz::SumDigit(reply);
     reply += '\r';
     port.on_frame = [&](const std::string&) { port.Deliver(reply, std::chrono::milliseconds(40)); };
-    zmk7::Link link(port, window);
+    zmk7::Link link(port, window, window, window);
 
     constexpr int kChannel = 1;
     zmk7::ShowChannel(window, link, 7, kChannel);

@@ -53,7 +53,7 @@ public:
 
     FakeToolkit toolkit;
     FakePort port{toolkit};
-    Link link{port, toolkit};
+    Link link{port, toolkit, toolkit, toolkit};
 
 private:
     void Answer(const std::string& frame) {

@@ -54,7 +54,7 @@ protected:
     }
 
     CrateRig rig;
-    Panel panel{rig.toolkit, rig.port};
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port};
 };
 
 TEST_P(BadInput, RefusedWithAMessageOrSentAsOneWellFormedFrame) {

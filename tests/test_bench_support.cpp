@@ -15,6 +15,7 @@
 #include "sim/simulator.hpp"
 #include "test_sim_support.hpp"
 #include "test_window_support.hpp"
+#include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 
 namespace {
@@ -108,6 +109,7 @@ class WindowWaits : public ::testing::Test {
 protected:
     zmk7::test::WithApplication application;
     zmk7::ZMK7 window;
+    zmk7::QtEventLoop loop;
 };
 
 // A reply's wait leaves the wake-up set for a far deadline; a nearer one after it must still be kept.
@@ -115,25 +117,25 @@ TEST_F(WindowWaits, ANearerDeadlineAfterAFarOneEndsOnTime) {
     window.SetTimerEnabled(false);
     bool woken = false;
     QTimer::singleShot(10ms, [&woken] { woken = true; });
-    const auto started = window.Now();
-    while (!woken && window.Now() - started < 20s) window.WaitEvents(started + 30s);
+    const auto started = loop.Now();
+    while (!woken && loop.Now() - started < 20s) loop.WaitEvents(started + 30s);
     ASSERT_TRUE(woken);
-    const auto near = window.Now() + 50ms;
-    while (window.Now() < near) window.WaitEvents(near);
-    EXPECT_LT(window.Now() - started, 10s) << "the near wait lasted until the far deadline's wake-up";
+    const auto near = loop.Now() + 50ms;
+    while (loop.Now() < near) loop.WaitEvents(near);
+    EXPECT_LT(loop.Now() - started, 10s) << "the near wait lasted until the far deadline's wake-up";
 }
 
 TEST_F(WindowWaits, AFarDeadlineAfterANearOneStillEndsByItself) {
     window.SetTimerEnabled(false);
-    const auto near = window.Now() + 20ms;
-    while (window.Now() < near) window.WaitEvents(near);
-    const auto far = window.Now() + 200ms;
+    const auto near = loop.Now() + 20ms;
+    while (loop.Now() < near) loop.WaitEvents(near);
+    const auto far = loop.Now() + 200ms;
     int waits = 0;
-    while (window.Now() < far && waits < 1000) {
-        window.WaitEvents(far);
+    while (loop.Now() < far && waits < 1000) {
+        loop.WaitEvents(far);
         ++waits;
     }
-    EXPECT_GE(window.Now(), far);
+    EXPECT_GE(loop.Now(), far);
     // Sleeps, never spins: a handful of wake-ups, not one per turn of a loop.
     EXPECT_LT(waits, 50);
 }

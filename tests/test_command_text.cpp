@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "logic/commands/command_text.hpp"
-#include "logic/commands/operations.hpp"
+#include "logic/commands/command_table.hpp"
 #include "crate_rig.hpp"
 #include "logic/monitor/channel_readout.hpp"
 #include "logic/monitor/crate_status.hpp"
@@ -23,6 +23,11 @@ namespace zmk7 {
 namespace {
 
 using test::CrateRig;
+
+// The operation of a button's row in the command table, as the tick's dispatch runs it.
+std::function<void(CommandTarget&)> Run(Button button, int channel = -1) {
+    return [button, channel](CommandTarget& target) { RunCommand(*CommandFor(button), target, channel); };
+}
 
 // --- every command with the window's default entries and crate address "0" ---
 
@@ -42,7 +47,7 @@ TEST_P(CommandOnTheLine, TextAndLine) {
     EXPECT_EQ(row.text(), row.expected_text);
 
     CrateRig rig;
-    CommandTarget target{rig.toolkit, rig.link, 0};
+    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 0};
     row.operation(target);
     ASSERT_EQ(rig.Lines().size(), 1u);
     EXPECT_EQ(rig.Lines()[0], row.expected_line);
@@ -53,34 +58,34 @@ TEST_P(CommandOnTheLine, TextAndLine) {
 INSTANTIATE_TEST_SUITE_P(
     DefaultEntries, CommandOnTheLine,
     ::testing::Values(
-        CommandRow{"SendLocal", [] { return LocalText(0); }, SendLocal, "@00LOCAL", "@00LOCALB"},
-        CommandRow{"SendRemote", [] { return RemoteText(0); }, SendRemote, "@00REMOT", "@00REMOT7"},
-        CommandRow{"ChannelOn0", [] { return OnText(0, 0); }, [](CommandTarget& target) { ChannelOn(target, 0); },
+        CommandRow{"SendLocal", [] { return LocalText(0); }, Run(Button::Command5), "@00LOCAL", "@00LOCALB"},
+        CommandRow{"SendRemote", [] { return RemoteText(0); }, Run(Button::Command4), "@00REMOT", "@00REMOT7"},
+        CommandRow{"ChannelOn0", [] { return OnText(0, 0); }, Run(Button::cmdOn, 0),
                    "@000ON  ", "@000ON  D"},
-        CommandRow{"ChannelOff0", [] { return OffText(0, 0); }, [](CommandTarget& target) { ChannelOff(target, 0); },
+        CommandRow{"ChannelOff0", [] { return OffText(0, 0); }, Run(Button::cmdOff, 0),
                    "@000OFF ", "@000OFF B"},
-        CommandRow{"ChannelMan0", [] { return ManText(0, 0); }, [](CommandTarget& target) { ChannelMan(target, 0); },
+        CommandRow{"ChannelMan0", [] { return ManText(0, 0); }, Run(Button::cmdMan, 0),
                    "@000MAN ", "@000MAN C"},
-        CommandRow{"ChannelAut0", [] { return AutText(0, 0); }, [](CommandTarget& target) { ChannelAut(target, 0); },
+        CommandRow{"ChannelAut0", [] { return AutText(0, 0); }, Run(Button::cmdAut, 0),
                    "@000AUT ", "@000AUT A"},
-        CommandRow{"ChannelVset0", [] { return VsetText(0, 0, 200); }, [](CommandTarget& target) { ChannelVset(target, 0); },
+        CommandRow{"ChannelVset0", [] { return VsetText(0, 0, 200); }, Run(Button::cmdVset, 0),
                    "@000SET2000", "@000SET2000E"},
         CommandRow{"ChannelLimits0", [] { return LimitsText(0, 0, 195, 245); },
-                   [](CommandTarget& target) { ChannelLimits(target, 0); }, "@000SLIMIT19502450", "@000SLIMIT19502450C"},
-        CommandRow{"CrateTolerance", [] { return ToleranceText(0, 195.5, 200.5); }, CrateTolerance,
+                   Run(Button::cmdSense, 0), "@000SLIMIT19502450", "@000SLIMIT19502450C"},
+        CommandRow{"CrateTolerance", [] { return ToleranceText(0, 195.5, 200.5); }, Run(Button::Command6),
                    "@00SLIMIT19552005", "@00SLIMIT19552005D"},
         CommandRow{"ReadData0", [] { return ReadText(0, 0); },
                    [](CommandTarget& target) { ReadData(target.link, 0, 0); }, "@000READ", "@000READC"},
         CommandRow{"StateCrate", [] { return StateText(0); }, [](CommandTarget& target) { StateCrate(target.link, 0); },
                    "@00STATE", "@00STATE1"},
-        CommandRow{"AllOff", [] { return AllOffText(); }, AllOff, "*SDOWN*", "*SDOWN*"},
-        CommandRow{"RestoreAll", [] { return RestoreText(); }, RestoreAll, "*START*", "*START*"}),
+        CommandRow{"AllOff", [] { return AllOffText(); }, Run(Button::Command2), "*SDOWN*", "*SDOWN*"},
+        CommandRow{"RestoreAll", [] { return RestoreText(); }, Run(Button::Command3), "*START*", "*START*"}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(CommandOnTheLine, AddressFifteenChannelThree) {
     CrateRig rig;
-    CommandTarget target{rig.toolkit, rig.link, 15};
-    ChannelOff(target, 2);
+    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 15};
+    RunCommand(*CommandFor(Button::cmdOff), target, 2);
     ASSERT_EQ(rig.Lines().size(), 1u);
     EXPECT_EQ(rig.Lines()[0], "@0F2OFF 3");
 }
@@ -90,12 +95,12 @@ TEST(CommandOnTheLine, VsetOfChannelTwoReadsItsOwnBoxWhenItRuns) {
     rig.toolkit.SetEntry(Entry::txtVset, 0, "111");
     rig.toolkit.SetEntry(Entry::txtVset, 1, "95.5");
     rig.toolkit.SetEntry(Entry::txtVset, 2, "333");
-    CommandTarget target{rig.toolkit, rig.link, 0};
-    ChannelVset(target, 1);
+    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 0};
+    RunCommand(*CommandFor(Button::cmdVset), target, 1);
     rig.toolkit.SetEntry(Entry::txtVset, 1, "5");
-    ChannelVset(target, 1);
+    RunCommand(*CommandFor(Button::cmdVset), target, 1);
     rig.toolkit.SetEntry(Entry::txtVset, 1, "12,34");
-    ChannelVset(target, 1);
+    RunCommand(*CommandFor(Button::cmdVset), target, 1);
     EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"@001SET09550", "@001SET00502", "@001SET01233"}));
 }
 
@@ -269,7 +274,7 @@ TEST_P(RefusedEntries, OneMessageNothingSent) {
     const RefusedRow& row = GetParam();
     CrateRig rig;
     row.edit(rig.toolkit);
-    CommandTarget target{rig.toolkit, rig.link, 0};
+    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 0};
     row.operation(target);
     EXPECT_TRUE(rig.port.written.empty());
     EXPECT_EQ(rig.toolkit.Text(Box::Text1), "");
@@ -286,26 +291,26 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, RefusedEntries,
     ::testing::Values(
         RefusedRow{"VsetWithUnit", [](auto& window) { window.SetEntry(Entry::txtVset, 0, "200V"); },
-                   [](CommandTarget& target) { ChannelVset(target, 0); }, {"nastavené napětí kanálu 1"}, {}},
+                   Run(Button::cmdVset, 0), {"nastavené napětí kanálu 1"}, {}},
         RefusedRow{"VsetEmpty", [](auto& window) { window.SetEntry(Entry::txtVset, 2, ""); },
-                   [](CommandTarget& target) { ChannelVset(target, 2); }, {"nastavené napětí kanálu 3"}, {}},
+                   Run(Button::cmdVset, 2), {"nastavené napětí kanálu 3"}, {}},
         RefusedRow{"LowLimitNegative", [](auto& window) { window.SetEntry(Entry::LowSense, 1, "-5"); },
-                   [](CommandTarget& target) { ChannelLimits(target, 1); }, {"dolní mez kanálu 2"}, {"horní mez"}},
+                   Run(Button::cmdSense, 1), {"dolní mez kanálu 2"}, {"horní mez"}},
         RefusedRow{"BothLimits",
                    [](auto& window) {
                        window.SetEntry(Entry::LowSense, 0, "abc");
                        window.SetEntry(Entry::HighSense, 0, "1000");
                    },
-                   [](CommandTarget& target) { ChannelLimits(target, 0); }, {"dolní mez kanálu 1", "horní mez kanálu 1"}, {}},
-        RefusedRow{"ToleranceHigh", [](auto& window) { window.SetEntry(Entry::High200, 0, "1000"); }, CrateTolerance,
+                   Run(Button::cmdSense, 0), {"dolní mez kanálu 1", "horní mez kanálu 1"}, {}},
+        RefusedRow{"ToleranceHigh", [](auto& window) { window.SetEntry(Entry::High200, 0, "1000"); }, Run(Button::Command6),
                    {"horní mez tolerance 200 V"}, {"dolní mez"}}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(RefusedAddress, AddressedCommandDroppedWithOneMessage) {
     CrateRig rig;
-    CommandTarget target{rig.toolkit, rig.link, std::nullopt};
+    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, std::nullopt};
     rig.toolkit.SetEntry(Entry::txtVset, 0, "abc");  // the address is named, not the entry as well
-    ChannelVset(target, 0);
+    RunCommand(*CommandFor(Button::cmdVset), target, 0);
     EXPECT_TRUE(rig.port.written.empty());
     ASSERT_EQ(rig.toolkit.messages.size(), 1u);
     EXPECT_EQ(rig.toolkit.messages[0].title, " chyba zadání ");
@@ -315,8 +320,8 @@ TEST(RefusedAddress, AddressedCommandDroppedWithOneMessage) {
 
 TEST(RefusedAddress, BroadcastsNeedNoAddress) {
     CrateRig rig;
-    CommandTarget target{rig.toolkit, rig.link, std::nullopt};
-    AllOff(target);
+    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, std::nullopt};
+    RunCommand(*CommandFor(Button::Command2), target, -1);
     EXPECT_EQ(rig.Lines(), std::vector<std::string>{"*SDOWN*"});
     EXPECT_TRUE(rig.toolkit.messages.empty());
 }
@@ -330,8 +335,8 @@ TEST(OperatorInput, OnlyTheRuleDigitsReachTheLine) {
     for (const auto& [typed, frame] : cases) {
         CrateRig rig;
         rig.toolkit.SetEntry(Entry::txtVset, 0, typed);
-        CommandTarget target{rig.toolkit, rig.link, 0};
-        ChannelVset(target, 0);
+        CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 0};
+        RunCommand(*CommandFor(Button::cmdVset), target, 0);
         if (frame == nullptr) {
             EXPECT_TRUE(rig.Lines().empty()) << typed;
             EXPECT_EQ(rig.toolkit.messages.size(), 1u) << typed;

@@ -1,3 +1,4 @@
+#include "logic/texts.hpp"
 #include "logic/link/exchange.hpp"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ protected:
 
     FakeToolkit tk;
     FakePort port{tk};
-    Link link{port, tk};
+    Link link{port, tk, tk, tk};
     std::vector<Answer> answers;
 };
 
@@ -537,7 +538,7 @@ TEST_F(ExchangeTest, BroadcastOnAPortThatWillNotOpenSendsNothingAndSaysSo) {
     EXPECT_EQ(tk.Text(Box::Text1), "*SDOWN*\n");
     EXPECT_EQ(tk.holds, 0);
     ASSERT_EQ(tk.messages.size(), 1u);
-    EXPECT_EQ(tk.messages[0].title, kPortFailureTitle);
+    EXPECT_EQ(tk.messages[0].title, texts::kPortFailureTitle);
     EXPECT_EQ(tk.messages[0].buttons, MessageButtons::Ok);
     EXPECT_EQ(tk.messages[0].text.rfind("Povel *SDOWN* nebyl odeslán!\n\nSériový port /dev/ttyUSB0 nelze otevřít "
                                         "(No such file or directory).", 0),

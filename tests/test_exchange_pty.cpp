@@ -1,5 +1,5 @@
-// A real exchange on a pseudo-terminal through the Qt serial adapter, with a waiter that sleeps in Qt's
-// event loop as the window does. A thread on the master end plays the crate.
+// A real exchange on a pseudo-terminal through the Qt serial adapter, waiting in the panel's own Qt event
+// loop. A thread on the master end plays the crate.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +21,7 @@
 
 #include "logic/link/exchange.hpp"
 #include "logic/link/frame.hpp"
+#include "qt/event_loop.hpp"
 #include "qt/serial_port.hpp"
 
 namespace zmk7 {
@@ -127,39 +128,14 @@ private:
     std::vector<std::string> frames_;
 };
 
-// The window's waits on Qt's event loop, without the window.
-class QtWaiter : public Toolkit {
+// The operator's side of the exchange, recorded: the echo box and the message boxes (answered Ignore).
+class RecordingOperator : public Prompts, public LineEcho {
 public:
-    void SetText(Box box, int, std::string_view text) override {
-        if (box == Box::Text1) text1 = std::string(text);
-    }
-    std::string EntryText(Entry, int) const override { return {}; }
-    std::string AddressText() const override { return "1"; }
-    void AppendAddress(std::string_view) override {}
-    void ShowAddressValid(bool) override {}
-    int StartState() const override { return 1; }
-    void SetLampColour(Lamp, Colour) override {}
-    void SetTimerEnabled(bool) override {}
+    void ShowFrame(std::string_view frame) override { text1 = std::string(frame); }
     MessageChoice MessageBox(std::string_view text, std::string_view, MessageButtons) override {
         messages.emplace_back(text);
         return MessageChoice::Ignore;
     }
-    void PumpEvents() override { QCoreApplication::processEvents(); }
-    void WaitEvents(Instant deadline) override {
-        const Instant now = Now();
-        if (now >= deadline) {
-            QCoreApplication::processEvents();
-            return;
-        }
-        QTimer wake;
-        wake.setSingleShot(true);
-        wake.setTimerType(Qt::PreciseTimer);
-        wake.start(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    void Hold(Instant deadline) override { std::this_thread::sleep_until(deadline); }
-    Instant Now() const override { return Clock::now(); }
-    [[noreturn]] void EndProgram() override { std::abort(); }
 
     std::string text1;
     std::vector<std::string> messages;
@@ -176,7 +152,8 @@ protected:
         port_->SetInputLen(120);
         std::string reason;
         ASSERT_EQ(port_->OpenPort(reason), OpenError::None) << reason;
-        link_ = std::make_unique<Link>(*port_, waiter_);
+        loop_ = std::make_unique<QtEventLoop>([] { std::abort(); });
+        link_ = std::make_unique<Link>(*port_, *loop_, waiter_, waiter_);
     }
 
     // Turns the event loop until `done` holds; generous, so a slow machine never fails it.
@@ -184,12 +161,13 @@ protected:
         const Instant limit = Clock::now() + 10s;
         while (!done()) {
             if (Clock::now() > limit) return false;
-            waiter_.WaitEvents(Clock::now() + 20ms);
+            loop_->WaitEvents(Clock::now() + 20ms);
         }
         return true;
     }
 
-    QtWaiter waiter_;
+    std::unique_ptr<QtEventLoop> loop_;
+    RecordingOperator waiter_;
     std::unique_ptr<PtyCrate> crate_;
     std::unique_ptr<QtSerialPort> port_;
     std::unique_ptr<Link> link_;

@@ -1,3 +1,4 @@
+#include "logic/texts.hpp"
 #include "logic/link/frame.hpp"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,8 @@ TEST(Frame, FiftyFiveCharactersIsTheLongestCommandText) {
 }
 
 TEST(Frame, TooLongMessageTexts) {
-    EXPECT_EQ(kTooLongText, "Řetězec obsahuje příliš mnoho znaků ?");
-    EXPECT_EQ(kTooLongTitle, " chyba zadání ");
+    EXPECT_EQ(texts::kTooLong, "Řetězec obsahuje příliš mnoho znaků ?");
+    EXPECT_EQ(texts::kTooLongTitle, " chyba zadání ");
 }
 
 TEST(Frame, EndsReplyOnLineFeedOrCarriageReturnOnly) {

@@ -13,7 +13,7 @@ using test::CrateRig;
 TEST(PanelEvents, LoadOpensThePortAndSendsNothing) {
     CrateRig rig;
     rig.port.open = false;
-    Panel panel(rig.toolkit, rig.port);
+    Panel panel(rig.toolkit, rig.toolkit, rig.toolkit, rig.port);
     panel.Form_Load();
     EXPECT_TRUE(rig.port.open);
     EXPECT_EQ(rig.toolkit.address_list.size(), 16u);
@@ -23,7 +23,7 @@ TEST(PanelEvents, LoadOpensThePortAndSendsNothing) {
 
 TEST(PanelEvents, AClickOnlyLeavesItsCodeAndTheSameCommandTwiceGoesOnce) {
     CrateRig rig;
-    Panel panel(rig.toolkit, rig.port);
+    Panel panel(rig.toolkit, rig.toolkit, rig.toolkit, rig.port);
     panel.Click(Button::cmdSense, 2);
     EXPECT_EQ(panel.Sercomand, 152);
     panel.Click(Button::cmdOff, 2);
@@ -43,7 +43,7 @@ TEST(PanelEvents, AClickOnlyLeavesItsCodeAndTheSameCommandTwiceGoesOnce) {
 TEST(PanelEvents, ExitAndClosingEndTheProgramWithACommandPending) {
     for (bool close_window : {false, true}) {
         CrateRig rig;
-        Panel panel(rig.toolkit, rig.port);
+        Panel panel(rig.toolkit, rig.toolkit, rig.toolkit, rig.port);
         panel.Click(Button::Command2, 0);
         if (close_window) {
             EXPECT_THROW(panel.Form_Unload(), test::ProgramEnded);

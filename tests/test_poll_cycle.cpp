@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "logic/commands/dispatch.hpp"
+#include "logic/commands/command_table.hpp"
 #include "crate_rig.hpp"
 #include "logic/monitor/crate_status.hpp"
 #include "logic/monitor/poll_cycle.hpp"
@@ -71,7 +71,7 @@ protected:
     }
 
     CrateRig rig;
-    Panel panel{rig.toolkit, rig.port};
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port};
     std::vector<bool> timer_while_waiting;
 
 private:
@@ -322,7 +322,7 @@ TEST_F(PollTickTest, InvalidAddressMakesNoExchangeUntilFixed) {
 TEST_F(PollTickTest, TimerOnAgainAfterAFailureInTheTick) {
     rig.toolkit.entries.erase({Entry::txtVset, 0});
     Press(Button::cmdVset, 0);
-    EXPECT_THROW(PollTick({rig.toolkit, rig.link, panel.Sercomand, panel.AdrCrate, panel.AdrChanel}),
+    EXPECT_THROW(PollTick({rig.toolkit, rig.toolkit, rig.link, panel.Sercomand, panel.AdrCrate, panel.AdrChanel}),
                  std::out_of_range);
     EXPECT_EQ(panel.Sercomand, 0);
     ExpectTimerCycled(1);

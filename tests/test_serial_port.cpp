@@ -19,7 +19,9 @@
 #include "qt/serial_port.hpp"
 #include "test_serial_port_pty.hpp"
 #include "test_window_support.hpp"
+#include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
+#include "qt/message_boxes.hpp"
 #include "logic/window/startup.hpp"
 
 namespace zmk7::test {
@@ -168,15 +170,16 @@ protected:
 
 TEST_F(OnPty, StartupSetsThePortUpInOrderAndSendsNothing) {
     ZMK7 window;
+    MessageBoxes prompts(&window);
     RecordingPort recording(port);
     MessageBoxAnswers answers([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
-    FormLoad(window, recording);
+    FormLoad(window, prompts, recording);
 
     EXPECT_EQ(recording.ops, (std::vector<std::string>{"PortOpen?", "CommPort=1", "Settings=4800,N,8,1",
                                                        "InputLen=120", "OpenPort", "InputMode=0"}));
     EXPECT_TRUE(port.PortOpen());
     EXPECT_TRUE(answers.texts.empty()) << answers.texts.front().toStdString();
-    EXPECT_EQ(window.AdrCrateCom->count(), 16);
+    EXPECT_EQ(window.AddressBox()->count(), 16);
     EXPECT_EQ(window.AddressText(), "0");
     // Whatever start-up had sent would arrive before this mark.
     port.Output('#');
@@ -186,8 +189,9 @@ TEST_F(OnPty, StartupSetsThePortUpInOrderAndSendsNothing) {
 TEST_F(OnPty, StartupClosesAPortAlreadyOpenAndOpensItAgain) {
     Open();
     ZMK7 window;
+    MessageBoxes prompts(&window);
     RecordingPort recording(port);
-    FormLoad(window, recording);
+    FormLoad(window, prompts, recording);
     ASSERT_GE(recording.ops.size(), 2u);
     EXPECT_EQ(recording.ops[1], "ClosePort");
     EXPECT_TRUE(port.PortOpen());
@@ -257,16 +261,15 @@ TEST_F(OnPty, DiscardDropsWhatWaits) {
 
 TEST_F(OnPty, WaitWakesWhenACharacterArrives) {
     Open();
-    ZMK7 window;
-    window.SetTimerEnabled(false);
+    QtEventLoop loop;
     std::thread crate([this] {
         std::this_thread::sleep_for(50ms);
         pty.Send("#");
     });
-    const Instant deadline = window.Now() + 60s;
-    while (port.InBufferCount() == 0 && window.Now() < deadline) window.WaitEvents(deadline);
+    const Instant deadline = loop.Now() + 60s;
+    while (port.InBufferCount() == 0 && loop.Now() < deadline) loop.WaitEvents(deadline);
     crate.join();
-    EXPECT_LT(window.Now(), deadline);
+    EXPECT_LT(loop.Now(), deadline);
     EXPECT_EQ(port.Input(), "#");
 }
 
@@ -332,16 +335,17 @@ TEST_F(OnPty, TraceShowsFramesAndReadsWithControlCharactersVisible) {
 TEST(MissingDevice, StartupTellsTheOperatorWhichDeviceAndWhyAndCarriesOn) {
     TestApplication();
     ZMK7 window;
+    MessageBoxes prompts(&window);
     QtSerialPort port("/dev/zmk7-test-no-such-line");
     MessageBoxAnswers answers([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
-    FormLoad(window, port);
+    FormLoad(window, prompts, port);
 
     ASSERT_EQ(answers.texts.size(), 1u);
     const std::string text = answers.texts[0].toStdString();
     EXPECT_NE(text.find("/dev/zmk7-test-no-such-line"), std::string::npos) << text;
     EXPECT_NE(text.find(std::strerror(ENOENT)), std::string::npos) << text;
     EXPECT_FALSE(port.PortOpen());
-    EXPECT_EQ(window.AdrCrateCom->count(), 16);
+    EXPECT_EQ(window.AddressBox()->count(), 16);
     // The panel goes on: characters for a closed port go nowhere and nothing comes back.
     port.Output('x');
     EXPECT_EQ(port.InBufferCount(), 0);

@@ -114,7 +114,7 @@ TEST(Soak, ADayOfTicksReEnablesTheTimerEveryTimeAndGrowsNothing) {
     SoakToolkit window(random);
     test::FakePort port(window);
     ScriptedCrate crate(port, random);
-    Panel panel(window, port);
+    Panel panel(window, window, window, port);
     panel.Form_Load();
     window.start = 1;
 

@@ -8,6 +8,8 @@
 
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
+#include "logic/link/port_failure.hpp"
+#include "logic/texts.hpp"
 #include "logic/window/startup.hpp"
 
 namespace zmk7::test {
@@ -29,7 +31,7 @@ struct StartupTest : ::testing::Test {
 };
 
 TEST_F(StartupTest, ClosedPortIsSetUpInOrderAndNothingIsSent) {
-    FormLoad(toolkit, port);
+    FormLoad(toolkit, toolkit, port);
     std::vector<std::string> expected = {"PortOpen?"};
     expected.insert(expected.end(), kOpenSequence.begin(), kOpenSequence.end());
     EXPECT_EQ(port.ops, expected);
@@ -41,7 +43,7 @@ TEST_F(StartupTest, ClosedPortIsSetUpInOrderAndNothingIsSent) {
 
 TEST_F(StartupTest, PortFoundOpenIsClosedFirst) {
     port.open = true;
-    FormLoad(toolkit, port);
+    FormLoad(toolkit, toolkit, port);
     std::vector<std::string> expected = {"PortOpen?", "ClosePort"};
     expected.insert(expected.end(), kOpenSequence.begin(), kOpenSequence.end());
     EXPECT_EQ(port.ops, expected);
@@ -49,13 +51,13 @@ TEST_F(StartupTest, PortFoundOpenIsClosedFirst) {
 }
 
 TEST_F(StartupTest, AddressListIsZeroToFifteenAndTheBoxStaysZero) {
-    FormLoad(toolkit, port);
+    FormLoad(toolkit, toolkit, port);
     EXPECT_EQ(toolkit.address_list, Addresses());
     EXPECT_EQ(toolkit.address, "0");
 }
 
 TEST_F(StartupTest, TouchesNoDisplayLampOrTimer) {
-    FormLoad(toolkit, port);
+    FormLoad(toolkit, toolkit, port);
     EXPECT_TRUE(toolkit.text_writes.empty());
     EXPECT_TRUE(toolkit.lamp_writes.empty());
     EXPECT_TRUE(toolkit.timer_switches.empty());
@@ -75,12 +77,12 @@ TEST_P(PortFailure, IsReportedOnceWithDeviceReasonAndRemedyAndStartupCompletes) 
     port.device = "/dev/ttyUSB3";
     port.open_error = GetParam().error;
     port.open_failure_reason = GetParam().reason;
-    FormLoad(toolkit, port);
+    FormLoad(toolkit, toolkit, port);
 
     ASSERT_EQ(toolkit.messages.size(), 1u);
     const FakeToolkit::Message& message = toolkit.messages[0];
     EXPECT_EQ(message.buttons, MessageButtons::Ok);
-    EXPECT_EQ(message.title, kPortFailureTitle);
+    EXPECT_EQ(message.title, texts::kPortFailureTitle);
     EXPECT_NE(message.text.find("/dev/ttyUSB3"), std::string::npos) << message.text;
     EXPECT_NE(message.text.find(GetParam().reason), std::string::npos) << message.text;
     EXPECT_NE(message.text.find(GetParam().remedy), std::string::npos) << message.text;

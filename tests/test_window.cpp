@@ -20,6 +20,7 @@
 #include "qt/serial_port.hpp"
 #include "test_window_support.hpp"
 #include "qt/main_window.hpp"
+#include "qt/message_boxes.hpp"
 #include "logic/window/panel.hpp"
 #include "logic/window/window_layout.hpp"
 
@@ -62,6 +63,8 @@ protected:
     }
     WithApplication application;
     ZMK7 window;
+    MessageBoxes prompts{&window};
+    QtEventLoop loop;
 };
 
 // --- defaults ---
@@ -189,15 +192,15 @@ TEST_F(WindowTest, EveryControlLiesWithinItsContainer) {
 
 TEST_F(WindowTest, DisplayBoxesAreGreyTealAndUseTheBoldDisplayFont) {
     for (int i = 0; i < kChannels; ++i) {
-        for (QLineEdit* box : {window.DispVoltage[i], window.DispSense[i], window.DispCurrent[i], window.DispPower[i],
-                               window.DispStatus[i]}) {
+        for (QLineEdit* box : {window.Find(Box::DispVoltage, i), window.Find(Box::DispSense, i), window.Find(Box::DispCurrent, i), window.Find(Box::DispPower, i),
+                               window.Find(Box::DispStatus, i)}) {
             EXPECT_EQ(box->palette().color(QPalette::Base), QColor(113, 165, 168)) << box->objectName().toStdString();
         }
-        for (QLineEdit* box : {window.DispVoltage[i], window.DispSense[i], window.DispCurrent[i], window.DispPower[i]}) {
+        for (QLineEdit* box : {window.Find(Box::DispVoltage, i), window.Find(Box::DispSense, i), window.Find(Box::DispCurrent, i), window.Find(Box::DispPower, i)}) {
             EXPECT_TRUE(box->font().bold()) << box->objectName().toStdString();
             EXPECT_DOUBLE_EQ(box->font().pointSizeF(), 9.75);
         }
-        EXPECT_FALSE(window.DispStatus[i]->font().bold());
+        EXPECT_FALSE(window.Find(Box::DispStatus, i)->font().bold());
     }
 }
 
@@ -216,7 +219,7 @@ TEST_F(WindowTest, OnlyTheChannelCaptionsAreBold) {
 
 TEST_F(WindowTest, FontsCoverTheCzechMessages) {
     const QString czech = QString::fromUtf8("Deska neodpovídá ! Sériový port nelze otevřít, přihlaste ůŮěščžýáíé");
-    for (QWidget* control : {static_cast<QWidget*>(&window), static_cast<QWidget*>(window.DispVoltage[0]),
+    for (QWidget* control : {static_cast<QWidget*>(&window), static_cast<QWidget*>(window.Find(Box::DispVoltage, 0)),
                              Find("Frame1(0)")}) {
         const QFontMetrics metrics(control->font());
         for (const QChar c : czech) EXPECT_TRUE(metrics.inFont(c)) << control->objectName().toStdString();
@@ -225,19 +228,19 @@ TEST_F(WindowTest, FontsCoverTheCzechMessages) {
 
 TEST_F(WindowTest, EchoBoxesStandOnTheMenuBackground) {
     const QColor menu = QApplication::palette("QMenu").color(QPalette::Window);
-    EXPECT_EQ(window.Text1->palette().color(QPalette::Base), menu);
-    EXPECT_EQ(window.Text2->palette().color(QPalette::Base), menu);
+    EXPECT_EQ(window.Find(Box::Text1)->palette().color(QPalette::Base), menu);
+    EXPECT_EQ(window.findChild<QLineEdit*>(QStringLiteral("Text2"))->palette().color(QPalette::Base), menu);
 }
 
 TEST_F(WindowTest, TextAlignmentFollowsTheDesign) {
     const auto horizontal = [](QLineEdit* box) { return box->alignment() & Qt::AlignHorizontal_Mask; };
-    EXPECT_EQ(horizontal(window.DispVoltage[0]), Qt::AlignRight);
-    EXPECT_EQ(horizontal(window.DispSense[1]), Qt::AlignRight);
-    EXPECT_EQ(horizontal(window.DispCurrent[2]), Qt::AlignLeft);
-    EXPECT_EQ(horizontal(window.DispPower[0]), Qt::AlignLeft);
-    EXPECT_EQ(horizontal(window.DispStatus[0]), Qt::AlignLeft);
-    EXPECT_EQ(horizontal(window.Low200), Qt::AlignHCenter);
-    EXPECT_EQ(horizontal(window.High200), Qt::AlignLeft);
+    EXPECT_EQ(horizontal(window.Find(Box::DispVoltage, 0)), Qt::AlignRight);
+    EXPECT_EQ(horizontal(window.Find(Box::DispSense, 1)), Qt::AlignRight);
+    EXPECT_EQ(horizontal(window.Find(Box::DispCurrent, 2)), Qt::AlignLeft);
+    EXPECT_EQ(horizontal(window.Find(Box::DispPower, 0)), Qt::AlignLeft);
+    EXPECT_EQ(horizontal(window.Find(Box::DispStatus, 0)), Qt::AlignLeft);
+    EXPECT_EQ(horizontal(window.Find(Entry::Low200)), Qt::AlignHCenter);
+    EXPECT_EQ(horizontal(window.Find(Entry::High200)), Qt::AlignLeft);
 }
 
 // --- clicks ---
@@ -281,9 +284,9 @@ INSTANTIATE_TEST_SUITE_P(Buttons, WindowClick, ::testing::ValuesIn(Clicks()),
 TEST_F(WindowTest, StartToggleOnlyChangesItsState) {
     RecordingEvents events;
     window.SetEvents(&events);
-    QTest::mouseClick(window.chkStart, Qt::LeftButton);
+    QTest::mouseClick(window.StartToggle(), Qt::LeftButton);
     EXPECT_EQ(window.StartState(), 1);
-    QTest::mouseClick(window.chkStart, Qt::LeftButton);
+    QTest::mouseClick(window.StartToggle(), Qt::LeftButton);
     EXPECT_EQ(window.StartState(), 0);
     EXPECT_TRUE(events.clicks.empty());
 }
@@ -292,18 +295,18 @@ TEST_F(WindowTest, StartToggleOnlyChangesItsState) {
 
 TEST_F(WindowTest, SetTextWritesOnlyTheBoxNamedAndKeepsEightBitCharacters) {
     window.SetText(Box::DispPower, 2, "12\xB5" "A");
-    EXPECT_EQ(window.DispPower[2]->text(), QString::fromUtf8("12µA"));
+    EXPECT_EQ(window.Find(Box::DispPower, 2)->text(), QString::fromUtf8("12µA"));
     for (int i = 0; i < kChannels; ++i) {
-        for (QLineEdit* box : {window.DispVoltage[i], window.DispSense[i], window.DispCurrent[i], window.DispPower[i],
-                               window.DispStatus[i]}) {
-            if (box == window.DispPower[2]) continue;
+        for (QLineEdit* box : {window.Find(Box::DispVoltage, i), window.Find(Box::DispSense, i), window.Find(Box::DispCurrent, i), window.Find(Box::DispPower, i),
+                               window.Find(Box::DispStatus, i)}) {
+            if (box == window.Find(Box::DispPower, 2)) continue;
             EXPECT_TRUE(box->text().isEmpty()) << box->objectName().toStdString();
         }
     }
     window.SetText(Box::Text1, 2, "@00STATE1");
     window.SetText(Box::Text3, 0, "FF");
-    EXPECT_EQ(window.Text1->text(), "@00STATE1");
-    EXPECT_EQ(window.Text3->text(), "FF");
+    EXPECT_EQ(window.Find(Box::Text1)->text(), "@00STATE1");
+    EXPECT_EQ(window.Find(Box::Text3)->text(), "FF");
 }
 
 // A reading wider than its box shows from its first character, not its last.
@@ -311,7 +314,7 @@ TEST_F(WindowTest, ReadingWiderThanItsBoxShowsItsBeginning) {
     window.show();
     const std::string wide = " 105.923076923077 W";
     window.SetText(Box::DispPower, 0, wide);
-    QLineEdit* box = window.DispPower[0];
+    QLineEdit* box = window.Find(Box::DispPower, 0);
     ASSERT_GT(box->fontMetrics().horizontalAdvance(box->text()), box->width());
     EXPECT_EQ(box->cursorPosition(), 0);
     EXPECT_EQ(box->text().toStdString(), wide);
@@ -319,12 +322,12 @@ TEST_F(WindowTest, ReadingWiderThanItsBoxShowsItsBeginning) {
 
 TEST_F(WindowTest, EntryTextReadsTheBoxOfItsChannel) {
     for (int i = 0; i < kChannels; ++i) {
-        window.txtVset[i]->setText(QString("v%1").arg(i));
-        window.LowSense[i]->setText(QString("l%1").arg(i));
-        window.HighSense[i]->setText(QString("h%1").arg(i));
+        window.Find(Entry::txtVset, i)->setText(QString("v%1").arg(i));
+        window.Find(Entry::LowSense, i)->setText(QString("l%1").arg(i));
+        window.Find(Entry::HighSense, i)->setText(QString("h%1").arg(i));
     }
-    window.Low200->setText("190");
-    window.High200->setText(QString::fromLatin1("210\xE9"));
+    window.Find(Entry::Low200)->setText("190");
+    window.Find(Entry::High200)->setText(QString::fromLatin1("210\xE9"));
     for (int i = 0; i < kChannels; ++i) {
         EXPECT_EQ(window.EntryText(Entry::txtVset, i), "v" + std::to_string(i));
         EXPECT_EQ(window.EntryText(Entry::LowSense, i), "l" + std::to_string(i));
@@ -336,59 +339,59 @@ TEST_F(WindowTest, EntryTextReadsTheBoxOfItsChannel) {
 
 TEST_F(WindowTest, AddressListFillsWithoutChoosingAnEntry) {
     for (int n = 0; n < 16; ++n) window.AppendAddress(std::to_string(n));
-    EXPECT_EQ(window.AdrCrateCom->count(), 16);
-    EXPECT_EQ(window.AdrCrateCom->itemText(0), "0");
-    EXPECT_EQ(window.AdrCrateCom->itemText(15), "15");
-    EXPECT_EQ(window.AdrCrateCom->currentIndex(), -1);
+    EXPECT_EQ(window.AddressBox()->count(), 16);
+    EXPECT_EQ(window.AddressBox()->itemText(0), "0");
+    EXPECT_EQ(window.AddressBox()->itemText(15), "15");
+    EXPECT_EQ(window.AddressBox()->currentIndex(), -1);
     EXPECT_EQ(window.AddressText(), "0");
 }
 
 TEST_F(WindowTest, TypedAddressIsReadAsTypedAndJoinsNoList) {
     for (int n = 0; n < 16; ++n) window.AppendAddress(std::to_string(n));
     window.show();
-    QLineEdit* edit = window.AdrCrateCom->lineEdit();
+    QLineEdit* edit = window.AddressBox()->lineEdit();
     edit->selectAll();
     QTest::keyClicks(edit, "1");
     EXPECT_EQ(window.AddressText(), "1");  // not completed to "10"
     QTest::keyClicks(edit, "9");
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(window.AddressText(), "19");
-    EXPECT_EQ(window.AdrCrateCom->count(), 16);
+    EXPECT_EQ(window.AddressBox()->count(), 16);
 }
 
 TEST_F(WindowTest, AddressBoxShowsWhenItHoldsNoAddress) {
-    const QColor normal = window.AdrCrateCom->lineEdit()->palette().color(QPalette::Base);
+    const QColor normal = window.AddressBox()->lineEdit()->palette().color(QPalette::Base);
     window.ShowAddressValid(false);
-    EXPECT_NE(window.AdrCrateCom->lineEdit()->palette().color(QPalette::Base), normal);
+    EXPECT_NE(window.AddressBox()->lineEdit()->palette().color(QPalette::Base), normal);
     window.ShowAddressValid(true);
-    EXPECT_EQ(window.AdrCrateCom->lineEdit()->palette().color(QPalette::Base), normal);
+    EXPECT_EQ(window.AddressBox()->lineEdit()->palette().color(QPalette::Base), normal);
 }
 
 TEST_F(WindowTest, LampColoursAreBlueGreenRed) {
     window.SetLampColour(Lamp::LEDremote, 0x0000FF);
     window.SetLampColour(Lamp::LEDready, 0x00FF00);
     window.SetLampColour(Lamp::LEDBypass, 0x8040C0);
-    EXPECT_EQ(window.LEDremote->Fill(), QColor(255, 0, 0));
-    EXPECT_EQ(window.LEDready->Fill(), QColor(0, 255, 0));
-    EXPECT_EQ(window.LEDBypass->Fill(), QColor(0xC0, 0x40, 0x80));
-    EXPECT_EQ(window.LEDsdown->Fill(), QColor(128, 128, 0));
+    EXPECT_EQ(window.Find(Lamp::LEDremote)->Fill(), QColor(255, 0, 0));
+    EXPECT_EQ(window.Find(Lamp::LEDready)->Fill(), QColor(0, 255, 0));
+    EXPECT_EQ(window.Find(Lamp::LEDBypass)->Fill(), QColor(0xC0, 0x40, 0x80));
+    EXPECT_EQ(window.Find(Lamp::LEDsdown)->Fill(), QColor(128, 128, 0));
 }
 
 TEST_F(WindowTest, PollTimerRunsFromTheStartEveryQuarterSecondUntilSwitchedOff) {
-    EXPECT_TRUE(window.Timer1->isActive());
-    EXPECT_EQ(window.Timer1->interval(), 250);
-    EXPECT_EQ(window.Timer1->timerType(), Qt::PreciseTimer);
+    EXPECT_TRUE(window.PollTimer()->isActive());
+    EXPECT_EQ(window.PollTimer()->interval(), 250);
+    EXPECT_EQ(window.PollTimer()->timerType(), Qt::PreciseTimer);
     window.SetTimerEnabled(false);
-    EXPECT_FALSE(window.Timer1->isActive());
+    EXPECT_FALSE(window.PollTimer()->isActive());
     window.SetTimerEnabled(true);
-    EXPECT_TRUE(window.Timer1->isActive());
+    EXPECT_TRUE(window.PollTimer()->isActive());
 }
 
 TEST_F(WindowTest, TimerTicksReachTheEvents) {
     RecordingEvents events;
     window.SetEvents(&events);
-    const Instant give_up = window.Now() + 30s;
-    while (events.ticks < 2 && window.Now() < give_up) window.WaitEvents(give_up);
+    const Instant give_up = loop.Now() + 30s;
+    while (events.ticks < 2 && loop.Now() < give_up) loop.WaitEvents(give_up);
     EXPECT_GE(events.ticks, 2);
 }
 
@@ -409,7 +412,7 @@ TEST_F(WindowTest, AbortRetryIgnoreBoxIsCriticalWithAbortAsDefaultAndNeedsAChoic
         box.button(QMessageBox::Retry)->click();
     });
     const MessageChoice choice =
-        window.MessageBox("Deska neodpovídá !", " Chyba komunikace ", MessageButtons::AbortRetryIgnore);
+        prompts.MessageBox("Deska neodpovídá !", " Chyba komunikace ", MessageButtons::AbortRetryIgnore);
     EXPECT_EQ(choice, MessageChoice::Retry);
     EXPECT_EQ(title, " Chyba komunikace ");
     EXPECT_EQ(text, QString::fromUtf8("Deska neodpovídá !"));
@@ -421,7 +424,7 @@ TEST_F(WindowTest, AbortRetryIgnoreBoxReportsEachChoice) {
     for (const auto& [button, choice] : {std::pair{QMessageBox::Abort, MessageChoice::Abort},
                                          std::pair{QMessageBox::Ignore, MessageChoice::Ignore}}) {
         MessageBoxAnswers answers([button = button](QMessageBox& box) { box.button(button)->click(); });
-        EXPECT_EQ(window.MessageBox("x", "y", MessageButtons::AbortRetryIgnore), choice);
+        EXPECT_EQ(prompts.MessageBox("x", "y", MessageButtons::AbortRetryIgnore), choice);
     }
 }
 
@@ -432,7 +435,7 @@ TEST_F(WindowTest, OkBoxHasOneButton) {
         EXPECT_EQ(box.icon(), QMessageBox::Critical);
         box.button(QMessageBox::Ok)->click();
     });
-    EXPECT_EQ(window.MessageBox("Chyba", "t", MessageButtons::Ok), MessageChoice::Ok);
+    EXPECT_EQ(prompts.MessageBox("Chyba", "t", MessageButtons::Ok), MessageChoice::Ok);
     EXPECT_EQ(buttons, 1);
 }
 
@@ -441,10 +444,10 @@ TEST_F(WindowTest, OkBoxHasOneButton) {
 TEST_F(WindowTest, WaitSleepsUntilTheDeadline) {
     window.SetTimerEnabled(false);
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-    const Instant deadline = window.Now() + 200ms;
+    const Instant deadline = loop.Now() + 200ms;
     int passes = 0;
-    while (window.Now() < deadline) {
-        window.WaitEvents(deadline);
+    while (loop.Now() < deadline) {
+        loop.WaitEvents(deadline);
         ++passes;
     }
     // A wait that spun would come back thousands of times in 200 ms.
@@ -454,8 +457,8 @@ TEST_F(WindowTest, WaitSleepsUntilTheDeadline) {
 TEST_F(WindowTest, WaitWithADeadlineGoneStillHandlesWaitingEvents) {
     RecordingEvents events;
     window.SetEvents(&events);
-    QTimer::singleShot(0, window.Command2, [this] { window.Command2->click(); });
-    window.WaitEvents(window.Now() - 1s);
+    QTimer::singleShot(0, window.Find(Button::Command2), [this] { window.Find(Button::Command2)->click(); });
+    loop.WaitEvents(loop.Now() - 1s);
     EXPECT_EQ(events.clicks.size(), 1u);
 }
 
@@ -463,23 +466,23 @@ TEST_F(WindowTest, WaitWakesForAClick) {
     RecordingEvents events;
     window.SetEvents(&events);
     window.SetTimerEnabled(false);
-    QTimer::singleShot(20, window.cmdMan[1], [this] { window.cmdMan[1]->click(); });
-    const Instant deadline = window.Now() + 60s;
-    while (events.clicks.empty() && window.Now() < deadline) window.WaitEvents(deadline);
+    QTimer::singleShot(20, window.Find(Button::cmdMan, 1), [this] { window.Find(Button::cmdMan, 1)->click(); });
+    const Instant deadline = loop.Now() + 60s;
+    while (events.clicks.empty() && loop.Now() < deadline) loop.WaitEvents(deadline);
     ASSERT_EQ(events.clicks.size(), 1u);
     EXPECT_EQ(events.clicks[0], std::make_pair(Button::cmdMan, 1));
-    EXPECT_LT(window.Now(), deadline);
+    EXPECT_LT(loop.Now(), deadline);
 }
 
 TEST_F(WindowTest, HoldHandlesNoEvents) {
     RecordingEvents events;
     window.SetEvents(&events);
-    QTimer::singleShot(0, window.Command3, [this] { window.Command3->click(); });
-    const Instant deadline = window.Now() + 30ms;
-    window.Hold(deadline);
-    EXPECT_GE(window.Now(), deadline);
+    QTimer::singleShot(0, window.Find(Button::Command3), [this] { window.Find(Button::Command3)->click(); });
+    const Instant deadline = loop.Now() + 30ms;
+    loop.Hold(deadline);
+    EXPECT_GE(loop.Now(), deadline);
     EXPECT_TRUE(events.clicks.empty());
-    window.PumpEvents();
+    loop.PumpEvents();
     EXPECT_EQ(events.clicks.size(), 1u);
 }
 
@@ -515,7 +518,7 @@ TEST_F(WindowTest, ClosingTheWindowRaisesUnload) {
 }
 
 TEST_F(WindowTest, EndProgramRunsTheEnderGiven) {
-    ZMK7 observed([] { throw EndOfProgram{}; });
+    QtEventLoop observed([] { throw EndOfProgram{}; });
     EXPECT_THROW(observed.EndProgram(), EndOfProgram);
 }
 
@@ -526,20 +529,20 @@ protected:
         GTEST_FLAG_SET(death_test_style, "threadsafe");
     }
     QtSerialPort port{"/dev/zmk7-test-no-such-line"};
-    Panel panel{window, port};
+    Panel panel{window, prompts, loop, port};
 };
 
 TEST_F(WindowEndDeathTest, EndProgramLeavesAtOnce) {
     EXPECT_EXIT(
         {
-            window.EndProgram();
+            loop.EndProgram();
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WindowEndDeathTest, AFailingCleanUpStillEnds) {
-    ZMK7 failing([] { throw std::runtime_error("the simulated crate would not stop"); });
+    QtEventLoop failing([] { throw std::runtime_error("the simulated crate would not stop"); });
     EXPECT_EXIT(
         {
             failing.EndProgram();
@@ -553,7 +556,7 @@ TEST_F(WindowEndDeathTest, ExitButtonEndsTheProgram) {
     window.show();
     EXPECT_EXIT(
         {
-            QTest::mouseClick(window.Command1, Qt::LeftButton);
+            QTest::mouseClick(window.Find(Button::Command1), Qt::LeftButton);
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");

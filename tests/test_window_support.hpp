@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "interfaces/view.hpp"
 

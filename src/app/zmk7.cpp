@@ -14,11 +14,13 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "qt/end_on_signal.hpp"
-#include "qt/simulated_crate.hpp"
-#include "qt/serial_port.hpp"
-#include "qt/main_window.hpp"
 #include "logic/window/panel.hpp"
+#include "qt/end_on_signal.hpp"
+#include "qt/event_loop.hpp"
+#include "qt/main_window.hpp"
+#include "qt/message_boxes.hpp"
+#include "qt/serial_port.hpp"
+#include "qt/simulated_crate.hpp"
 
 namespace {
 
@@ -157,14 +159,16 @@ int main(int argc, char* argv[]) {
     zmk7::QtSerialPort port(crate ? crate->LinkPath() : options.parser.value(options.port).toStdString());
 
     // The end leaves at once; the simulated crate is stopped first, so that its directory goes with it.
-    zmk7::ZMK7 window([&crate] {
+    zmk7::QtEventLoop loop([&crate] {
         if (crate) crate->Stop();
     });
-    zmk7::Panel panel(window, port);
+    zmk7::ZMK7 window;
+    zmk7::MessageBoxes prompts(&window);
+    zmk7::Panel panel(window, prompts, loop, port);
     window.SetEvents(&panel);
     if (crate) {
-        crate->ReadControls(STDIN_FILENO, [&window] { window.EndProgram(); });
-        zmk7::EndOnSignals([&window] { window.EndProgram(); });
+        crate->ReadControls(STDIN_FILENO, [&loop] { loop.EndProgram(); });
+        zmk7::EndOnSignals([&loop] { loop.EndProgram(); });
     }
     window.Load();
     return QApplication::exec();

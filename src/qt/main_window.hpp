@@ -1,13 +1,15 @@
 #pragma once
-// The main window ZMK7: every control at its design place and value, the poll timer, and the
-// Toolkit operations the panel's logic uses. Clicks, ticks, load and close go to an Events.
+// The main window ZMK7: every control of the layout table at its design place and value, the poll timer,
+// and the view the panel's logic writes and reads. Clicks, ticks, load and close go to an Events.
 
 #include <QWidget>
-#include <array>
-#include <functional>
+#include <map>
+#include <tuple>
 
-#include "qt/shapes.hpp"
 #include "interfaces/view.hpp"
+#include "interfaces/window_events.hpp"
+#include "logic/window/window_layout.hpp"
+#include "qt/shapes.hpp"
 
 class QComboBox;
 class QLineEdit;
@@ -16,18 +18,9 @@ class QTimer;
 
 namespace zmk7 {
 
-// The program's end: flushes what waits on stderr and leaves on the spot; the system gives up the port.
-[[noreturn]] void EndProcessNow();
-
-// Picks the event loop the panel's waits sleep in; call before the QApplication is made.
-void ChooseEventLoop();
-
-class ZMK7 : public QWidget, public Toolkit {
+class ZMK7 : public QWidget, public View {
 public:
-    using Ender = std::function<void()>;
-
-    // `end_program` runs for EndProgram; should it return, the process leaves all the same.
-    explicit ZMK7(Ender end_program = EndProcessNow, QWidget* parent = nullptr);
+    explicit ZMK7(QWidget* parent = nullptr);
     ~ZMK7() override;
 
     void SetEvents(Events* events) { events_ = events; }
@@ -36,7 +29,7 @@ public:
     // that a message from start-up stands over it.
     void Load();
 
-    // --- Toolkit ---
+    // --- View ---
     void SetText(Box box, int channel, std::string_view text) override;
     std::string EntryText(Entry entry, int channel) const override;
     std::string AddressText() const override;
@@ -45,68 +38,31 @@ public:
     int StartState() const override;
     void SetLampColour(Lamp lamp, Colour colour) override;
     void SetTimerEnabled(bool enabled) override;
-    MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) override;
-    void PumpEvents() override;
-    void WaitEvents(Instant deadline) override;
-    void Hold(Instant deadline) override;
-    Instant Now() const override;
-    [[noreturn]] void EndProgram() override;
 
-    // The controls the logic reaches, by their names; per-channel arrays are indexed by channel index.
-    QPushButton* chkStart = nullptr;
-    QPushButton* Command1 = nullptr;
-    QPushButton* Command2 = nullptr;
-    QPushButton* Command3 = nullptr;
-    QPushButton* Command4 = nullptr;
-    QPushButton* Command5 = nullptr;
-    QPushButton* Command6 = nullptr;
-    std::array<QPushButton*, kChannels> cmdOn{};
-    std::array<QPushButton*, kChannels> cmdOff{};
-    std::array<QPushButton*, kChannels> cmdMan{};
-    std::array<QPushButton*, kChannels> cmdAut{};
-    std::array<QPushButton*, kChannels> cmdVset{};
-    std::array<QPushButton*, kChannels> cmdSense{};
-
-    std::array<QLineEdit*, kChannels> DispVoltage{};
-    std::array<QLineEdit*, kChannels> DispSense{};
-    std::array<QLineEdit*, kChannels> DispCurrent{};
-    std::array<QLineEdit*, kChannels> DispPower{};
-    std::array<QLineEdit*, kChannels> DispStatus{};
-    std::array<QLineEdit*, kChannels> txtVset{};
-    std::array<QLineEdit*, kChannels> LowSense{};
-    std::array<QLineEdit*, kChannels> HighSense{};
-    QLineEdit* Low200 = nullptr;
-    QLineEdit* High200 = nullptr;
-    QLineEdit* Text1 = nullptr;
-    QLineEdit* Text2 = nullptr;
-    QLineEdit* Text3 = nullptr;
-    QComboBox* AdrCrateCom = nullptr;
-
-    LampShape* LEDready = nullptr;
-    LampShape* LEDsdown = nullptr;
-    LampShape* LEDremote = nullptr;
-    LampShape* LEDinterlock = nullptr;
-    LampShape* LEDBypass = nullptr;
-
-    QTimer* Timer1 = nullptr;
+    // The controls, by the identifier the logic knows them by; per-channel ones by channel index too.
+    QLineEdit* Find(Box box, int channel = 0) const;
+    QLineEdit* Find(Entry entry, int channel = 0) const;
+    LampShape* Find(Lamp lamp) const;
+    QPushButton* Find(Button button, int channel = 0) const;
+    QPushButton* StartToggle() const;
+    QComboBox* AddressBox() const;
+    QTimer* PollTimer() const { return timer_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void BuildControls();
-    void FindControls();
-    void ConnectEvents();
-    QLineEdit* BoxFor(Box box, int channel) const;
-    QLineEdit* EntryFor(Entry entry, int channel) const;
-    LampShape* LampFor(Lamp lamp) const;
-    template <typename Widget>
-    Widget* Control(const QString& name) const;
+    // A role's kind, its value and the channel index (0 for single controls).
+    using Key = std::tuple<std::size_t, int, int>;
 
-    Ender end_program_;
+    void BuildControls();
+    QWidget* Control(const layout::Role& role, int channel) const;
+    template <typename Widget>
+    Widget* ControlAs(const layout::Role& role, int channel) const;
+
+    std::map<Key, QWidget*> controls_;
     Events* events_ = nullptr;
-    QTimer* wake_ = nullptr;  // WaitEvents' deadline
-    Instant wake_at_{};
+    QTimer* timer_ = nullptr;  // Timer1
 };
 
 }  // namespace zmk7

@@ -1,5 +1,5 @@
 #pragma once
-// The whole panel on a live line: the real window ZMK7 (offscreen), the Panel, the Qt serial adapter on
+// The whole panel on a live line: the real window ZMK7 (offscreen), its message boxes and event loop, the Panel, the Qt serial adapter on
 // a symlink to a pseudo-terminal, and the simulated crate at the other end on its own thread.
 
 #include <QAbstractButton>
@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "qt/event_loop.hpp"
+#include "qt/message_boxes.hpp"
 #include "qt/serial_port.hpp"
 #include "sim/simulator.hpp"
 #include "test_window_support.hpp"
@@ -164,7 +166,7 @@ struct LiveOptions {
     bool crate_at_start = true;
     // Where the panel's port leads; the crate's symlink when empty.
     std::string device;
-    ZMK7::Ender ender = UnexpectedEnd;
+    QtEventLoop::Ender ender = UnexpectedEnd;
 };
 
 class LivePanel {
@@ -174,8 +176,9 @@ public:
           link_path_(QDir(directory_.path()).filePath(QStringLiteral("crate")).toStdString()),
           crate_(std::make_unique<sim::Simulator>(CrateOptions())),
           port(options_.device.empty() ? link_path_ : options_.device),
-          window(options_.ender),
-          panel(window, port) {
+          loop(options_.ender),
+          prompts(&window),
+          panel(window, prompts, loop, port) {
         window.SetEvents(&panel);
         if (options_.crate_at_start) crate_->Start();
     }
@@ -189,7 +192,7 @@ public:
     void Load() { window.Load(); }
     void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     void PressStart() {
-        if (!window.chkStart->isChecked()) Click(window.chkStart);
+        if (!window.StartToggle()->isChecked()) Click(window.StartToggle());
     }
 
     std::vector<std::string> Frames() const {
@@ -225,6 +228,8 @@ private:
 public:
     QtSerialPort port;
     ZMK7 window;
+    QtEventLoop loop;
+    MessageBoxes prompts;
     Panel panel;
 };
 

@@ -87,15 +87,15 @@ TEST_P(ReplyFault, LeavesThePanelRightAndTheNextExchangeCorrect) {
     std::string text3_at_dialog;
     std::string bypass_at_dialog;
     dialogs.Then([&](QMessageBox& box) {
-        text3_at_dialog = Shown(w.Text3);
-        bypass_at_dialog = LampColour(w.LEDBypass);
+        text3_at_dialog = Shown(w.Find(Box::Text3));
+        bypass_at_dialog = LampColour(w.Find(Lamp::LEDBypass));
         for (const std::string& control : kHealed) live.Control(control);
         // The operator reads the box first; what the faulty line still had on its way is in by then.
         QTimer::singleShot(300ms, &box, [&box] { Dialogs::Press(box, QMessageBox::Retry); });
     });
     live.Load();
     live.PressStart();
-    ASSERT_TRUE(RunUntil([&] { return Shown(w.Text3) == "00"; })) << "no poll before the fault";
+    ASSERT_TRUE(RunUntil([&] { return Shown(w.Find(Box::Text3)) == "00"; })) << "no poll before the fault";
 
     // Between two ticks: the crate changes and its replies go wrong from the next frame on.
     fault_from = live.FrameCount();
@@ -109,11 +109,11 @@ TEST_P(ReplyFault, LeavesThePanelRightAndTheNextExchangeCorrect) {
     }
 
     // Whatever the fault, the crate's new state shows in the end, and the panel goes on polling.
-    ASSERT_TRUE(RunUntil([&] { return Shown(w.Text3) == "20"; }, 90s)) << "the panel never got the crate's state";
-    EXPECT_EQ(LampColour(w.LEDBypass), kYellow);
+    ASSERT_TRUE(RunUntil([&] { return Shown(w.Find(Box::Text3)) == "20"; }, 90s)) << "the panel never got the crate's state";
+    EXPECT_EQ(LampColour(w.Find(Lamp::LEDBypass)), kYellow);
     const std::size_t later = live.FrameCount();
     ASSERT_TRUE(RunUntil([&] { return live.FrameCount() >= later + 3; }, 60s)) << "polling stopped";
-    EXPECT_EQ(Shown(w.Text3), "20");
+    EXPECT_EQ(Shown(w.Find(Box::Text3)), "20");
     for (const std::string& frame : live.Frames()) EXPECT_EQ(frame, AddressedOnLine("@00STATE"));
 
     std::string boxes;
@@ -239,11 +239,11 @@ bool DropRoot() {
         }
         check(live.FrameCount() == 0, "nothing sent at start-up");
         // The panel runs on, and finds the line once it is free.
-        check(w.Timer1->isActive(), "the poll timer runs");
+        check(w.PollTimer()->isActive(), "the poll timer runs");
         row.release(live);
         live.PressStart();
-        check(RunUntil([&] { return Shown(w.Text3) == "07"; }, 60s), "polls answered once the line is free, Text3 \"" +
-                                                                          Shown(w.Text3) + "\"");
+        check(RunUntil([&] { return Shown(w.Find(Box::Text3)) == "07"; }, 60s), "polls answered once the line is free, Text3 \"" +
+                                                                          Shown(w.Find(Box::Text3)) + "\"");
         check(dialogs.Count() == 1, "no message after the first");
     }
     std::fflush(stderr);

@@ -37,25 +37,25 @@ TEST(E2ePanel, StartShowsTheCrateStateInLampsAndChannelPanels) {
     ZMK7& w = live.window;
     live.PressStart();
 
-    ASSERT_TRUE(RunUntil([&] { return Shown(w.DispStatus[2]) == "Off / Man. - "; })) << "no channel readout came";
+    ASSERT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispStatus, 2)) == "Off / Man. - "; })) << "no channel readout came";
     // Remote, bypass, READY for the first and third channel.
-    EXPECT_EQ(Shown(w.Text3), "A5");
-    EXPECT_EQ(LampColour(w.LEDremote), kRed);
-    EXPECT_EQ(LampColour(w.LEDsdown), kOlive);
-    EXPECT_EQ(LampColour(w.LEDBypass), kYellow);
-    EXPECT_EQ(LampColour(w.LEDinterlock), kDarkGreen);
-    EXPECT_EQ(LampColour(w.LEDready), kGreen);
+    EXPECT_EQ(Shown(w.Find(Box::Text3)), "A5");
+    EXPECT_EQ(LampColour(w.Find(Lamp::LEDremote)), kRed);
+    EXPECT_EQ(LampColour(w.Find(Lamp::LEDsdown)), kOlive);
+    EXPECT_EQ(LampColour(w.Find(Lamp::LEDBypass)), kYellow);
+    EXPECT_EQ(LampColour(w.Find(Lamp::LEDinterlock)), kDarkGreen);
+    EXPECT_EQ(LampColour(w.Find(Lamp::LEDready)), kGreen);
     // 200 V into the 200-ohm load, half an ohm of leads before the sense point.
-    EXPECT_EQ(Shown(w.DispVoltage[0]), " 200 V");
-    EXPECT_EQ(Shown(w.DispSense[0]), " 199.5 V");
-    EXPECT_EQ(Shown(w.DispCurrent[0]), " 1 A");
-    EXPECT_EQ(Shown(w.DispPower[0]), " 200 W");
-    EXPECT_EQ(Shown(w.DispStatus[0]), "On / Aut. - ");
-    for (QLineEdit* box : {w.DispVoltage[1], w.DispSense[1], w.DispCurrent[1], w.DispPower[1]})
+    EXPECT_EQ(Shown(w.Find(Box::DispVoltage, 0)), " 200 V");
+    EXPECT_EQ(Shown(w.Find(Box::DispSense, 0)), " 199.5 V");
+    EXPECT_EQ(Shown(w.Find(Box::DispCurrent, 0)), " 1 A");
+    EXPECT_EQ(Shown(w.Find(Box::DispPower, 0)), " 200 W");
+    EXPECT_EQ(Shown(w.Find(Box::DispStatus, 0)), "On / Aut. - ");
+    for (QLineEdit* box : {w.Find(Box::DispVoltage, 1), w.Find(Box::DispSense, 1), w.Find(Box::DispCurrent, 1), w.Find(Box::DispPower, 1)})
         EXPECT_EQ(Shown(box), "----");
-    EXPECT_EQ(Shown(w.DispStatus[1]), " OFFLINE");
-    EXPECT_EQ(Shown(w.DispVoltage[2]), " 0 V");
-    EXPECT_EQ(Shown(w.DispCurrent[2]), " 0 A");
+    EXPECT_EQ(Shown(w.Find(Box::DispStatus, 1)), " OFFLINE");
+    EXPECT_EQ(Shown(w.Find(Box::DispVoltage, 2)), " 0 V");
+    EXPECT_EQ(Shown(w.Find(Box::DispCurrent, 2)), " 0 A");
 
     // A tick asks STATE, then READ of each channel that is up.
     const std::vector<std::string> frames = live.Frames();
@@ -71,7 +71,7 @@ TEST(E2ePanel, CommandsShowInTheFollowingPolls) {
     live.Load();
     ZMK7& w = live.window;
     live.PressStart();
-    ASSERT_TRUE(RunUntil([&] { return Shown(w.DispStatus[0]) == "Off / Man. - "; }));
+    ASSERT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispStatus, 0)) == "Off / Man. - "; }));
 
     const auto sent = [&](const std::string& frame) {
         return RunUntil([&] {
@@ -81,24 +81,24 @@ TEST(E2ePanel, CommandsShowInTheFollowingPolls) {
         });
     };
     // One code waits at a time, so each press waits for the frame of the one before.
-    w.txtVset[0]->setText(QStringLiteral("150"));
-    live.Click(w.cmdVset[0]);
+    w.Find(Entry::txtVset, 0)->setText(QStringLiteral("150"));
+    live.Click(w.Find(Button::cmdVset, 0));
     ASSERT_TRUE(sent(AddressedOnLine("@000SET1500")));
-    live.Click(w.cmdOn[0]);
+    live.Click(w.Find(Button::cmdOn, 0));
     ASSERT_TRUE(sent(AddressedOnLine("@000ON  ")));
     // The output ramps up to the set voltage, poll after poll.
-    EXPECT_TRUE(RunUntil([&] { return Shown(w.DispStatus[0]) == "On / Man. - "; }));
-    EXPECT_TRUE(RunUntil([&] { return Shown(w.DispVoltage[0]) == " 150 V"; })) << Shown(w.DispVoltage[0]);
-    EXPECT_EQ(Shown(w.DispCurrent[0]), " .75 A");
+    EXPECT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispStatus, 0)) == "On / Man. - "; }));
+    EXPECT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispVoltage, 0)) == " 150 V"; })) << Shown(w.Find(Box::DispVoltage, 0));
+    EXPECT_EQ(Shown(w.Find(Box::DispCurrent, 0)), " .75 A");
 
-    live.Click(w.Command2);  // ALL OFF
-    EXPECT_TRUE(RunUntil([&] { return LampColour(w.LEDsdown) == kYellow; }));
-    EXPECT_TRUE(RunUntil([&] { return Shown(w.DispStatus[0]) == "Off / Man. - "; }));
-    EXPECT_TRUE(RunUntil([&] { return Shown(w.DispVoltage[0]) == " 0 V"; })) << Shown(w.DispVoltage[0]);
+    live.Click(w.Find(Button::Command2));  // ALL OFF
+    EXPECT_TRUE(RunUntil([&] { return LampColour(w.Find(Lamp::LEDsdown)) == kYellow; }));
+    EXPECT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispStatus, 0)) == "Off / Man. - "; }));
+    EXPECT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispVoltage, 0)) == " 0 V"; })) << Shown(w.Find(Box::DispVoltage, 0));
 
-    live.Click(w.Command3);  // RESTORE
-    EXPECT_TRUE(RunUntil([&] { return LampColour(w.LEDsdown) == kOlive; }));
-    EXPECT_TRUE(RunUntil([&] { return Shown(w.DispStatus[0]) == "On / Man. - "; }));
+    live.Click(w.Find(Button::Command3));  // RESTORE
+    EXPECT_TRUE(RunUntil([&] { return LampColour(w.Find(Lamp::LEDsdown)) == kOlive; }));
+    EXPECT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispStatus, 0)) == "On / Man. - "; }));
     EXPECT_EQ(dialogs.Count(), 0u);
 }
 
@@ -124,47 +124,47 @@ std::vector<ButtonCase> ButtonCases() {
         const std::string at = "@0B" + std::to_string(i);
         // Named after the panel's caption "Channel 1" to "Channel 3".
         const std::string panel = std::to_string(i + 1);
-        rows.push_back({"On" + panel, [i](ZMK7& w) { return w.cmdOn[i]; }, none, as_is, AddressedOnLine(at + "ON  "),
+        rows.push_back({"On" + panel, [i](ZMK7& w) { return w.Find(Button::cmdOn, i); }, none, as_is, AddressedOnLine(at + "ON  "),
                         [i](const sim::CrateState& c) { return c.channels[i].on; }});
-        rows.push_back({"Off" + panel, [i](ZMK7& w) { return w.cmdOff[i]; }, none,
+        rows.push_back({"Off" + panel, [i](ZMK7& w) { return w.Find(Button::cmdOff, i); }, none,
                         [i](sim::CrateState& c) { c.channels[i].on = true; }, AddressedOnLine(at + "OFF "),
                         [i](const sim::CrateState& c) { return !c.channels[i].on; }});
-        rows.push_back({"Man" + panel, [i](ZMK7& w) { return w.cmdMan[i]; }, none,
+        rows.push_back({"Man" + panel, [i](ZMK7& w) { return w.Find(Button::cmdMan, i); }, none,
                         [i](sim::CrateState& c) { c.channels[i].automatic = true; }, AddressedOnLine(at + "MAN "),
                         [i](const sim::CrateState& c) { return !c.channels[i].automatic; }});
-        rows.push_back({"Aut" + panel, [i](ZMK7& w) { return w.cmdAut[i]; }, none, as_is, AddressedOnLine(at + "AUT "),
+        rows.push_back({"Aut" + panel, [i](ZMK7& w) { return w.Find(Button::cmdAut, i); }, none, as_is, AddressedOnLine(at + "AUT "),
                         [i](const sim::CrateState& c) { return c.channels[i].automatic; }});
-        rows.push_back({"Vset" + panel, [i](ZMK7& w) { return w.cmdVset[i]; }, none, as_is,
+        rows.push_back({"Vset" + panel, [i](ZMK7& w) { return w.Find(Button::cmdVset, i); }, none, as_is,
                         AddressedOnLine(at + "SET2000"),
                         [i](const sim::CrateState& c) { return c.channels[i].set_tenths == 2000; }});
-        rows.push_back({"Sense" + panel, [i](ZMK7& w) { return w.cmdSense[i]; }, none, as_is,
+        rows.push_back({"Sense" + panel, [i](ZMK7& w) { return w.Find(Button::cmdSense, i); }, none, as_is,
                         AddressedOnLine(at + "SLIMIT19502450"), [i](const sim::CrateState& c) {
                             return c.channels[i].low_sense_tenths == 1950 && c.channels[i].high_sense_tenths == 2450;
                         }});
     }
-    rows.push_back({"VsetTypedTenthsCut", [](ZMK7& w) { return w.cmdVset[2]; },
-                    [](ZMK7& w) { w.txtVset[2]->setText(QStringLiteral("123.45")); }, as_is,
+    rows.push_back({"VsetTypedTenthsCut", [](ZMK7& w) { return w.Find(Button::cmdVset, 2); },
+                    [](ZMK7& w) { w.Find(Entry::txtVset, 2)->setText(QStringLiteral("123.45")); }, as_is,
                     AddressedOnLine("@0B2SET1234"),
                     [](const sim::CrateState& c) { return c.channels[2].set_tenths == 1234; }});
-    rows.push_back({"SenseTypedWidest", [](ZMK7& w) { return w.cmdSense[1]; },
+    rows.push_back({"SenseTypedWidest", [](ZMK7& w) { return w.Find(Button::cmdSense, 1); },
                     [](ZMK7& w) {
-                        w.LowSense[1]->setText(QStringLiteral("0"));
-                        w.HighSense[1]->setText(QStringLiteral("999.9"));
+                        w.Find(Entry::LowSense, 1)->setText(QStringLiteral("0"));
+                        w.Find(Entry::HighSense, 1)->setText(QStringLiteral("999.9"));
                     },
                     as_is, AddressedOnLine("@0B1SLIMIT00009999"), [](const sim::CrateState& c) {
                         return c.channels[1].low_sense_tenths == 0 && c.channels[1].high_sense_tenths == 9999;
                     }});
-    rows.push_back({"Tolerance200V", [](ZMK7& w) { return w.Command6; }, none, as_is,
+    rows.push_back({"Tolerance200V", [](ZMK7& w) { return w.Find(Button::Command6); }, none, as_is,
                     AddressedOnLine("@0BSLIMIT19552005"), [](const sim::CrateState& c) {
                         return c.tolerance_low_tenths == 1955 && c.tolerance_high_tenths == 2005;
                     }});
-    rows.push_back({"Remote", [](ZMK7& w) { return w.Command4; }, none, as_is, AddressedOnLine("@0BREMOT"),
+    rows.push_back({"Remote", [](ZMK7& w) { return w.Find(Button::Command4); }, none, as_is, AddressedOnLine("@0BREMOT"),
                     [](const sim::CrateState& c) { return c.remote; }});
-    rows.push_back({"Local", [](ZMK7& w) { return w.Command5; }, none, [](sim::CrateState& c) { c.remote = true; },
+    rows.push_back({"Local", [](ZMK7& w) { return w.Find(Button::Command5); }, none, [](sim::CrateState& c) { c.remote = true; },
                     AddressedOnLine("@0BLOCAL"), [](const sim::CrateState& c) { return !c.remote; }});
-    rows.push_back({"AllOffBroadcast", [](ZMK7& w) { return w.Command2; }, none, as_is, BroadcastOnLine("*SDOWN*"),
+    rows.push_back({"AllOffBroadcast", [](ZMK7& w) { return w.Find(Button::Command2); }, none, as_is, BroadcastOnLine("*SDOWN*"),
                     [](const sim::CrateState& c) { return c.shutdown; }});
-    rows.push_back({"RestoreBroadcast", [](ZMK7& w) { return w.Command3; }, none,
+    rows.push_back({"RestoreBroadcast", [](ZMK7& w) { return w.Find(Button::Command3); }, none,
                     [](sim::CrateState& c) { c.shutdown = true; }, BroadcastOnLine("*START*"),
                     [](const sim::CrateState& c) { return !c.shutdown; }});
     return rows;
@@ -180,7 +180,7 @@ TEST_P(ButtonOnTheLine, PutsItsFrameOnTheLineAndTheCrateActs) {
     live.Crate().ChangeCrate(row.before);
     Dialogs dialogs(live.Crate());
     live.Load();
-    live.window.AdrCrateCom->setEditText(QStringLiteral("11"));
+    live.window.AddressBox()->setEditText(QStringLiteral("11"));
     row.entries(live.window);
     // "Start" stays up: the command is the only frame.
     live.Click(row.button(live.window));
@@ -208,7 +208,7 @@ TEST(E2ePanel, SilentCrateAsksAfterThreeSendingsAndIgnoreLeavesTheDisplays) {
     });
     live.Load();
     ZMK7& w = live.window;
-    const QString text3_before = w.Text3->text();
+    const QString text3_before = w.Find(Box::Text3)->text();
     live.PressStart();
 
     ASSERT_TRUE(RunUntil([&] { return dialogs.Count() == 1; })) << "no dialog";
@@ -217,9 +217,9 @@ TEST(E2ePanel, SilentCrateAsksAfterThreeSendingsAndIgnoreLeavesTheDisplays) {
     EXPECT_EQ(box.text, "Deska neodpovídá !");
     EXPECT_EQ(box.frames, 3u);
     // Ignore: the tick ends with nothing shown; the next tick polls again and finds the crate.
-    EXPECT_EQ(w.Text3->text(), text3_before);
-    EXPECT_EQ(LampColour(w.LEDBypass), kOlive);
-    ASSERT_TRUE(RunUntil([&] { return LampColour(w.LEDBypass) == kYellow; }));
+    EXPECT_EQ(w.Find(Box::Text3)->text(), text3_before);
+    EXPECT_EQ(LampColour(w.Find(Lamp::LEDBypass)), kOlive);
+    ASSERT_TRUE(RunUntil([&] { return LampColour(w.Find(Lamp::LEDBypass)) == kYellow; }));
     const std::vector<std::string> frames = live.Frames();
     EXPECT_EQ(std::vector<std::string>(frames.begin(), frames.begin() + 4),
               std::vector<std::string>(4, AddressedOnLine("@00STATE")));
@@ -240,12 +240,12 @@ TEST(E2ePanel, RetrySendsOnceMoreAndAsksAgainUntilTheCrateAnswers) {
     ZMK7& w = live.window;
     live.PressStart();
 
-    ASSERT_TRUE(RunUntil([&] { return LampColour(w.LEDinterlock) == kGreen; }, 60s)) << "the retried poll got nowhere";
+    ASSERT_TRUE(RunUntil([&] { return LampColour(w.Find(Lamp::LEDinterlock)) == kGreen; }, 60s)) << "the retried poll got nowhere";
     ASSERT_EQ(dialogs.Count(), 2u);
     EXPECT_EQ(dialogs.SeenBoxes()[0].frames, 3u);
     EXPECT_EQ(dialogs.SeenBoxes()[1].frames, 4u);  // each Retry is one more sending
     // The answered retry is the same STATE exchange: its payload reached the display.
-    EXPECT_EQ(Shown(w.Text3), "17");
+    EXPECT_EQ(Shown(w.Find(Box::Text3)), "17");
     const std::vector<std::string> frames = live.Frames();
     ASSERT_GE(frames.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(frames.begin(), frames.begin() + 5),
@@ -307,8 +307,8 @@ void EndScenario(const EndCase& row, const std::string& record) {
     live.Load();
     ZMK7& w = live.window;
     When pressed([&] { return live.FrameCount() >= 1; }, [&] {
-        live.Click(w.cmdOn[0]);
-        if (row.ending == Ending::ExitButton) live.Click(w.Command1);
+        live.Click(w.Find(Button::cmdOn, 0));
+        if (row.ending == Ending::ExitButton) live.Click(w.Find(Button::Command1));
         if (row.ending == Ending::CloseWindow) w.close();
     });
     live.PressStart();
@@ -352,16 +352,16 @@ TEST(E2ePanel, LineDroppedAndBackPollingResumesOnTheNewDevice) {
     live.Load();
     ZMK7& w = live.window;
     live.PressStart();
-    ASSERT_TRUE(RunUntil([&] { return Shown(w.DispStatus[0]) == "Off / Man. - "; }));
+    ASSERT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispStatus, 0)) == "Off / Man. - "; }));
 
     live.Crate().ChangeCrate([](sim::CrateState& c) { c.bypass = true; });
     live.Control("drop 1000");
     ASSERT_TRUE(RunUntil([&] { return live.Crate().LineOpenings() >= 2; }));
     const std::size_t after_return = live.FrameCount();
     // Polling goes on by itself over the line that came back.
-    ASSERT_TRUE(RunUntil([&] { return LampColour(w.LEDBypass) == kYellow; })) << "polling did not resume";
+    ASSERT_TRUE(RunUntil([&] { return LampColour(w.Find(Lamp::LEDBypass)) == kYellow; })) << "polling did not resume";
     EXPECT_TRUE(RunUntil([&] { return live.FrameCount() >= after_return + 8; }));
-    EXPECT_EQ(Shown(w.Text3), "27");
+    EXPECT_EQ(Shown(w.Find(Box::Text3)), "27");
     EXPECT_EQ(dialogs.Count(), 0u) << "a one-second drop cost the operator a dialog";
 }
 

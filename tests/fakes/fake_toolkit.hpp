@@ -1,5 +1,5 @@
 #pragma once
-// A recording Toolkit with a virtual clock. Time moves only when the logic waits or holds, and
+// A recording window, event loop and message boxes, with a virtual clock. Time moves only when the logic waits or holds, and
 // jumps straight to the next thing due, so 2-second rules run instantly and exactly.
 //
 // Two kinds of scheduled happenings:
@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "interfaces/event_loop.hpp"
+#include "interfaces/line_echo.hpp"
+#include "interfaces/prompts.hpp"
 #include "interfaces/view.hpp"
 
 namespace zmk7::test {
@@ -27,7 +30,7 @@ struct UnexpectedDialog : std::logic_error {
     using std::logic_error::logic_error;
 };
 
-class FakeToolkit : public Toolkit {
+class FakeToolkit : public View, public Prompts, public EventLoop, public LineEcho {
 public:
     FakeToolkit();
 
@@ -78,7 +81,7 @@ public:
 
     void SetEntry(Entry entry, int channel, std::string text) { entries[{entry, channel}] = std::move(text); }
 
-    // --- Toolkit ---
+    // --- View, Prompts, EventLoop; the echo box is Text1 ---
     void SetText(Box box, int channel, std::string_view text) override;
     std::string EntryText(Entry entry, int channel) const override;
     std::string AddressText() const override { return address; }
@@ -93,6 +96,7 @@ public:
     void Hold(Instant deadline) override;
     Instant Now() const override { return now_; }
     [[noreturn]] void EndProgram() override;
+    void ShowFrame(std::string_view frame) override { SetText(Box::Text1, 0, frame); }
 
 private:
     using Queue = std::multimap<Instant, std::function<void()>>;

@@ -4,6 +4,7 @@
 
 #include "logic/link/frame.hpp"
 #include "logic/link/port_failure.hpp"
+#include "logic/texts.hpp"
 
 namespace zmk7 {
 
@@ -14,11 +15,11 @@ Instant Past(Instant from, Duration span) { return from + span + Duration(1); }
 
 std::string Link::SendFrame(std::string_view b) {
     if (CommandTooLong(b)) {
-        toolkit_.MessageBox(kTooLongText, kTooLongTitle, MessageButtons::Ok);
+        prompts_.MessageBox(texts::kTooLong, texts::kTooLongTitle, MessageButtons::Ok);
         return {};
     }
     const std::string frame = AddressedFrame(b);
-    toolkit_.SetText(Box::Text1, 0, frame);
+    echo_.ShowFrame(frame);
 
     for (int tries = 1;; ++tries) {
         if (std::optional<std::string> payload = Try(frame)) {
@@ -27,9 +28,9 @@ std::string Link::SendFrame(std::string_view b) {
             return *payload;
         }
         if (tries < kTries) continue;
-        switch (toolkit_.MessageBox(kNoAnswerText, kNoAnswerTitle, MessageButtons::AbortRetryIgnore)) {
+        switch (prompts_.MessageBox(texts::kNoAnswer, texts::kNoAnswerTitle, MessageButtons::AbortRetryIgnore)) {
             case MessageChoice::Abort:
-                toolkit_.EndProgram();
+                loop_.EndProgram();
             case MessageChoice::Retry:
                 continue;
             case MessageChoice::Ignore:
@@ -42,8 +43,8 @@ std::string Link::SendFrame(std::string_view b) {
 std::optional<std::string> Link::Try(const std::string& frame) {
     if (std::string reason; EnsureOpen(reason) != OpenError::None) {
         // A port that will not open costs what a silent crate costs, with the window kept alive.
-        const Instant deadline = Past(toolkit_.Now(), kReplyGap);
-        while (toolkit_.Now() < deadline) toolkit_.WaitEvents(deadline);
+        const Instant deadline = Past(loop_.Now(), kReplyGap);
+        while (loop_.Now() < deadline) loop_.WaitEvents(deadline);
         return std::nullopt;
     }
 
@@ -51,7 +52,7 @@ std::optional<std::string> Link::Try(const std::string& frame) {
     // Whatever came after an earlier try gave up belongs to that try, not to this frame.
     port_.DiscardInput();
     for (char c : frame) port_.Output(c);
-    last_activity_ = toolkit_.Now();
+    last_activity_ = loop_.Now();
     std::optional<std::string> payload = Await();
     unsettled_ = !payload;
     return payload;
@@ -59,66 +60,66 @@ std::optional<std::string> Link::Try(const std::string& frame) {
 
 std::optional<std::string> Link::Await() {
     std::string reply;
-    const Instant started = toolkit_.Now();
+    const Instant started = loop_.Now();
     Instant deadline = Past(started, kReplyGap);
     for (;;) {
         for (;;) {
             // Characters already waiting raise no new event, so only an empty buffer is slept on.
             if (port_.InBufferCount() >= 1)
-                toolkit_.PumpEvents();
+                loop_.PumpEvents();
             else
-                toolkit_.WaitEvents(deadline);
-            if (toolkit_.Now() >= deadline) return std::nullopt;
+                loop_.WaitEvents(deadline);
+            if (loop_.Now() >= deadline) return std::nullopt;
             if (port_.InBufferCount() >= 1) break;
         }
         std::string piece = port_.Input();
-        last_activity_ = toolkit_.Now();
+        last_activity_ = loop_.Now();
         // A line end before any reply character is the LF of an earlier CR LF, come after its CR was read.
         if (reply.empty()) piece.erase(0, piece.find_first_not_of("\r\n"));
         if (piece.empty()) continue;
         reply += piece;
         if (EndsReply(piece)) break;
-        if (reply.size() >= kLongestUnterminatedReply || toolkit_.Now() - started > kLongestTry)
+        if (reply.size() >= kLongestUnterminatedReply || loop_.Now() - started > kLongestTry)
             return std::nullopt;
-        deadline = Past(toolkit_.Now(), kReplyGap);
+        deadline = Past(loop_.Now(), kReplyGap);
     }
 
     return UnwrapReply(reply);
 }
 
 void Link::Settle() {
-    const Instant bound = Past(toolkit_.Now(), kLineSettle);
+    const Instant bound = Past(loop_.Now(), kLineSettle);
     for (;;) {
         if (port_.InBufferCount() >= 1) {
             port_.Input();
-            last_activity_ = toolkit_.Now();
+            last_activity_ = loop_.Now();
         }
         const Instant wake = std::min(Past(last_activity_, kLineSettle), bound);
-        if (toolkit_.Now() >= wake) break;
-        toolkit_.WaitEvents(wake);
+        if (loop_.Now() >= wake) break;
+        loop_.WaitEvents(wake);
     }
     unsettled_ = false;
 }
 
 void Link::Broadcast(std::string_view b) {
     if (CommandTooLong(b)) {
-        toolkit_.MessageBox(kTooLongText, kTooLongTitle, MessageButtons::Ok);
+        prompts_.MessageBox(texts::kTooLong, texts::kTooLongTitle, MessageButtons::Ok);
         return;
     }
     const std::string frame = BroadcastFrame(b);
-    toolkit_.SetText(Box::Text1, 0, frame);
-    toolkit_.PumpEvents();
+    echo_.ShowFrame(frame);
+    loop_.PumpEvents();
 
     // Nobody answers a broadcast, and with Start up no poll follows it: a shutdown that never went out
     // must not pass for one that did.
     std::string reason;
     if (const OpenError failure = EnsureOpen(reason); failure != OpenError::None) {
-        toolkit_.MessageBox(BroadcastNotSentText(b, port_.DeviceName(), failure, reason), kPortFailureTitle,
+        prompts_.MessageBox(BroadcastNotSentText(b, port_.DeviceName(), failure, reason), texts::kPortFailureTitle,
                             MessageButtons::Ok);
         return;
     }
     for (char c : frame) port_.Output(c);
-    toolkit_.Hold(Past(toolkit_.Now(), kBroadcastHold));
+    loop_.Hold(Past(loop_.Now(), kBroadcastHold));
 }
 
 OpenError Link::EnsureOpen(std::string& reason) {

@@ -1,5 +1,5 @@
 #pragma once
-// The addressed request/reply exchange and the unanswered broadcast, over a Port, waiting through a Toolkit.
+// The addressed request/reply exchange and the unanswered broadcast, over a Port, waiting in the event loop.
 
 #include <chrono>
 #include <cstddef>
@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "interfaces/event_loop.hpp"
+#include "interfaces/line_echo.hpp"
 #include "interfaces/port.hpp"
-#include "interfaces/view.hpp"
+#include "interfaces/prompts.hpp"
 
 namespace zmk7 {
 
@@ -29,12 +31,11 @@ inline constexpr Duration kLineSettle = kReplyGap;
 // cover the frame's own time on the line (2.1 ms a character at 4800 baud).
 inline constexpr Duration kBroadcastHold = std::chrono::milliseconds(1050);
 
-inline constexpr std::string_view kNoAnswerText = "Deska neodpovídá !";
-inline constexpr std::string_view kNoAnswerTitle = " Chyba komunikace ";
-
 class Link {
 public:
-    Link(Port& port, Toolkit& toolkit) : port_(port), toolkit_(toolkit) {}
+    // `echo` is shown each frame before it goes out.
+    Link(Port& port, EventLoop& loop, Prompts& prompts, LineEcho& echo)
+        : port_(port), loop_(loop), prompts_(prompts), echo_(echo) {}
 
     // Sends the command text `b` framed with its checksum and LF, and returns the reply payload.
     // Returns the empty text when the operator chose Ignore or `b` is too long; Abort ends the program.
@@ -52,7 +53,9 @@ private:
     void Settle();
 
     Port& port_;
-    Toolkit& toolkit_;
+    EventLoop& loop_;
+    Prompts& prompts_;
+    LineEcho& echo_;
     bool unsettled_ = false;  // an answer to an earlier frame may still come
     Instant last_activity_{};  // the last frame sent or character read
 };

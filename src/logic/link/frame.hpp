@@ -14,8 +14,6 @@ inline constexpr char kCarriageReturn = '\r';
 
 // The crate's input line takes a command text of at most 55 characters.
 inline constexpr std::size_t kLongestCommandText = 55;
-inline constexpr std::string_view kTooLongText = "Řetězec obsahuje příliš mnoho znaků ?";
-inline constexpr std::string_view kTooLongTitle = " chyba zadání ";
 
 // Three leading characters, the checksum and the terminator.
 inline constexpr std::size_t kShortestReply = 5;

@@ -1,30 +1,28 @@
 #include "logic/link/port_failure.hpp"
 
+#include "logic/texts.hpp"
+
 namespace zmk7 {
 
 namespace {
 
 std::string_view Remedy(OpenError error) {
     switch (error) {
-    case OpenError::NotFound:
-        return "Zařízení neexistuje. Připojte převodník, nebo zvolte jiné zařízení volbou --port "
-               "(například --port /dev/ttyUSB0).";
-    case OpenError::PermissionDenied:
-        return "Uživatel nemá k zařízení přístup. Přidejte ho do skupiny dialout "
-               "(sudo usermod -aG dialout $USER), odhlaste se a znovu se přihlaste.";
-    case OpenError::Busy: return "Port používá jiný program. Ukončete ho.";
+    case OpenError::NotFound: return texts::kPortNotFound;
+    case OpenError::PermissionDenied: return texts::kPortPermissionDenied;
+    case OpenError::Busy: return texts::kPortBusy;
     case OpenError::Other:
     case OpenError::None: break;
     }
-    return "Zkontrolujte zařízení a jeho připojení.";
+    return texts::kPortOther;
 }
 
 }  // namespace
 
 std::string PortFailureText(std::string_view device, OpenError error, std::string_view reason) {
-    std::string text = "Sériový port ";
+    std::string text(texts::kPortFailureStart);
     text += device;
-    text += " nelze otevřít";
+    text += texts::kPortFailureCannotOpen;
     if (!reason.empty()) {
         text += " (";
         text += reason;
@@ -32,15 +30,17 @@ std::string PortFailureText(std::string_view device, OpenError error, std::strin
     }
     text += ".\n\n";
     text += Remedy(error);
-    text += "\n\nPanel běží dál a před každým spojením se zdrojem zkusí port otevřít znovu.";
+    text += "\n\n";
+    text += texts::kPortRetried;
     return text;
 }
 
 std::string BroadcastNotSentText(std::string_view b, std::string_view device, OpenError error,
                                  std::string_view reason) {
-    std::string text = "Povel ";
+    std::string text(texts::kBroadcastNotSentStart);
     text += b;
-    text += " nebyl odeslán!\n\n";
+    text += texts::kBroadcastNotSentEnd;
+    text += "\n\n";
     return text + PortFailureText(device, error, reason);
 }
 

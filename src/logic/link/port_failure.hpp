@@ -8,8 +8,6 @@
 
 namespace zmk7 {
 
-inline constexpr std::string_view kPortFailureTitle = " Chyba sériového portu ";
-
 // The device, the system's reason and the remedy.
 std::string PortFailureText(std::string_view device, OpenError error, std::string_view reason);
 

@@ -6,6 +6,7 @@
 
 #include "logic/commands/command_text.hpp"
 #include "logic/monitor/crate_status.hpp"
+#include "logic/texts.hpp"
 
 namespace zmk7 {
 
@@ -106,34 +107,37 @@ std::string NumberText(double value) {
 
 std::string ChannelStatusText(int status_byte) {
     auto set = [status_byte](int bit) { return ((status_byte >> bit) & 1) != 0; };
-    std::string text = set(0) ? "On / " : "Off / ";
-    text += set(1) ? "Aut." : "Man.";
-    text += " - ";
-    if (set(6)) text += "Fuse";
-    if (set(5)) text += ", OverCurrent";
-    if (set(4)) text += ", OverVoltage";
-    if (set(3)) text += ", PFC-fail";
+    std::string text(set(0) ? texts::kStatusOn : texts::kStatusOff);
+    text += set(1) ? texts::kStatusAutomatic : texts::kStatusManual;
+    text += texts::kStatusFaults;
+    if (set(6)) text += texts::kFuse;
+    if (set(5)) text += texts::kOverCurrent;
+    if (set(4)) text += texts::kOverVoltage;
+    if (set(3)) text += texts::kPfcFail;
     return text;
 }
 
 std::string ReadData(Link& link, int address, int channel) { return link.SendFrame(ReadText(address, channel)); }
 
-void ShowChannel(Toolkit& toolkit, Link& link, int address, int channel) {
+void ShowChannel(View& view, Link& link, int address, int channel) {
     const std::string payload = ReadData(link, address, channel);
     if (payload.empty()) return;
     const ReadDecoding values = DecodeRead(payload);
-    if (values.voltage) toolkit.SetText(Box::DispVoltage, channel, NumberText(*values.voltage) + " V");
-    if (values.sense) toolkit.SetText(Box::DispSense, channel, NumberText(*values.sense) + " V");
-    if (values.current) toolkit.SetText(Box::DispCurrent, channel, NumberText(*values.current) + " A");
-    if (values.power) toolkit.SetText(Box::DispPower, channel, NumberText(*values.power) + " W");
-    if (values.status) toolkit.SetText(Box::DispStatus, channel, ChannelStatusText(*values.status));
+    const auto show = [&](Box box, double value, std::string_view unit) {
+        view.SetText(box, channel, NumberText(value) += unit);
+    };
+    if (values.voltage) show(Box::DispVoltage, *values.voltage, texts::kVolts);
+    if (values.sense) show(Box::DispSense, *values.sense, texts::kVolts);
+    if (values.current) show(Box::DispCurrent, *values.current, texts::kAmperes);
+    if (values.power) show(Box::DispPower, *values.power, texts::kWatts);
+    if (values.status) view.SetText(Box::DispStatus, channel, ChannelStatusText(*values.status));
 }
 
-void ShowOffline(Toolkit& toolkit, int channel) {
+void ShowOffline(View& view, int channel) {
     for (Box box : {Box::DispVoltage, Box::DispSense, Box::DispCurrent, Box::DispPower}) {
-        toolkit.SetText(box, channel, "----");
+        view.SetText(box, channel, texts::kNoValue);
     }
-    toolkit.SetText(Box::DispStatus, channel, " OFFLINE");
+    view.SetText(Box::DispStatus, channel, texts::kOffline);
 }
 
 }  // namespace zmk7

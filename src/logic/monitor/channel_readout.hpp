@@ -40,9 +40,9 @@ std::string ReadData(Link& link, int address, int channel);
 
 // Reads the channel and writes its boxes; an empty payload leaves them all, a short one leaves the
 // boxes whose fields it lacks.
-void ShowChannel(Toolkit& toolkit, Link& link, int address, int channel);
+void ShowChannel(View& view, Link& link, int address, int channel);
 
 // Writes "----" into the four value boxes and " OFFLINE" into the status box.
-void ShowOffline(Toolkit& toolkit, int channel);
+void ShowOffline(View& view, int channel);
 
 }  // namespace zmk7

@@ -54,10 +54,10 @@ bool ChannelReady(const StatusFlags& flags, int channel) {
 
 std::string StateCrate(Link& link, int address) { return link.SendFrame(StateText(address)); }
 
-StatusFlags ShowCrateStatus(Toolkit& toolkit, std::string_view payload) {
-    toolkit.SetText(Box::Text3, 0, payload);
+StatusFlags ShowCrateStatus(View& view, std::string_view payload) {
+    view.SetText(Box::Text3, 0, payload);
     const StatusDecoding decoding = DecodeCrateStatus(payload);
-    for (const auto& [lamp, colour] : decoding.lamps) toolkit.SetLampColour(lamp, colour);
+    for (const auto& [lamp, colour] : decoding.lamps) view.SetLampColour(lamp, colour);
     return decoding.flags;
 }
 

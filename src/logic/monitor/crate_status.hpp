@@ -52,6 +52,6 @@ bool ChannelReady(const StatusFlags& flags, int channel);
 std::string StateCrate(Link& link, int address);
 
 // Echoes a non-empty STATE payload in Text3, writes the five lamps and returns the flags.
-StatusFlags ShowCrateStatus(Toolkit& toolkit, std::string_view payload);
+StatusFlags ShowCrateStatus(View& view, std::string_view payload);
 
 }  // namespace zmk7

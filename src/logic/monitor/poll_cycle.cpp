@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "logic/commands/command_text.hpp"
-#include "logic/commands/dispatch.hpp"
+#include "logic/commands/command_table.hpp"
 #include "logic/monitor/channel_readout.hpp"
 #include "logic/monitor/crate_status.hpp"
 
@@ -15,23 +15,23 @@ namespace {
 // Keeps Timer1 off while the tick runs, so that no tick starts inside another's event pumping.
 class TimerHeldOff {
 public:
-    explicit TimerHeldOff(Toolkit& toolkit) : toolkit_(toolkit) { toolkit_.SetTimerEnabled(false); }
+    explicit TimerHeldOff(View& view) : view_(view) { view_.SetTimerEnabled(false); }
     ~TimerHeldOff() {
-        if (!program_ended_) toolkit_.SetTimerEnabled(true);
+        if (!program_ended_) view_.SetTimerEnabled(true);
     }
     TimerHeldOff(const TimerHeldOff&) = delete;
     TimerHeldOff& operator=(const TimerHeldOff&) = delete;
     void ProgramEnded() { program_ended_ = true; }
 
 private:
-    Toolkit& toolkit_;
+    View& view_;
     bool program_ended_ = false;
 };
 
 void PollCrate(const PollContext& tick, int address) {
     const std::string payload = StateCrate(tick.link, address);
     if (payload.empty()) return;
-    const StatusFlags flags = ShowCrateStatus(tick.toolkit, payload);
+    const StatusFlags flags = ShowCrateStatus(tick.view, payload);
     for (tick.AdrChanel = 0; tick.AdrChanel < kChannels; ++tick.AdrChanel) {
         // A pending command must not wait behind the other channels: channel index 2 is the last pass,
         // and it reads nothing, so that ALL OFF goes out with no exchange before it.
@@ -39,9 +39,9 @@ void PollCrate(const PollContext& tick, int address) {
         if (diverted) tick.AdrChanel = kChannels - 1;
         const int channel = tick.AdrChanel;
         if (!ChannelReady(flags, channel)) {
-            ShowOffline(tick.toolkit, channel);
+            ShowOffline(tick.view, channel);
         } else if (!diverted) {
-            ShowChannel(tick.toolkit, tick.link, address, channel);
+            ShowChannel(tick.view, tick.link, address, channel);
         }
     }
 }
@@ -49,10 +49,10 @@ void PollCrate(const PollContext& tick, int address) {
 void RunTick(const PollContext& tick) {
     std::optional<int> address;
     try {
-        tick.AdrCrate = tick.toolkit.AddressText();
+        tick.AdrCrate = tick.view.AddressText();
         address = ParseCrateAddress(tick.AdrCrate);
-        tick.toolkit.ShowAddressValid(address.has_value());
-        if (address && tick.toolkit.StartState() != 0) PollCrate(tick, *address);
+        tick.view.ShowAddressValid(address.has_value());
+        if (address && tick.view.StartState() != 0) PollCrate(tick, *address);
     } catch (...) {
         // A command left pending would go out long after the operator gave it.
         tick.Sercomand = 0;
@@ -62,14 +62,14 @@ void RunTick(const PollContext& tick) {
     // Emptied before the command goes out: a button pressed while its exchange waits (ALL OFF among
     // them) is sent by the next tick, not lost.
     const int code = std::exchange(tick.Sercomand, std::int16_t{0});
-    CommandTarget target{tick.toolkit, tick.link, address};
+    CommandTarget target{tick.view, tick.prompts, tick.link, address};
     DispatchCommand(code, target);
 }
 
 }  // namespace
 
 void PollTick(const PollContext& context) {
-    TimerHeldOff timer(context.toolkit);
+    TimerHeldOff timer(context.view);
     try {
         RunTick(context);
     } catch (const EndOfProgram&) {

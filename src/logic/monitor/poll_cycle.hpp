@@ -5,13 +5,15 @@
 #include <string>
 
 #include "logic/link/exchange.hpp"
+#include "interfaces/prompts.hpp"
 #include "interfaces/view.hpp"
 
 namespace zmk7 {
 
 // The window's state that the tick reads and writes.
 struct PollContext {
-    Toolkit& toolkit;
+    View& view;
+    Prompts& prompts;
     Link& link;
     std::int16_t& Sercomand;
     std::string& AdrCrate;

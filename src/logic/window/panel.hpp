@@ -1,18 +1,23 @@
 #pragma once
-// The window's logic: its three state variables and its event handlers, written against Toolkit and Port.
+// The window's logic: its three state variables and its event handlers, written against the window's
+// view, the operator's prompts, the event loop and the port.
 
 #include <cstdint>
 #include <string>
 
-#include "logic/link/exchange.hpp"
+#include "interfaces/event_loop.hpp"
+#include "interfaces/line_echo.hpp"
 #include "interfaces/port.hpp"
+#include "interfaces/prompts.hpp"
 #include "interfaces/view.hpp"
+#include "interfaces/window_events.hpp"
+#include "logic/link/exchange.hpp"
 
 namespace zmk7 {
 
 class Panel : public Events {
 public:
-    Panel(Toolkit& toolkit, Port& port);
+    Panel(View& view, Prompts& prompts, EventLoop& loop, Port& port);
 
     void Form_Load() override;
     void Form_Unload() override;
@@ -27,8 +32,21 @@ public:
     int AdrChanel = 0;           // channel index being polled
 
 private:
-    Toolkit& toolkit_;
+    // Each frame shows in the echo box Text1 before it goes out.
+    class EchoBox final : public LineEcho {
+    public:
+        explicit EchoBox(View& view) : view_(view) {}
+        void ShowFrame(std::string_view frame) override;
+
+    private:
+        View& view_;
+    };
+
+    View& view_;
+    Prompts& prompts_;
+    EventLoop& loop_;
     Port& port_;
+    EchoBox echo_;
     Link link_;
 };
 

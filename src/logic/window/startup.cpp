@@ -1,6 +1,7 @@
 #include "logic/window/startup.hpp"
 
 #include "logic/link/port_failure.hpp"
+#include "logic/texts.hpp"
 
 namespace zmk7 {
 
@@ -14,7 +15,7 @@ constexpr int kAddresses = 16;
 
 }  // namespace
 
-void FormLoad(Toolkit& toolkit, Port& port) {
+void FormLoad(View& view, Prompts& prompts, Port& port) {
     if (port.PortOpen()) port.ClosePort();
     port.SetCommPort(kCommPort);
     port.SetSettings(kSettings);
@@ -23,10 +24,11 @@ void FormLoad(Toolkit& toolkit, Port& port) {
     const OpenError failure = port.OpenPort(reason);
     // Text mode is set on the open port.
     port.SetInputMode(kTextMode);
-    for (int address = 0; address < kAddresses; ++address) toolkit.AppendAddress(std::to_string(address));
+    for (int address = 0; address < kAddresses; ++address) view.AppendAddress(std::to_string(address));
     // Reported once the list is full, so that start-up is complete behind the message.
     if (failure != OpenError::None)
-        toolkit.MessageBox(PortFailureText(port.DeviceName(), failure, reason), kPortFailureTitle, MessageButtons::Ok);
+        prompts.MessageBox(PortFailureText(port.DeviceName(), failure, reason), texts::kPortFailureTitle,
+                           MessageButtons::Ok);
 }
 
 }  // namespace zmk7

@@ -1,17 +1,14 @@
 #pragma once
-// The two ends of a run: start-up (the window's load event) and the end of the program.
-
-#include <string>
-#include <string_view>
+// Start-up: the window's load event.
 
 #include "interfaces/port.hpp"
-#include "logic/link/port_failure.hpp"
+#include "interfaces/prompts.hpp"
 #include "interfaces/view.hpp"
 
 namespace zmk7 {
 
 // Configures and opens the serial port and fills the crate-address list. Sends nothing.
 // A port that cannot be opened is reported to the operator once; the panel keeps running.
-void FormLoad(Toolkit& toolkit, Port& port);
+void FormLoad(View& view, Prompts& prompts, Port& port);
 
 }  // namespace zmk7

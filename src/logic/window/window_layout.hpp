@@ -1,9 +1,14 @@
 #pragma once
 // Every frame and control of the main window ZMK7 as data: kind, container, place in twips, caption,
-// alignment, font and lamp colour. The Qt window builds itself from this table alone.
+// alignment, font, lamp colour and the identifier the logic knows it by. The Qt window builds itself from
+// this table alone and finds its controls by identifier.
 
 #include <cstdint>
 #include <span>
+#include <variant>
+
+#include "interfaces/view.hpp"
+#include "interfaces/window_events.hpp"
 
 namespace zmk7::layout {
 
@@ -37,6 +42,9 @@ enum class Face {
     Display,  // the four number displays: 9.75 pt bold
 };
 
+// The identifier the logic reaches a control by; none for the controls it never reaches.
+using Role = std::variant<std::monostate, Box, Entry, Lamp, Input, Button>;
+
 struct Control {
     const char* name;       // a name ending in "(i)" stands for each channel index 0, 1, 2
     Kind kind;
@@ -49,6 +57,7 @@ struct Control {
     Align align;
     Face face;
     std::uint32_t fill;     // lamps only: fill colour at start, 0xBBGGRR
+    Role role;              // per-channel controls take the channel index beside it
 };
 
 // In creation order: a container comes before what it holds.

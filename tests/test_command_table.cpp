@@ -1,13 +1,17 @@
-// The pending command codes: what each button writes and what each code puts on the line.
+// The command table: what each button writes, what each code puts on the line, and that the window's
+// buttons and the table's rows agree.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <variant>
 
 #include <string>
 
-#include "logic/commands/dispatch.hpp"
+#include "logic/commands/command_table.hpp"
 #include "crate_rig.hpp"
+#include "logic/window/window_layout.hpp"
 
 namespace zmk7 {
 namespace {
@@ -58,7 +62,7 @@ TEST_P(DispatchedCodes, OneCommandOnTheLine) {
         rig.toolkit.SetEntry(Entry::LowSense, channel, std::to_string(channel + 1));
         rig.toolkit.SetEntry(Entry::HighSense, channel, std::to_string(channel + 4));
     }
-    CommandTarget target{rig.toolkit, rig.link, 5};
+    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 5};
     DispatchCommand(GetParam().code, target);
     EXPECT_EQ(rig.Lines(), std::vector<std::string>{GetParam().line});
     EXPECT_TRUE(rig.toolkit.messages.empty());
@@ -80,7 +84,7 @@ class CodesNamingNothing : public ::testing::TestWithParam<int> {};
 
 TEST_P(CodesNamingNothing, NothingSentNothingShown) {
     CrateRig rig;
-    CommandTarget target{rig.toolkit, rig.link, 0};
+    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 0};
     DispatchCommand(GetParam(), target);
     EXPECT_TRUE(rig.port.written.empty());
     EXPECT_TRUE(rig.toolkit.text_writes.empty());
@@ -99,10 +103,37 @@ INSTANTIATE_TEST_SUITE_P(Codes, CodesNamingNothing,
 // Without a crate address only the broadcasts still go; the others are dropped with one message each.
 TEST(DispatchWithoutAddress, BroadcastsGoAddressedCommandsAreDropped) {
     CrateRig rig;
-    CommandTarget target{rig.toolkit, rig.link, std::nullopt};
+    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, std::nullopt};
     for (int code : {4, 5, 6, 7, 8, 101, 141, 152, 0, 99}) DispatchCommand(code, target);
     EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"*SDOWN*", "*START*"}));
     EXPECT_EQ(rig.toolkit.messages.size(), 6u);
+}
+
+// A button on the window without a row would write nothing; a row without a button is never sent.
+TEST(CommandTable, EveryButtonOfTheWindowButExitHasOneRowAndEveryRowAButton) {
+    std::vector<Button> on_window;
+    for (const layout::Control& control : layout::WindowLayout()) {
+        if (const auto* button = std::get_if<Button>(&control.role)) on_window.push_back(*button);
+    }
+    for (Button button : on_window) {
+        int rows = 0;
+        for (const CommandRow& row : CommandTable()) rows += row.button == button ? 1 : 0;
+        EXPECT_EQ(rows, button == Button::Command1 ? 0 : 1) << "button " << static_cast<int>(button);
+    }
+    for (const CommandRow& row : CommandTable()) {
+        EXPECT_NE(std::find(on_window.begin(), on_window.end(), row.button), on_window.end()) << row.operation;
+    }
+}
+
+// Two rows answering to one code would make a press run the wrong command.
+TEST(CommandTable, EachCodeNamesOneRow) {
+    std::vector<int> codes;
+    for (const CommandRow& row : CommandTable()) {
+        const int copies = row.scope == Scope::Channel ? kChannels : 1;
+        for (int channel = 0; channel < copies; ++channel) codes.push_back(row.code + channel);
+    }
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end());
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
 #pragma once
-// The real window, except that a message box ends the benchmark: a run that needs the operator
-// measured something else than the panel's own cost, and offscreen nobody could answer.
+// The real message boxes, except that a box ends the benchmark: a run that needs the operator measured
+// something else than the panel's own cost, and offscreen nobody could answer.
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "qt/main_window.hpp"
+#include "qt/message_boxes.hpp"
 
 namespace zmk7::bench {
 
-class BenchWindow final : public ZMK7 {
+class BenchPrompts final : public MessageBoxes {
 public:
-    using ZMK7::ZMK7;
+    using MessageBoxes::MessageBoxes;
 
     MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons) override {
         std::fprintf(stderr, "zmk7-bench-poll: the panel would ask the operator:%.*s: %.*s\n", int(title.size()),

@@ -1,0 +1,31 @@
+#pragma once
+// The events a window hands to the logic: load, close, the poll timer's tick and button clicks.
+
+namespace zmk7 {
+
+// Buttons whose clicks reach the logic. Control arrays (cmdOn ... cmdSense) come with the member's index.
+enum class Button {
+    Command1,  // "Exit"
+    Command2,  // "ALL OFF"
+    Command3,  // "RESTORE"
+    Command4,  // "REMOTE"
+    Command5,  // "LOCAL"
+    Command6,  // "Tol. 200V"
+    cmdOn,
+    cmdOff,
+    cmdMan,
+    cmdAut,
+    cmdVset,
+    cmdSense,
+};
+
+class Events {
+public:
+    virtual ~Events() = default;
+    virtual void Form_Load() = 0;
+    virtual void Form_Unload() = 0;
+    virtual void Timer1_Timer() = 0;
+    virtual void Click(Button button, int index) = 0;  // index is 0 for buttons that are not in an array
+};
+
+}  // namespace zmk7

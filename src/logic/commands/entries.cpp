@@ -1,0 +1,43 @@
+#include "logic/commands/entries.hpp"
+
+#include "logic/commands/command_text.hpp"
+#include "logic/texts.hpp"
+
+namespace zmk7 {
+
+namespace {
+
+// The boxes the operator types voltages into, named as the operator knows them.
+std::string EntryName(Entry entry, int channel) {
+    const std::string of_channel = std::string(texts::kOfChannel) + std::to_string(channel + 1);
+    switch (entry) {
+    case Entry::txtVset: return std::string(texts::kVsetName) + of_channel;
+    case Entry::LowSense: return std::string(texts::kLowSenseName) + of_channel;
+    case Entry::HighSense: return std::string(texts::kHighSenseName) + of_channel;
+    case Entry::Low200: return std::string(texts::kLow200Name);
+    case Entry::High200: return std::string(texts::kHigh200Name);
+    }
+    return {};
+}
+
+}  // namespace
+
+double Entries::Read(Entry entry, int channel) {
+    if (auto value = ParseEntry(view_.EntryText(entry, channel))) return *value;
+    refused_.push_back(EntryName(entry, channel));
+    return 0.0;
+}
+
+bool Entries::AllUsable(Prompts& prompts) const {
+    if (refused_.empty()) return true;
+    std::string text(texts::kInvalidValueStart);
+    for (std::size_t i = 0; i < refused_.size(); ++i) {
+        if (i > 0) text += i + 1 == refused_.size() ? texts::kNamesJoinLast : texts::kNamesJoin;
+        text += refused_[i];
+    }
+    text += texts::kInvalidValueEnd;
+    prompts.MessageBox(text, texts::kInputErrorTitle, MessageButtons::Ok);
+    return false;
+}
+
+}  // namespace zmk7

@@ -1,0 +1,71 @@
+#pragma once
+// Every text the operator reads that the logic writes: message box titles and texts, and the words of
+// the display boxes. Message texts are UTF-8; box texts are 8-bit characters as on the line.
+
+#include <string_view>
+
+namespace zmk7::texts {
+
+// --- the link ---
+inline constexpr std::string_view kNoAnswer = "Deska neodpovídá !";
+inline constexpr std::string_view kNoAnswerTitle = " Chyba komunikace ";
+inline constexpr std::string_view kTooLong = "Řetězec obsahuje příliš mnoho znaků ?";
+inline constexpr std::string_view kTooLongTitle = " chyba zadání ";
+
+// --- the serial port ---
+inline constexpr std::string_view kPortFailureTitle = " Chyba sériového portu ";
+inline constexpr std::string_view kPortFailureStart = "Sériový port ";
+inline constexpr std::string_view kPortFailureCannotOpen = " nelze otevřít";
+inline constexpr std::string_view kPortNotFound =
+    "Zařízení neexistuje. Připojte převodník, nebo zvolte jiné zařízení volbou --port "
+    "(například --port /dev/ttyUSB0).";
+inline constexpr std::string_view kPortPermissionDenied =
+    "Uživatel nemá k zařízení přístup. Přidejte ho do skupiny dialout "
+    "(sudo usermod -aG dialout $USER), odhlaste se a znovu se přihlaste.";
+inline constexpr std::string_view kPortBusy = "Port používá jiný program. Ukončete ho.";
+inline constexpr std::string_view kPortOther = "Zkontrolujte zařízení a jeho připojení.";
+inline constexpr std::string_view kPortRetried =
+    "Panel běží dál a před každým spojením se zdrojem zkusí port otevřít znovu.";
+// "Povel *SDOWN* nebyl odeslán!"
+inline constexpr std::string_view kBroadcastNotSentStart = "Povel ";
+inline constexpr std::string_view kBroadcastNotSentEnd = " nebyl odeslán!";
+
+// --- the operator's entries ---
+inline constexpr std::string_view kInputErrorTitle = " chyba zadání ";
+inline constexpr std::string_view kNoAddress =
+    "Adresa desky není platná: zadejte celé číslo od 0 do 255.\nPříkaz nebyl odeslán.";
+// "Neplatná hodnota: <names>.\n..." with the names of the refused boxes joined by ", " and " a ".
+inline constexpr std::string_view kInvalidValueStart = "Neplatná hodnota: ";
+inline constexpr std::string_view kInvalidValueEnd =
+    ".\nZadejte číslo od 0,0 do 999,9 (s desetinnou tečkou nebo čárkou).\nPříkaz nebyl odeslán.";
+inline constexpr std::string_view kNamesJoin = ", ";
+inline constexpr std::string_view kNamesJoinLast = " a ";
+// The entry boxes as the operator knows them; the channel ones end in kOfChannel and the channel number.
+inline constexpr std::string_view kVsetName = "nastavené napětí";
+inline constexpr std::string_view kLowSenseName = "dolní mez";
+inline constexpr std::string_view kHighSenseName = "horní mez";
+inline constexpr std::string_view kLow200Name = "dolní mez tolerance 200 V";
+inline constexpr std::string_view kHigh200Name = "horní mez tolerance 200 V";
+inline constexpr std::string_view kOfChannel = " kanálu ";
+
+// --- faults of the program itself ---
+inline constexpr std::string_view kInternalErrorTitle = " Chyba programu ";
+inline constexpr std::string_view kInternalErrorStart = "Vnitřní chyba programu: ";
+
+// --- the channel panels ---
+inline constexpr std::string_view kVolts = " V";
+inline constexpr std::string_view kAmperes = " A";
+inline constexpr std::string_view kWatts = " W";
+inline constexpr std::string_view kNoValue = "----";
+inline constexpr std::string_view kOffline = " OFFLINE";
+inline constexpr std::string_view kStatusOn = "On / ";
+inline constexpr std::string_view kStatusOff = "Off / ";
+inline constexpr std::string_view kStatusAutomatic = "Aut.";
+inline constexpr std::string_view kStatusManual = "Man.";
+inline constexpr std::string_view kStatusFaults = " - ";
+inline constexpr std::string_view kFuse = "Fuse";
+inline constexpr std::string_view kOverCurrent = ", OverCurrent";
+inline constexpr std::string_view kOverVoltage = ", OverVoltage";
+inline constexpr std::string_view kPfcFail = ", PFC-fail";
+
+}  // namespace zmk7::texts

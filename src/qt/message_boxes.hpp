@@ -1,0 +1,21 @@
+#pragma once
+// The operator's modal message boxes, with the critical icon, over the main window.
+
+#include <QPointer>
+#include <QWidget>
+
+#include "interfaces/prompts.hpp"
+
+namespace zmk7 {
+
+class MessageBoxes : public Prompts {
+public:
+    explicit MessageBoxes(QWidget* parent = nullptr) : parent_(parent) {}
+    // Abort/Retry/Ignore must be chosen: Escape and the title bar's close do nothing.
+    MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) override;
+
+private:
+    QPointer<QWidget> parent_;
+};
+
+}  // namespace zmk7
