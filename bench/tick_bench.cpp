@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "allocation_count.hpp"
+#include "sim/line_codec.hpp"
 #include "logic/commands/command_text.hpp"
 #include "logic/link/frame.hpp"
 #include "logic/monitor/channel_readout.hpp"
@@ -22,13 +23,7 @@ constexpr std::string_view kReadPayload = "R12997 2982 0149 03";
 constexpr std::string_view kStatePayload = "07";
 
 // A reply as the crate sends it: the three leading characters, the payload, its checksum, CR.
-std::string Reply(std::string_view payload) {
-    std::string reply = "@00";
-    reply += payload;
-    reply += FrameChecksum(reply);
-    reply += kCarriageReturn;
-    return reply;
-}
+std::string Reply(std::string_view payload) { return sim::Reply(kAddress, payload); }
 
 class AllocationsPerCall {
 public:

@@ -16,18 +16,16 @@
         }                                                                                     \
     } while (false)
 
+#include "sim/line_codec.hpp"
+
 namespace zmk7::fuzz {
 
 inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
-// The last hexadecimal digit of the sum of the byte values, worked out again from the rule.
-inline char SumDigit(std::string_view text) {
-    unsigned long sum = 0;
-    for (char c : text) sum += static_cast<unsigned char>(c);
-    return "0123456789ABCDEF"[sum % 16];
-}
+// The last hexadecimal digit of the sum of the byte values, from the line's oracle.
+inline char SumDigit(std::string_view text) { return sim::ChecksumDigit(text); }
 
 inline bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 inline bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }

@@ -14,19 +14,13 @@
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
 #include "logic/link/exchange.hpp"
+#include "sim/line_codec.hpp"
 #include "interfaces/view.hpp"
 
 namespace zmk7::test {
 
 // A reply the panel accepts: three leading characters, the payload, the checksum digit, CR.
-inline std::string ReplyFor(const std::string& payload) {
-    std::string reply = "#00" + payload;
-    unsigned sum = 0;
-    for (unsigned char c : reply) sum += c;
-    reply += "0123456789ABCDEF"[sum % 16];
-    reply += '\r';
-    return reply;
-}
+inline std::string ReplyFor(const std::string& payload) { return sim::Reply(0, payload); }
 
 class CrateRig {
 public:

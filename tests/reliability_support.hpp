@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/line_codec.hpp"
+
 namespace zmk7::test {
 
 namespace frame_rules {
@@ -38,9 +40,7 @@ inline bool WellFormedFrame(std::string_view frame) {
     if (frame.size() < 6 || frame.front() != '@' || frame.back() != '\n') return false;
     const std::string_view text = frame.substr(0, frame.size() - 2);
     if (!frame_rules::Digits(text.substr(1, 2), 2, kHex) || !frame_rules::Command(text.substr(3))) return false;
-    unsigned sum = 0;
-    for (char c : text) sum += static_cast<unsigned char>(c);
-    return frame[frame.size() - 2] == kHex[sum % 16];
+    return frame[frame.size() - 2] == sim::ChecksumDigit(text);
 }
 
 }  // namespace zmk7::test

@@ -13,6 +13,7 @@
 #include "fakes/fake_toolkit.hpp"
 #include "logic/link/frame.hpp"
 #include "logic/link/port_failure.hpp"
+#include "sim/line_codec.hpp"
 
 namespace zmk7 {
 namespace {
@@ -25,12 +26,8 @@ using test::ProgramEnded;
 constexpr Duration kTick{1};  // the finest step of the clock
 
 // A reply as the crate sends it: three leading characters, the payload, its checksum, the terminator.
-std::string Reply(std::string_view payload, char terminator = '\r') {
-    std::string reply = "#01";
-    reply += payload;
-    reply += FrameChecksum(reply);
-    reply += terminator;
-    return reply;
+std::string Reply(std::string_view payload, sim::Terminator terminator = sim::Terminator::CR) {
+    return sim::Reply(1, payload, terminator);
 }
 
 // Characters the crate sends, `after` the previous piece (the first: after the frame).
@@ -93,6 +90,13 @@ TEST_F(ExchangeTest, StateRequestAnsweredOnFirstTry) {
     EXPECT_TRUE(tk.messages.empty());
 }
 
+// What a failing exchange test prints: the line as it went, with the virtual times.
+TEST_F(ExchangeTest, TranscriptReadsLikeTheLine) {
+    AnswerNextFrame(Prompt("C5"));
+    ASSERT_EQ(link.SendFrame("@01STATE"), "C5");
+    EXPECT_EQ(port.Transcript(), "0.000 >> @01STATE2\\n\n0.100 << #01C5C\\r\n");
+}
+
 // --- how the crate's characters arrive after the first frame ---
 
 struct ArrivalCase {
@@ -144,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArrivalCase{"whole_reply", Prompt("12"), "12"},
         ArrivalCase{"worked_example_reply", {{100ms, "ABC129\r"}}, "12"},
-        ArrivalCase{"line_feed_terminator", {{100ms, Reply("12", '\n')}}, "12"},
+        ArrivalCase{"line_feed_terminator", {{100ms, Reply("12", sim::Terminator::LF)}}, "12"},
         ArrivalCase{"five_characters_empty_payload", {{100ms, "ABJD\r"}}, ""},
         ArrivalCase{"lower_case_checksum", {{100ms, "ABJd\r"}}, std::nullopt},
         ArrivalCase{"wrong_checksum", {{100ms, "ABC128\r"}}, std::nullopt},
@@ -277,7 +281,7 @@ TEST_F(ExchangeTest, LateStateReplyIsNotTakenForTheNextRead) {
 
 TEST_F(ExchangeTest, CrLfCrateAnswersEveryCommandOnItsFirstTry) {
     for (int i = 0; i < 4; ++i) {
-        AnswerNextFrame({{100ms, Reply("12", '\r')}, {2ms, "\n"}});
+        AnswerNextFrame({{100ms, Reply("12", sim::Terminator::CR)}, {2ms, "\n"}});
         EXPECT_EQ(link.SendFrame("@01STATE"), "12");
     }
     EXPECT_EQ(port.frames.size(), 4u);

@@ -23,6 +23,7 @@
 #include "logic/link/frame.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/serial_port.hpp"
+#include "sim/line_codec.hpp"
 
 namespace zmk7 {
 namespace {
@@ -37,13 +38,7 @@ QCoreApplication& App() {
     return app;
 }
 
-std::string Reply(std::string_view payload) {
-    std::string reply = "#01";
-    reply += payload;
-    reply += FrameChecksum(reply);
-    reply += '\r';
-    return reply;
-}
+std::string Reply(std::string_view payload) { return sim::Reply(1, payload); }
 
 struct Piece {
     Duration after;

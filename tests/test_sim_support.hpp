@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/line_codec.hpp"
+
 namespace zmk7::sim::testing {
 
 using namespace std::chrono_literals;
@@ -19,20 +21,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::nanoseconds kCharacter{10'000'000'000LL / 4800};
 
-// Worked out here and not taken from the simulator, so that a wrong checksum on either side shows.
-inline char Checksum(std::string_view text) {
-  unsigned sum = 0;
-  for (char c : text) sum += static_cast<unsigned char>(c);
-  return "0123456789ABCDEF"[sum % 16];
-}
-
-inline std::string Frame(std::string_view text) { return std::string(text) + Checksum(text) + "\n"; }
-
-// A reply with three leading characters, a payload, a verifying checksum and one terminator.
-inline bool Verifies(std::string_view reply) {
-  if (reply.size() < 5 || (reply.back() != '\r' && reply.back() != '\n')) return false;
-  return reply[reply.size() - 2] == Checksum(reply.substr(0, reply.size() - 2));
-}
+// The line's oracle; its checksum is held to worked examples in the codec's tests.
+inline char Checksum(std::string_view text) { return ChecksumDigit(text); }
+inline std::string Frame(std::string_view text) { return CommandFrame(text); }
+inline bool Verifies(std::string_view reply) { return ReplyVerifies(reply); }
 
 inline std::string Payload(std::string_view reply) { return std::string(reply.substr(3, reply.size() - 5)); }
 

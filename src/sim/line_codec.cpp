@@ -64,6 +64,22 @@ std::string ReplyBody(int address, std::string_view payload) {
   return body;
 }
 
+std::string Reply(int address, std::string_view payload, Terminator terminator) {
+  return ReplyBody(address, payload) + std::string(TerminatorText(terminator));
+}
+
+bool ReplyVerifies(std::string_view reply) {
+  if (reply.size() < 5 || (reply.back() != '\r' && reply.back() != '\n')) return false;
+  return reply[reply.size() - 2] == ChecksumDigit(reply.substr(0, reply.size() - 2));
+}
+
+std::string CommandFrame(std::string_view command_text) {
+  std::string frame(command_text);
+  frame += ChecksumDigit(command_text);
+  frame += '\n';
+  return frame;
+}
+
 std::string Visible(std::string_view bytes) {
   std::string out;
   for (char c : bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 // The crate's side of the line protocol: checking the frames it receives and building its replies.
-// Kept apart from the panel's own frame code so that each can catch the other's mistakes.
+// Kept apart from the panel's own frame code so that each can catch the other's mistakes: this is the
+// one oracle of the line that the tests, benchmarks and fuzz targets build frames and replies with.
 
 #include <optional>
 #include <string>
@@ -32,6 +33,16 @@ std::string ReplyLead(int address);
 
 // Lead, payload and checksum digit, without the terminator.
 std::string ReplyBody(int address, std::string_view payload);
+
+// A whole reply: lead, payload, checksum digit and terminator.
+std::string Reply(int address, std::string_view payload, Terminator terminator = Terminator::CR);
+
+// Whether a reply verifies: at least five characters, one CR or LF at the end, and before it the checksum
+// digit of everything before that.
+bool ReplyVerifies(std::string_view reply);
+
+// The frame the crate expects for a command text: the text, its checksum digit and LF.
+std::string CommandFrame(std::string_view command_text);
 
 // Two upper-case hexadecimal digits.
 std::string HexByte(unsigned value);

@@ -26,6 +26,7 @@
 #include "qt/event_loop.hpp"
 #include "qt/message_boxes.hpp"
 #include "qt/serial_port.hpp"
+#include "sim/line_codec.hpp"
 #include "sim/simulator.hpp"
 #include "test_window_support.hpp"
 #include "qt/main_window.hpp"
@@ -35,13 +36,8 @@ namespace zmk7::e2e {
 
 using namespace std::chrono_literals;
 
-// The frame the crate must see for a command text: the text, its checksum digit (the last hexadecimal
-// digit of the sum of the character codes) and LF. Worked out here, apart from the panel's own code.
-inline std::string AddressedOnLine(const std::string& text) {
-    unsigned sum = 0;
-    for (unsigned char c : text) sum += c;
-    return text + "0123456789ABCDEF"[sum % 16] + "\n";
-}
+// The frame the crate must see for a command text, from the line's oracle, apart from the panel's own code.
+inline std::string AddressedOnLine(const std::string& text) { return sim::CommandFrame(text); }
 inline std::string BroadcastOnLine(const std::string& text) { return text + "\n"; }
 
 // Lamp colours as the window paints them, #RRGGBB.

@@ -1,8 +1,33 @@
 #include "fakes/fake_port.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "sim/line_codec.hpp"
 
 namespace zmk7::test {
+
+FakePort::~FakePort() {
+    if (!partial_frame_.empty()) Note(">>", partial_frame_);
+    if (::testing::Test::HasFailure() && !transcript_.empty())
+        std::printf("the line's transcript, in seconds since the fake started:\n%s", transcript_.c_str());
+}
+
+std::string FakePort::Transcript() const { return transcript_; }
+
+void FakePort::Note(const char* direction, std::string_view characters) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", std::chrono::duration<double>(toolkit_.Elapsed()).count());
+    transcript_ += time;
+    transcript_ += ' ';
+    transcript_ += direction;
+    transcript_ += ' ';
+    transcript_ += sim::Visible(characters);
+    transcript_ += '\n';
+}
 
 void FakePort::Deliver(std::string characters, Duration delay) {
     toolkit_.AfterLine(delay, [this, characters = std::move(characters)] { received += characters; });
@@ -50,6 +75,7 @@ void FakePort::Output(char character) {
     if (character == '\n') {
         std::string frame;
         frame.swap(partial_frame_);
+        Note(">>", frame);
         frames.push_back(frame);
         if (on_frame) on_frame(frame);
     }
@@ -66,12 +92,14 @@ std::string FakePort::Input() {
     if (input_len > 0) n = std::min<std::size_t>(n, static_cast<std::size_t>(input_len));
     std::string out = received.substr(0, n);
     received.erase(0, n);
+    if (!out.empty()) Note("<<", out);
     return out;
 }
 
 void FakePort::DiscardInput() {
     ++discards;
     toolkit_.AdvanceTo(toolkit_.Now());
+    if (!received.empty()) Note("xx", received);
     received.clear();
 }
 

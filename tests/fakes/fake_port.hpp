@@ -1,7 +1,11 @@
 #pragma once
 // An in-memory serial line on the fake clock. It records every operation and every character written,
 // with the virtual time, and lets a test script the crate: replies that arrive after a delay, in pieces,
-// or never.
+// or never. A test that fails prints the line's transcript:
+//
+//   0.000 >> @00STATE1\n
+//   0.040 << #0007?\r
+//   2.100 xx #0007?\r          (dropped unread)
 
 #include <functional>
 #include <string>
@@ -15,6 +19,13 @@ namespace zmk7::test {
 class FakePort : public Port {
 public:
     explicit FakePort(FakeToolkit& toolkit) : toolkit_(toolkit) {}
+    ~FakePort() override;
+    FakePort(const FakePort&) = delete;
+    FakePort& operator=(const FakePort&) = delete;
+
+    // What went each way, in order: each frame as it was written, each read as it was taken, and each
+    // discard, with the virtual time since the fake started.
+    std::string Transcript() const;
 
     // --- the crate's side ---
     // Characters that arrive after `delay` from now (they wake a waiting exchange).
@@ -57,8 +68,11 @@ public:
     std::string DeviceName() const override { return device; }
 
 private:
+    void Note(const char* direction, std::string_view characters);
+
     FakeToolkit& toolkit_;
     std::string partial_frame_;
+    std::string transcript_;
 };
 
 }  // namespace zmk7::test
