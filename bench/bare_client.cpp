@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bare_client.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The line's own cost on this machine: the poll cycle's exchanges made by a client with nothing in it
 // but write, poll and read on the device, and a sleep between cycles. The panel cannot cost less.

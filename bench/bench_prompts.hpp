@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real message boxes, except that a box ends the benchmark: a run that needs the operator measured
 // something else than the panel's own cost, and offscreen nobody could answer.

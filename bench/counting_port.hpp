@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real port with a count of what crossed the line, so that a cycle's line time follows from what was sent.
 

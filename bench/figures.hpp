@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The benchmark's arithmetic and its table: percentiles, CPU marks, and one row per figure.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zmk7-bench-first-paint DEVICE: starts the panel as the program does (window, logic, the Qt serial
 // adapter on DEVICE), and once the window's first paint is done prints "painted NS OPEN" and leaves:
 // NS the monotonic clock in nanoseconds, OPEN 1 when the port opened. The poll benchmark runs it and

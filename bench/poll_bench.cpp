@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zmk7-bench-poll: what the panel costs beyond its 4800-baud line. The real window (offscreen), the
 // panel's logic and the Qt serial adapter poll the simulated crate, which runs as a process of its own
 // on a pseudo-terminal, so that the CPU time and memory measured here are the panel's alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zmk7-bench-tick: the pure functions a poll tick runs, one by one and as one tick's worth, with the
 // heap allocations each call makes ("allocs" per call, from a count of every operator new).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a READ payload: the values it yields, their number texts, the status text, and what a
 // channel's boxes show when the crate answers READ with it. The first eight bytes also serve as any
 // double for the number text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every fuzz target shares: a check that aborts (so that libFuzzer keeps the input that broke it)
 // and independent statements of the line's rules to hold the code under test against.

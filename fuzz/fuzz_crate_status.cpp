@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a STATE payload: the status byte, the five lamps in their order and colours, the flags.
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as what the operator types: the address box and two entry boxes (split at the first NUL).
 // What the address rule and the tenths rule accept, and every command text built from it: printable
 // ASCII in the command layout, a checksum that verifies, and a frame the crate reads back as sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a reply from the line, as a command text, and as the front of a reply the crate builds.
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a line of the simulator's control input: a command or a reason, and a fault it accepts
 // shapes a reply without going out of bounds.
 

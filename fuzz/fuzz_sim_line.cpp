@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as what the simulated crate receives: cut into lines at LF, each read as a frame and, when it
 // is one, answered by the crate model. The crate's replies must pass the panel's own check.
 

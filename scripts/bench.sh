@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the panel and runs its benchmarks: the poll benchmark (the real window, logic and serial adapter
 # polling zmk7-sim over a pseudo-terminal at 4800-baud pacing), then the poll tick's pure functions.
 # Options are passed to zmk7-bench-poll (--cycles N, --exchanges N, --idle-seconds N, --turnaround-ms N ...).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang and runs each for a bounded time (default 20 s) on a copy of its
 # seed corpus. Fails if any target finds an input that breaks it; such inputs are kept in the build's
 # fuzz-findings directory. Usage: scripts/fuzz.sh [SECONDS]

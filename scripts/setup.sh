@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs everything the panel, its simulator and its tests need, from Debian's packages.
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail

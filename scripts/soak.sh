@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The panel against its simulated crate for a while (default 10 minutes) on a private X display, with
 # the crate's faults switched on and off at random, buttons pressed now and then and the no-answer
 # dialog answered Retry or Ignore. Samples the panel's resident memory every 10 seconds and fails if

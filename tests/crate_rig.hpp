@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A crate on the fake line for the command and poll tests: it answers every addressed frame after a
 // short delay with the payload the test chose for its command, and lets a test act while the panel

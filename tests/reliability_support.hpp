@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What may appear on the line whatever the operator or the crate does: a command in the crate's layout
 // with a checksum that verifies, or one of the two broadcasts.

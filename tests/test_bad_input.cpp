@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the operator may type into the entry boxes and the address box, through the whole panel: each
 // text is refused with a message, or accepted and sent as exactly one frame, and the line never carries
 // anything but well-formed frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the poll benchmark relies on outside bench/: the crate's record of each reply's end, and the
 // window's waits, which keep one wake-up timer across a reply's moving deadline.
 

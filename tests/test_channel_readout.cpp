@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Channel readouts: reading the READ payload, the number and status texts, and the five boxes.
 
 #include <gtest/gtest.h>

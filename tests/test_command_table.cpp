@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command table: what each button writes, what each code puts on the line, and that the window's
 // buttons and the table's rows agree.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command texts: the address field, channel digit and tenths rule, what each command puts on the line,
 // and how the entry boxes and the address box are refused.
 

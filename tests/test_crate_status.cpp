@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The crate status byte: its five lamps and three flags, and what ShowCrateStatus writes.
 
 #include <gtest/gtest.h>

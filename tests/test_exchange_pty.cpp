@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real exchange on a pseudo-terminal through the Qt serial adapter, waiting in the panel's own Qt event
 // loop. A thread on the master end plays the crate.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's events as the panel handles them: load, clicks, Exit and closing.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tick of Timer1 driven through the window's events, against a scripted crate on the fake line.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial line through Qt Serial Port, on a pseudo-terminal: start-up's operations in order with
 // nothing sent, characters that reach the line and come back at once, a line that goes away, and the
 // operator's message for a device that is not there.

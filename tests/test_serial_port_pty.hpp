@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A pseudo-terminal standing in for the crate's line: the panel opens the slave's path as its
 // serial device; the test is the crate at the master side.

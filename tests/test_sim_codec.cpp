@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated crate's own reading of frames, its reply shapes and its control words.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated crate's answers and its channels' behaviour over time, on exact time points.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated crate over a real pseudo-terminal, as the panel meets it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zmk7-sim as its own process: its command line, its control input and its exit.
 #include <gtest/gtest.h>
 #include <signal.h>

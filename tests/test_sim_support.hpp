@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel's end of a simulated line, over plain POSIX calls on the device path.
 

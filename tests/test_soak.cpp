@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A day and more of Timer1 ticks on the fake clock against a scripted crate that sometimes falls
 // silent or garbles a reply, with buttons pressed now and then and the no-answer dialog answered
 // Retry or Ignore. Every tick must leave the timer on and the slot empty, keep to a bounded number of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up: the port set up in its order, the address list filled, nothing sent, and a port that
 // will not open reported once while the panel carries on.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt window ZMK7: its controls at their design values, the clicks it reports, and the toolkit
 // operations the panel's logic uses.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the window's tests share: one QApplication for the test program, a recording Events, and an
 // answer for the next modal message box.

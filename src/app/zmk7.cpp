@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zmk7: the operator panel of the ZMK7 supply crate on one serial line.
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zmk7-sim: a simulated crate on a pseudo-terminal, driven by its command line and its standard input.
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The clock and the event loop the logic waits in, and the end of the program. The Qt side sleeps in
 // Qt's event loop; tests run a virtual clock that jumps to the next thing due.

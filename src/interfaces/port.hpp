@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The serial line as the panel uses it: configure, open, queue characters, count and read what came.
 // The Qt adapter (qt_serial_port.hpp) implements it on a real device; tests use an in-memory fake.

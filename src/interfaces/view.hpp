@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the logic shows and reads on the window: boxes, entries, the address box, the Start toggle, the
 // lamps and the poll timer. The Qt window implements it; a recording fake implements it in tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The events a window hands to the logic: load, close, the poll timer's tick and button clicks.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every text the operator reads that the logic writes: message box titles and texts, and the words of
 // the display boxes. Message texts are UTF-8; box texts are 8-bit characters as on the line.

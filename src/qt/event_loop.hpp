@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel's waits on Qt's event loop, the monotonic clock, and the end of the program.
 

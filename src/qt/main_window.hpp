@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window ZMK7: every control of the layout table at its design place and value, the poll timer,
 // and the view the panel's logic writes and reads. Clicks, ticks, load and close go to an Events.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two drawn shapes of the window: a lamp (a filled circle) and a plain line.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The crate of --simulate: a simulated crate on its own thread, as a separate device would be, behind a
 // symlink in a private directory. The panel opens the symlink, so it finds the line again after a drop

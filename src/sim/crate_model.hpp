@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The crate behind the line: three channels and the crate-wide switches, and its answers to the command
 // texts it receives. Time is passed in, so the same model serves the live line and exact tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The crate's side of the line protocol: checking the frames it receives and building its replies.
 // Kept apart from the panel's own frame code so that each can catch the other's mistakes: this is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulator's end of the line: a pseudo-terminal pair in raw mode, and the symlink that names it.
 

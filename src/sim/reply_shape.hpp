@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the crate's replies go wrong on demand: a fault of the reply, the gaps between its pieces and
 // the terminator it ends with. The same words serve the command line and the control input.

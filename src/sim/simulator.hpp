@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A simulated crate on a pseudo-terminal, on its own thread. It keeps the time of a 4800-baud line:
 // every character takes 10 bits in each direction, and a reply starts a turnaround after its frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The whole panel on a live line: the real window ZMK7 (offscreen), its message boxes and event loop, the Panel, the Qt serial adapter on
 // a symlink to a pseudo-terminal, and the simulated crate at the other end on its own thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults of the line and of the device, against the simulated crate over a real pseudo-terminal, each
 // with what the operator is left with: the no-answer dialog or none, the displays kept or updated, and
 // the exchange after it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole panel against the simulated crate over a real pseudo-terminal, driven by clicks on the
 // real window: what the operator sees, what goes on the line, the no-answer dialog, the end of the
 // program and a line that goes away and comes back.

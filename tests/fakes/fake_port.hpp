@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An in-memory serial line on the fake clock. It records every operation and every character written,
 // with the virtual time, and lets a test script the crate: replies that arrive after a delay, in pieces,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The operator's commands as one table: the button, the pending code it writes into Sercomand, the text
 // it sends and how. A button press only leaves the code; the tick's dispatch runs the row it names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command texts the crate understands, built from plain values. No window and no line here:
 // the operations that read the entry boxes and send live in operations.hpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The entry boxes one command reads, all at once: either every value, or one message that names each
 // box that holds no voltage 0,0..999,9.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The addressed request/reply exchange and the unanswered broadcast, over a Port, waiting in the event loop.
 

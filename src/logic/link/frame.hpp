@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What travels on the line: command texts framed with checksum and LF, broadcasts framed with LF only,
 // and replies "LLL<payload>C<terminator>" checked and cut down to their payload.

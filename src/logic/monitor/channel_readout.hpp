@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One channel's readings: the READ request, its payload cut into values, and the texts of the five
 // display boxes of the channel's panel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The crate status byte: its request, its five lamps and the three flags that say which channels are up.
 

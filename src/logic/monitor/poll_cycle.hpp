@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tick of Timer1: every exchange with the crate happens here, one after another.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window's logic: its three state variables and its event handlers, written against the window's
 // view, the operator's prompts, the event loop and the port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "logic/window/window_layout.hpp"
 
 namespace zmk7::layout {

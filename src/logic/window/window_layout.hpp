@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Every frame and control of the main window ZMK7 as data: kind, container, place in twips, caption,
 // alignment, font, lamp colour and the identifier the logic knows it by. The Qt window builds itself from
