@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "logic/link/frame.hpp"
 #include "interfaces/port.hpp"
+#include "logic/link/frame.hpp"
 
 namespace zmk7::bench {
 

@@ -66,7 +66,8 @@ void PrintTable(const std::string& title, const std::vector<Row>& rows) {
     std::printf("|%s|%s:|%s|%s|\n", std::string(figure_width + 2, '-').c_str(),
                 std::string(measured_width + 1, '-').c_str(), std::string(target_width + 2, '-').c_str(),
                 std::string(8, '-').c_str());
-    for (const Row& row : rows) line(row.figure, row.measured, row.target, row.target.empty() ? "" : row.met ? "yes" : "MISSED");
+    for (const Row& row : rows)
+        line(row.figure, row.measured, row.target, row.target.empty() ? "" : row.met ? "yes" : "MISSED");
     std::fflush(stdout);
 }
 

@@ -3,12 +3,12 @@
 // panel's logic and the Qt serial adapter poll the simulated crate, which runs as a process of its own
 // on a pseudo-terminal, so that the CPU time and memory measured here are the panel's alone.
 
+#include <stdlib.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -26,13 +26,13 @@
 #include "bare_client.hpp"
 #include "bench_prompts.hpp"
 #include "child_process.hpp"
-#include "logic/commands/command_text.hpp"
 #include "counting_port.hpp"
 #include "figures.hpp"
+#include "logic/commands/command_text.hpp"
+#include "logic/window/panel.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "qt/serial_port.hpp"
-#include "logic/window/panel.hpp"
 
 namespace zmk7::bench {
 
@@ -98,14 +98,22 @@ Settings Parse(int argc, char** argv) {
         }
         if (i + 1 >= argc) Fail(std::string(name) + " needs a value, or is unknown");
         const std::string_view value = argv[++i];
-        if (name == "--cycles") settings.cycles = Whole(name, value, 2, 100000);
-        else if (name == "--exchanges") settings.exchanges = Whole(name, value, 1, 1000000);
-        else if (name == "--idle-seconds") settings.idle_seconds = Whole(name, value, 1, 3600);
-        else if (name == "--paint-runs") settings.paint_runs = Whole(name, value, 1, 1000);
-        else if (name == "--turnaround-ms") settings.turnaround_ms = Whole(name, value, 0, 1000);
-        else if (name == "--sim") settings.sim_program = value;
-        else if (name == "--probe") settings.probe_program = value;
-        else Fail("unknown option " + std::string(name));
+        if (name == "--cycles")
+            settings.cycles = Whole(name, value, 2, 100000);
+        else if (name == "--exchanges")
+            settings.exchanges = Whole(name, value, 1, 1000000);
+        else if (name == "--idle-seconds")
+            settings.idle_seconds = Whole(name, value, 1, 3600);
+        else if (name == "--paint-runs")
+            settings.paint_runs = Whole(name, value, 1, 1000);
+        else if (name == "--turnaround-ms")
+            settings.turnaround_ms = Whole(name, value, 0, 1000);
+        else if (name == "--sim")
+            settings.sim_program = value;
+        else if (name == "--probe")
+            settings.probe_program = value;
+        else
+            Fail("unknown option " + std::string(name));
     }
     return settings;
 }
@@ -248,8 +256,8 @@ PollFigures MeasurePolling(const Settings& settings, ZMK7& window, TickWatch& wa
 
 // Exchanges as the tick makes them, one after another with Timer1 off; each return is paired with
 // the crate's record of the reply's last character.
-std::vector<double> MeasureReplyToReturn(const Settings& settings, View& window, Link& link,
-                                         const CountingPort& port, const std::string& reply_record) {
+std::vector<double> MeasureReplyToReturn(const Settings& settings, View& window, Link& link, const CountingPort& port,
+                                         const std::string& reply_record) {
     window.SetTimerEnabled(false);
     const std::size_t before = ReplyEndsOnceWritten(reply_record, port.Count().frames).size();
     if (before != port.Count().frames) Fail("the crate's reply record does not match the frames sent");
@@ -315,7 +323,8 @@ int Run(int argc, char** argv) {
     const double idle_wakeups = double(idle_to.sleeps - idle_from.sleeps) / settings.idle_seconds;
 
     const PollFigures poll = MeasurePolling(settings, window, watch, port);
-    const std::vector<double> latencies = MeasureReplyToReturn(settings, window, panel.SerialLink(), port, reply_record);
+    const std::vector<double> latencies =
+        MeasureReplyToReturn(settings, window, panel.SerialLink(), port, reply_record);
     const double peak_mb = PeakResidentBytes() / 1e6;
 
     port.ClosePort();
@@ -361,8 +370,9 @@ int Run(int argc, char** argv) {
             {"bare client on the same line: CPU", Fixed(bare.cpu_share * 100, 3, "%"), "", true},
             {"bare client: wake-ups per cycle", Fixed(bare.wakeups_per_cycle, 1), "", true},
             {"bare client: period / its floor", Fixed(bare_ratio, 4), "", true},
-            {"bare client: reply end to read, p50 / p99", Fixed(Percentile(bare_latencies, 0.5), 3) + " / " +
-                 Fixed(Percentile(bare_latencies, 0.99), 3, "ms"), "", true},
+            {"bare client: reply end to read, p50 / p99",
+             Fixed(Percentile(bare_latencies, 0.5), 3) + " / " + Fixed(Percentile(bare_latencies, 0.99), 3, "ms"), "",
+             true},
             {"CPU while idle, Start up (" + std::to_string(settings.idle_seconds) + " s)",
              Fixed(idle_share * 100, 3, "%"), "<= " + Fixed(kIdleCpuTarget * 100, 1) + " %",
              idle_share <= kIdleCpuTarget},

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "allocation_count.hpp"
-#include "sim/line_codec.hpp"
 #include "logic/commands/command_text.hpp"
 #include "logic/link/frame.hpp"
 #include "logic/monitor/channel_readout.hpp"
 #include "logic/monitor/crate_status.hpp"
+#include "sim/line_codec.hpp"
 
 namespace zmk7::bench {
 

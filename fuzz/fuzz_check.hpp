@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#define ZMK7_FUZZ_CHECK(condition)                                                            \
-    do {                                                                                      \
-        if (!(condition)) {                                                                   \
+#define ZMK7_FUZZ_CHECK(condition)                                                                \
+    do {                                                                                          \
+        if (!(condition)) {                                                                       \
             std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                     \
-        }                                                                                     \
+            std::abort();                                                                         \
+        }                                                                                         \
     } while (false)
 
 #include "sim/line_codec.hpp"

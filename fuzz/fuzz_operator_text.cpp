@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "logic/commands/command_text.hpp"
 #include "fuzz_check.hpp"
+#include "logic/commands/command_text.hpp"
 #include "logic/link/frame.hpp"
 #include "sim/line_codec.hpp"
 
@@ -50,9 +50,9 @@ void CheckAddress(std::string_view text) {
 // The tenths the entry text means, its fraction cut after the first decimal; nothing if it is no
 // plain decimal number or needs more than four tenths digits.
 struct EntryShape {
-    bool plain = false;         // digits with at most one "." or ","
-    bool one_decimal = false;   // and at most one digit after it
-    std::optional<long> tenths; // when no wider than four digits
+    bool plain = false;          // digits with at most one "." or ","
+    bool one_decimal = false;    // and at most one digit after it
+    std::optional<long> tenths;  // when no wider than four digits
 };
 
 EntryShape ShapeOf(std::string_view text) {
@@ -90,7 +90,9 @@ std::optional<double> CheckEntry(std::string_view text) {
         ZMK7_FUZZ_CHECK(std::isfinite(*value) && *value >= 0.0);
         const double tenths = std::floor(*value * 10.0);
         ZMK7_FUZZ_CHECK(tenths >= 0.0 && tenths <= 9999.0);
-        ZMK7_FUZZ_CHECK(zmk7::TenthsField(*value) == std::string(4 - std::to_string(static_cast<long>(tenths)).size(), '0') + std::to_string(static_cast<long>(tenths)));
+        ZMK7_FUZZ_CHECK(zmk7::TenthsField(*value) ==
+                        std::string(4 - std::to_string(static_cast<long>(tenths)).size(), '0') +
+                            std::to_string(static_cast<long>(tenths)));
         // Cut after the first decimal, the text means these tenths; binary fractions may tip it by one.
         ZMK7_FUZZ_CHECK(shape.tenths.has_value());
         const long difference = static_cast<long>(tenths) - *shape.tenths;
@@ -120,7 +122,8 @@ void CheckCommand(const std::string& text, int address, int channel, std::string
     if (channel >= 0) ZMK7_FUZZ_CHECK(text[3] == static_cast<char>('0' + channel));
     ZMK7_FUZZ_CHECK(text.compare(head, word.size(), word) == 0);
     for (int i = 0; i < tenths_fields; ++i)
-        ZMK7_FUZZ_CHECK(IsFourDigits(std::string_view(text).substr(head + word.size() + 4 * static_cast<std::size_t>(i), 4)));
+        ZMK7_FUZZ_CHECK(
+            IsFourDigits(std::string_view(text).substr(head + word.size() + 4 * static_cast<std::size_t>(i), 4)));
     ZMK7_FUZZ_CHECK(!zmk7::CommandTooLong(text) && text.size() <= 18);
 
     const std::string frame = zmk7::AddressedFrame(text);

@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string reply = zmk7::sim::ShapeReply(shape, 5, "04");
         using zmk7::sim::ReplyFault;
         switch (shape.fault) {
-            case ReplyFault::None: ZMK7_FUZZ_CHECK(zmk7::UnwrapReply(reply) == std::optional<std::string>("04")); break;
-            case ReplyFault::Silent: ZMK7_FUZZ_CHECK(reply.empty()); break;
-            case ReplyFault::BadChecksum: ZMK7_FUZZ_CHECK(reply.size() == 7 && !zmk7::ReplyPasses(reply)); break;
-            case ReplyFault::Short: ZMK7_FUZZ_CHECK(reply.size() <= 4 && !zmk7::ReplyPasses(reply)); break;
-            case ReplyFault::GarbageOnly: ZMK7_FUZZ_CHECK(!reply.empty() && reply == shape.garbage); break;
-            case ReplyFault::Garbage: ZMK7_FUZZ_CHECK(reply.size() == shape.garbage.size() + 7); break;
-            case ReplyFault::Endless: ZMK7_FUZZ_CHECK(!zmk7::EndsReply(reply)); break;
+        case ReplyFault::None: ZMK7_FUZZ_CHECK(zmk7::UnwrapReply(reply) == std::optional<std::string>("04")); break;
+        case ReplyFault::Silent: ZMK7_FUZZ_CHECK(reply.empty()); break;
+        case ReplyFault::BadChecksum: ZMK7_FUZZ_CHECK(reply.size() == 7 && !zmk7::ReplyPasses(reply)); break;
+        case ReplyFault::Short: ZMK7_FUZZ_CHECK(reply.size() <= 4 && !zmk7::ReplyPasses(reply)); break;
+        case ReplyFault::GarbageOnly: ZMK7_FUZZ_CHECK(!reply.empty() && reply == shape.garbage); break;
+        case ReplyFault::Garbage: ZMK7_FUZZ_CHECK(reply.size() == shape.garbage.size() + 7); break;
+        case ReplyFault::Endless: ZMK7_FUZZ_CHECK(!zmk7::EndsReply(reply)); break;
         }
     }
     if (const auto* pieces = std::get_if<zmk7::sim::PiecesCommand>(&*command)) {

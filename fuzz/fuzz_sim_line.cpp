@@ -25,8 +25,7 @@ void CheckParsed(std::string_view line, const zmk7::sim::ReceivedLine& parsed) {
     ZMK7_FUZZ_CHECK((parsed.kind == FrameKind::Addressed) == addressed);
     if (broadcast) ZMK7_FUZZ_CHECK(parsed.body == line);
     if (addressed) {
-        ZMK7_FUZZ_CHECK(parsed.address ==
-                        zmk7::fuzz::HexDigitValue(line[1]) * 16 + zmk7::fuzz::HexDigitValue(line[2]));
+        ZMK7_FUZZ_CHECK(parsed.address == zmk7::fuzz::HexDigitValue(line[1]) * 16 + zmk7::fuzz::HexDigitValue(line[2]));
         ZMK7_FUZZ_CHECK(parsed.body == line.substr(3, line.size() - 4));
     }
 }
@@ -64,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const std::string payload = crate.Answer(parsed.body, now);
         ZMK7_FUZZ_CHECK(zmk7::fuzz::IsPrintableAscii(payload));
-        if (parsed.body.size() == 5 && parsed.body.substr(1) == "READ" &&
-            payload != "ER")
+        if (parsed.body.size() == 5 && parsed.body.substr(1) == "READ" && payload != "ER")
             CheckReadPayload(payload, parsed.body[0]);
-        if (parsed.body == "STATE") ZMK7_FUZZ_CHECK(zmk7::fuzz::HexPrefixValue(payload) == static_cast<int>(crate.StatusByte()));
+        if (parsed.body == "STATE")
+            ZMK7_FUZZ_CHECK(zmk7::fuzz::HexPrefixValue(payload) == static_cast<int>(crate.StatusByte()));
 
         const std::string body = zmk7::sim::ReplyBody(parsed.address, payload);
         for (zmk7::sim::Terminator terminator : {zmk7::sim::Terminator::CR, zmk7::sim::Terminator::LF}) {

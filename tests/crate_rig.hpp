@@ -14,9 +14,9 @@
 
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
+#include "interfaces/view.hpp"
 #include "logic/link/exchange.hpp"
 #include "sim/line_codec.hpp"
-#include "interfaces/view.hpp"
 
 namespace zmk7::test {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "crate_rig.hpp"
-#include "reliability_support.hpp"
 #include "logic/window/panel.hpp"
+#include "reliability_support.hpp"
 
 namespace zmk7 {
 namespace {
@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputRow{"EntryExponent", InputBox::Vset, "1e3", {}, kVsetRefused},
         BadInputRow{"EntryDecimalComma", InputBox::Vset, "12,5", {"@000SET01254"}, ""},
         BadInputRow{"EntryTenThousandDigits", InputBox::Vset, std::string(10000, '9'), {}, kVsetRefused},
-        BadInputRow{"EntryTenThousandWithLeadingZeros", InputBox::Vset, std::string(9997, '0') + "200",
-                    {"@000SET2000E"}, ""},
+        BadInputRow{
+            "EntryTenThousandWithLeadingZeros", InputBox::Vset, std::string(9997, '0') + "200", {"@000SET2000E"}, ""},
         BadInputRow{"EntryTenThousandLetters", InputBox::Vset, std::string(10000, 'x'), {}, kVsetRefused},
         BadInputRow{"EntryCzechLetters", InputBox::Vset, "příliš", {}, kVsetRefused},
         BadInputRow{"AddressEmpty", InputBox::Address, "", {}, kAddressRefused},

@@ -3,9 +3,9 @@
 // window's waits, which keep one wake-up timer across a reply's moving deadline.
 
 #include <gtest/gtest.h>
-#include <QTimer>
 #include <stdlib.h>
 #include <unistd.h>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "qt/event_loop.hpp"
+#include "qt/main_window.hpp"
 #include "sim/simulator.hpp"
 #include "test_sim_support.hpp"
 #include "test_window_support.hpp"
-#include "qt/event_loop.hpp"
-#include "qt/main_window.hpp"
 
 namespace {
 

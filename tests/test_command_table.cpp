@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "logic/commands/command_table.hpp"
 #include "crate_rig.hpp"
+#include "logic/commands/command_table.hpp"
 #include "logic/window/window_layout.hpp"
 
 namespace zmk7 {
@@ -33,20 +33,20 @@ TEST_P(ButtonCodes, CodeWritten) { EXPECT_EQ(CodeForButton(GetParam().button, Ge
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, ButtonCodes,
-    ::testing::Values(
-        ButtonRow{"Tolerance", Button::Command6, 0, 4}, ButtonRow{"AllOff", Button::Command2, 0, 5},
-        ButtonRow{"Restore", Button::Command3, 0, 6}, ButtonRow{"Remote", Button::Command4, 0, 7},
-        ButtonRow{"Local", Button::Command5, 0, 8}, ButtonRow{"ExitWritesNone", Button::Command1, 0, 0},
-        ButtonRow{"On0", Button::cmdOn, 0, 100}, ButtonRow{"On1", Button::cmdOn, 1, 101},
-        ButtonRow{"On2", Button::cmdOn, 2, 102}, ButtonRow{"Off0", Button::cmdOff, 0, 110},
-        ButtonRow{"Off1", Button::cmdOff, 1, 111}, ButtonRow{"Off2", Button::cmdOff, 2, 112},
-        ButtonRow{"Man0", Button::cmdMan, 0, 120}, ButtonRow{"Man1", Button::cmdMan, 1, 121},
-        ButtonRow{"Man2", Button::cmdMan, 2, 122}, ButtonRow{"Aut0", Button::cmdAut, 0, 130},
-        ButtonRow{"Aut1", Button::cmdAut, 1, 131}, ButtonRow{"Aut2", Button::cmdAut, 2, 132},
-        ButtonRow{"Vset0", Button::cmdVset, 0, 140}, ButtonRow{"Vset1", Button::cmdVset, 1, 141},
-        ButtonRow{"Vset2", Button::cmdVset, 2, 142}, ButtonRow{"Sense0", Button::cmdSense, 0, 150},
-        ButtonRow{"Sense1", Button::cmdSense, 1, 151}, ButtonRow{"Sense2", Button::cmdSense, 2, 152},
-        ButtonRow{"ArrayIndexTooHigh", Button::cmdOn, 3, 0}, ButtonRow{"ArrayIndexNegative", Button::cmdVset, -1, 0}),
+    ::testing::Values(ButtonRow{"Tolerance", Button::Command6, 0, 4}, ButtonRow{"AllOff", Button::Command2, 0, 5},
+                      ButtonRow{"Restore", Button::Command3, 0, 6}, ButtonRow{"Remote", Button::Command4, 0, 7},
+                      ButtonRow{"Local", Button::Command5, 0, 8}, ButtonRow{"ExitWritesNone", Button::Command1, 0, 0},
+                      ButtonRow{"On0", Button::cmdOn, 0, 100}, ButtonRow{"On1", Button::cmdOn, 1, 101},
+                      ButtonRow{"On2", Button::cmdOn, 2, 102}, ButtonRow{"Off0", Button::cmdOff, 0, 110},
+                      ButtonRow{"Off1", Button::cmdOff, 1, 111}, ButtonRow{"Off2", Button::cmdOff, 2, 112},
+                      ButtonRow{"Man0", Button::cmdMan, 0, 120}, ButtonRow{"Man1", Button::cmdMan, 1, 121},
+                      ButtonRow{"Man2", Button::cmdMan, 2, 122}, ButtonRow{"Aut0", Button::cmdAut, 0, 130},
+                      ButtonRow{"Aut1", Button::cmdAut, 1, 131}, ButtonRow{"Aut2", Button::cmdAut, 2, 132},
+                      ButtonRow{"Vset0", Button::cmdVset, 0, 140}, ButtonRow{"Vset1", Button::cmdVset, 1, 141},
+                      ButtonRow{"Vset2", Button::cmdVset, 2, 142}, ButtonRow{"Sense0", Button::cmdSense, 0, 150},
+                      ButtonRow{"Sense1", Button::cmdSense, 1, 151}, ButtonRow{"Sense2", Button::cmdSense, 2, 152},
+                      ButtonRow{"ArrayIndexTooHigh", Button::cmdOn, 3, 0},
+                      ButtonRow{"ArrayIndexNegative", Button::cmdVset, -1, 0}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 struct CodeRow {

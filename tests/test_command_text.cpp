@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "logic/commands/command_text.hpp"
-#include "logic/commands/command_table.hpp"
 #include "crate_rig.hpp"
+#include "logic/commands/command_table.hpp"
+#include "logic/commands/command_text.hpp"
 #include "logic/monitor/channel_readout.hpp"
 #include "logic/monitor/crate_status.hpp"
 
@@ -34,7 +34,7 @@ std::function<void(CommandTarget&)> Run(Button button, int channel = -1) {
 
 struct CommandRow {
     const char* name;
-    std::function<std::string()> text;             // the pure builder
+    std::function<std::string()> text;              // the pure builder
     std::function<void(CommandTarget&)> operation;  // the operation that sends it
     std::string expected_text;
     std::string expected_line;  // before LF
@@ -61,18 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandRow{"SendLocal", [] { return LocalText(0); }, Run(Button::Command5), "@00LOCAL", "@00LOCALB"},
         CommandRow{"SendRemote", [] { return RemoteText(0); }, Run(Button::Command4), "@00REMOT", "@00REMOT7"},
-        CommandRow{"ChannelOn0", [] { return OnText(0, 0); }, Run(Button::cmdOn, 0),
-                   "@000ON  ", "@000ON  D"},
-        CommandRow{"ChannelOff0", [] { return OffText(0, 0); }, Run(Button::cmdOff, 0),
-                   "@000OFF ", "@000OFF B"},
-        CommandRow{"ChannelMan0", [] { return ManText(0, 0); }, Run(Button::cmdMan, 0),
-                   "@000MAN ", "@000MAN C"},
-        CommandRow{"ChannelAut0", [] { return AutText(0, 0); }, Run(Button::cmdAut, 0),
-                   "@000AUT ", "@000AUT A"},
-        CommandRow{"ChannelVset0", [] { return VsetText(0, 0, 200); }, Run(Button::cmdVset, 0),
-                   "@000SET2000", "@000SET2000E"},
-        CommandRow{"ChannelLimits0", [] { return LimitsText(0, 0, 195, 245); },
-                   Run(Button::cmdSense, 0), "@000SLIMIT19502450", "@000SLIMIT19502450C"},
+        CommandRow{"ChannelOn0", [] { return OnText(0, 0); }, Run(Button::cmdOn, 0), "@000ON  ", "@000ON  D"},
+        CommandRow{"ChannelOff0", [] { return OffText(0, 0); }, Run(Button::cmdOff, 0), "@000OFF ", "@000OFF B"},
+        CommandRow{"ChannelMan0", [] { return ManText(0, 0); }, Run(Button::cmdMan, 0), "@000MAN ", "@000MAN C"},
+        CommandRow{"ChannelAut0", [] { return AutText(0, 0); }, Run(Button::cmdAut, 0), "@000AUT ", "@000AUT A"},
+        CommandRow{"ChannelVset0", [] { return VsetText(0, 0, 200); }, Run(Button::cmdVset, 0), "@000SET2000",
+                   "@000SET2000E"},
+        CommandRow{"ChannelLimits0", [] { return LimitsText(0, 0, 195, 245); }, Run(Button::cmdSense, 0),
+                   "@000SLIMIT19502450", "@000SLIMIT19502450C"},
         CommandRow{"CrateTolerance", [] { return ToleranceText(0, 195.5, 200.5); }, Run(Button::Command6),
                    "@00SLIMIT19552005", "@00SLIMIT19552005D"},
         CommandRow{"ReadData0", [] { return ReadText(0, 0); },
@@ -153,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TenthsRow{"Zero", 0, "0000"}, TenthsRow{"TwoDecimalsCut", 195.57, "1955"},
                       TenthsRow{"TwelvePointThreeFour", 12.34, "0123"}, TenthsRow{"Top", 999.9, "9999"},
                       TenthsRow{"ThousandKeepsLastFour", 1000.0, "0000"},
-                      TenthsRow{"HugeKeepsLastFour", 123456.7, "4567"},
-                      TenthsRow{"NegativeIsZero", -5, "0000"},
+                      TenthsRow{"HugeKeepsLastFour", 123456.7, "4567"}, TenthsRow{"NegativeIsZero", -5, "0000"},
                       TenthsRow{"NotANumberIsZero", std::numeric_limits<double>::quiet_NaN(), "0000"},
                       TenthsRow{"InfinityIsZero", std::numeric_limits<double>::infinity(), "0000"}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
@@ -191,25 +186,27 @@ TEST_P(EntryParsing, AcceptsOnlyVoltagesThatFitFourTenths) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EntryParsing,
-    ::testing::Values(
-        EntryRow{"Whole", "200", 200.0}, EntryRow{"Point", "195.5", 195.5},
-        EntryRow{"BlanksAround", "  195.5\t", 195.5}, EntryRow{"DecimalComma", "95,5", 95.5},
-        EntryRow{"Zero", "0", 0.0}, EntryRow{"ZeroPointZero", "0.0", 0.0}, EntryRow{"Top", "999.9", 999.9},
-        EntryRow{"TopWithHundredths", "999.95", 999.95}, EntryRow{"NoWholePart", ".5", 0.5},
-        EntryRow{"NoFraction", "5.", 5.0}, EntryRow{"LeadingZeros", "0095.5", 95.5},
-        EntryRow{"Empty", "", std::nullopt}, EntryRow{"OnlyBlanks", "   ", std::nullopt},
-        EntryRow{"Letters", "abc", std::nullopt}, EntryRow{"WithUnit", "200V", std::nullopt},
-        EntryRow{"UnitAfterBlank", "200 V", std::nullopt}, EntryRow{"InnerBlank", "19 5", std::nullopt},
-        EntryRow{"Negative", "-5", std::nullopt}, EntryRow{"NegativeZero", "-0", std::nullopt},
-        EntryRow{"PlusSign", "+5", std::nullopt}, EntryRow{"Thousand", "1000", std::nullopt},
-        EntryRow{"ThousandPointZero", "1000.0", std::nullopt},
-        EntryRow{"RoundsToThousand", "999.99999999999999", std::nullopt},
-        EntryRow{"Exponent", "1e2", std::nullopt}, EntryRow{"Hex", "0x10", std::nullopt},
-        EntryRow{"TwoPoints", "1.2.3", std::nullopt}, EntryRow{"PointAndComma", "1.2,3", std::nullopt},
-        EntryRow{"OnlyPoint", ".", std::nullopt}, EntryRow{"NotANumber", "nan", std::nullopt},
-        EntryRow{"Infinity", "inf", std::nullopt}, EntryRow{"LineFeed", "200\n@00REMOT", std::nullopt},
-        EntryRow{"ManyDigits", "99999999999999999999999999999999", std::nullopt},
-        EntryRow{"Latin2Byte", "2\xe8" "0", std::nullopt}),
+    ::testing::Values(EntryRow{"Whole", "200", 200.0}, EntryRow{"Point", "195.5", 195.5},
+                      EntryRow{"BlanksAround", "  195.5\t", 195.5}, EntryRow{"DecimalComma", "95,5", 95.5},
+                      EntryRow{"Zero", "0", 0.0}, EntryRow{"ZeroPointZero", "0.0", 0.0},
+                      EntryRow{"Top", "999.9", 999.9}, EntryRow{"TopWithHundredths", "999.95", 999.95},
+                      EntryRow{"NoWholePart", ".5", 0.5}, EntryRow{"NoFraction", "5.", 5.0},
+                      EntryRow{"LeadingZeros", "0095.5", 95.5}, EntryRow{"Empty", "", std::nullopt},
+                      EntryRow{"OnlyBlanks", "   ", std::nullopt}, EntryRow{"Letters", "abc", std::nullopt},
+                      EntryRow{"WithUnit", "200V", std::nullopt}, EntryRow{"UnitAfterBlank", "200 V", std::nullopt},
+                      EntryRow{"InnerBlank", "19 5", std::nullopt}, EntryRow{"Negative", "-5", std::nullopt},
+                      EntryRow{"NegativeZero", "-0", std::nullopt}, EntryRow{"PlusSign", "+5", std::nullopt},
+                      EntryRow{"Thousand", "1000", std::nullopt}, EntryRow{"ThousandPointZero", "1000.0", std::nullopt},
+                      EntryRow{"RoundsToThousand", "999.99999999999999", std::nullopt},
+                      EntryRow{"Exponent", "1e2", std::nullopt}, EntryRow{"Hex", "0x10", std::nullopt},
+                      EntryRow{"TwoPoints", "1.2.3", std::nullopt}, EntryRow{"PointAndComma", "1.2,3", std::nullopt},
+                      EntryRow{"OnlyPoint", ".", std::nullopt}, EntryRow{"NotANumber", "nan", std::nullopt},
+                      EntryRow{"Infinity", "inf", std::nullopt}, EntryRow{"LineFeed", "200\n@00REMOT", std::nullopt},
+                      EntryRow{"ManyDigits", "99999999999999999999999999999999", std::nullopt},
+                      EntryRow{"Latin2Byte",
+                               "2\xe8"
+                               "0",
+                               std::nullopt}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 // Near the top of the range an accepted entry must never wrap to "0000".
@@ -251,8 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CrateAddressRow{"AboveByte", "256", std::nullopt},
                       CrateAddressRow{"Negative", "-1", std::nullopt}, CrateAddressRow{"Plus", "+1", std::nullopt},
                       CrateAddressRow{"HexPrefix", "0x0F", std::nullopt},
-                      CrateAddressRow{"HexDigits", "0F", std::nullopt},
-                      CrateAddressRow{"Decimal", "3.0", std::nullopt},
+                      CrateAddressRow{"HexDigits", "0F", std::nullopt}, CrateAddressRow{"Decimal", "3.0", std::nullopt},
                       CrateAddressRow{"Letters", "abc", std::nullopt},
                       CrateAddressRow{"InnerBlank", "1 5", std::nullopt},
                       CrateAddressRow{"Overflow", "99999999999999999999", std::nullopt}),
@@ -288,24 +284,36 @@ TEST_P(RefusedEntries, OneMessageNothingSent) {
     for (const auto& name : row.not_named) EXPECT_EQ(message.text.find(name), std::string::npos) << message.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, RefusedEntries,
-    ::testing::Values(
-        RefusedRow{"VsetWithUnit", [](auto& window) { window.SetEntry(Entry::txtVset, 0, "200V"); },
-                   Run(Button::cmdVset, 0), {"nastavené napětí kanálu 1"}, {}},
-        RefusedRow{"VsetEmpty", [](auto& window) { window.SetEntry(Entry::txtVset, 2, ""); },
-                   Run(Button::cmdVset, 2), {"nastavené napětí kanálu 3"}, {}},
-        RefusedRow{"LowLimitNegative", [](auto& window) { window.SetEntry(Entry::LowSense, 1, "-5"); },
-                   Run(Button::cmdSense, 1), {"dolní mez kanálu 2"}, {"horní mez"}},
-        RefusedRow{"BothLimits",
-                   [](auto& window) {
-                       window.SetEntry(Entry::LowSense, 0, "abc");
-                       window.SetEntry(Entry::HighSense, 0, "1000");
-                   },
-                   Run(Button::cmdSense, 0), {"dolní mez kanálu 1", "horní mez kanálu 1"}, {}},
-        RefusedRow{"ToleranceHigh", [](auto& window) { window.SetEntry(Entry::High200, 0, "1000"); }, Run(Button::Command6),
-                   {"horní mez tolerance 200 V"}, {"dolní mez"}}),
-    [](const auto& row_info) { return std::string(row_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entries, RefusedEntries,
+                         ::testing::Values(RefusedRow{"VsetWithUnit",
+                                                      [](auto& window) { window.SetEntry(Entry::txtVset, 0, "200V"); },
+                                                      Run(Button::cmdVset, 0),
+                                                      {"nastavené napětí kanálu 1"},
+                                                      {}},
+                                           RefusedRow{"VsetEmpty",
+                                                      [](auto& window) { window.SetEntry(Entry::txtVset, 2, ""); },
+                                                      Run(Button::cmdVset, 2),
+                                                      {"nastavené napětí kanálu 3"},
+                                                      {}},
+                                           RefusedRow{"LowLimitNegative",
+                                                      [](auto& window) { window.SetEntry(Entry::LowSense, 1, "-5"); },
+                                                      Run(Button::cmdSense, 1),
+                                                      {"dolní mez kanálu 2"},
+                                                      {"horní mez"}},
+                                           RefusedRow{"BothLimits",
+                                                      [](auto& window) {
+                                                          window.SetEntry(Entry::LowSense, 0, "abc");
+                                                          window.SetEntry(Entry::HighSense, 0, "1000");
+                                                      },
+                                                      Run(Button::cmdSense, 0),
+                                                      {"dolní mez kanálu 1", "horní mez kanálu 1"},
+                                                      {}},
+                                           RefusedRow{"ToleranceHigh",
+                                                      [](auto& window) { window.SetEntry(Entry::High200, 0, "1000"); },
+                                                      Run(Button::Command6),
+                                                      {"horní mez tolerance 200 V"},
+                                                      {"dolní mez"}}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(RefusedAddress, AddressedCommandDroppedWithOneMessage) {
     CrateRig rig;
@@ -330,8 +338,8 @@ TEST(RefusedAddress, BroadcastsNeedNoAddress) {
 // Whatever the operator types, the line carries a SET with four digits or nothing at all.
 TEST(OperatorInput, OnlyTheRuleDigitsReachTheLine) {
     const std::vector<std::pair<const char*, const char*>> cases{
-        {"200\n", nullptr},       {"200\r@00REMOT", nullptr}, {"1;2", nullptr},   {"  ", nullptr},
-        {"\x7f", nullptr},        {"99999", nullptr},         {"-0.1", nullptr},  {"1e3", nullptr},
+        {"200\n", nullptr},       {"200\r@00REMOT", nullptr}, {"1;2", nullptr},          {"  ", nullptr},
+        {"\x7f", nullptr},        {"99999", nullptr},         {"-0.1", nullptr},         {"1e3", nullptr},
         {"12,5", "@000SET01254"}, {"0,05", "@000SET0000C"},   {"999,9 ", "@000SET99990"}};
     for (const auto& [typed, frame] : cases) {
         CrateRig rig;

@@ -101,10 +101,10 @@ TEST(ShowCrateStatus, EchoesWholePayloadAndWritesEveryLampEveryTime) {
     ShowCrateStatus(toolkit, "C4 extra");
     ASSERT_EQ(toolkit.lamp_writes.size(), 10u);
     const std::vector<std::pair<Lamp, Colour>> once{{Lamp::LEDremote, kRed},
-                                                     {Lamp::LEDsdown, kYellow},
-                                                     {Lamp::LEDBypass, kOlive},
-                                                     {Lamp::LEDinterlock, kDarkGreen},
-                                                     {Lamp::LEDready, kGreen}};
+                                                    {Lamp::LEDsdown, kYellow},
+                                                    {Lamp::LEDBypass, kOlive},
+                                                    {Lamp::LEDinterlock, kDarkGreen},
+                                                    {Lamp::LEDready, kGreen}};
     EXPECT_EQ(std::vector(toolkit.lamp_writes.begin(), toolkit.lamp_writes.begin() + 5), once);
     EXPECT_EQ(std::vector(toolkit.lamp_writes.begin() + 5, toolkit.lamp_writes.end()), once);
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logic/texts.hpp"
 #include "logic/link/exchange.hpp"
+#include "logic/texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -161,10 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "0123456789"},
         ArrivalCase{"reply_at_two_seconds", {{2s, Reply("12")}}, "12"},
         ArrivalCase{"reply_just_over_two_seconds", {{2s + kTick, Reply("12")}}, std::nullopt},
-        ArrivalCase{"gap_just_over_two_seconds", {{100ms, Cut(kPieced, 0, 4)}, {2s + kTick, Cut(kPieced, 4)}},
-                    std::nullopt},
-        ArrivalCase{"terminator_after_long_gap", {{100ms, Cut(kPieced, 0, 10)}, {2500ms, Cut(kPieced, 10)}},
-                    std::nullopt},
+        ArrivalCase{
+            "gap_just_over_two_seconds", {{100ms, Cut(kPieced, 0, 4)}, {2s + kTick, Cut(kPieced, 4)}}, std::nullopt},
+        ArrivalCase{
+            "terminator_after_long_gap", {{100ms, Cut(kPieced, 0, 10)}, {2500ms, Cut(kPieced, 10)}}, std::nullopt},
         ArrivalCase{"short_reply_that_checks", {{100ms, "AB3\n"}}, std::nullopt},
         ArrivalCase{"lone_terminator", {{100ms, "\n"}}, std::nullopt},
         ArrivalCase{"line_end_before_reply", {{100ms, "\n"}, {100ms, Reply("12")}}, "12"}),
@@ -447,8 +447,8 @@ TEST_P(Length, Broadcast) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchange, Length,
-                         ::testing::Values(LengthCase{"longest_command_18", 18, true},
-                                           LengthCase{"limit_55", 55, true}, LengthCase{"over_limit_56", 56, false},
+                         ::testing::Values(LengthCase{"longest_command_18", 18, true}, LengthCase{"limit_55", 55, true},
+                                           LengthCase{"over_limit_56", 56, false},
                                            LengthCase{"far_over_120", 120, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
@@ -546,7 +546,8 @@ TEST_F(ExchangeTest, BroadcastOnAPortThatWillNotOpenSendsNothingAndSaysSo) {
     EXPECT_EQ(tk.messages[0].title, texts::kPortFailureTitle);
     EXPECT_EQ(tk.messages[0].buttons, MessageButtons::Ok);
     EXPECT_EQ(tk.messages[0].text.rfind("Povel *SDOWN* nebyl odeslán!\n\nSériový port /dev/ttyUSB0 nelze otevřít "
-                                        "(No such file or directory).", 0),
+                                        "(No such file or directory).",
+                                        0),
               0u)
         << tk.messages[0].text;
 }

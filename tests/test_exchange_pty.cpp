@@ -49,8 +49,7 @@ struct Piece {
 // The crate's end of the line. Answers each frame it reads with what `answer` returns for it.
 class PtyCrate {
 public:
-    explicit PtyCrate(std::function<std::vector<Piece>(const std::string& frame)> answer)
-        : answer_(std::move(answer)) {
+    explicit PtyCrate(std::function<std::vector<Piece>(const std::string& frame)> answer) : answer_(std::move(answer)) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
         device_ = ::ptsname(master_);

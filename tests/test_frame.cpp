@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logic/texts.hpp"
 #include "logic/link/frame.hpp"
+#include "logic/texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +24,13 @@ TEST_P(Checksum, IsLastHexDigitOfCodeSum) { EXPECT_EQ(FrameChecksum(GetParam().t
 
 INSTANTIATE_TEST_SUITE_P(
     Frame, Checksum,
-    ::testing::Values(
-        ChecksumCase{"state_request_address_1", "@01STATE", '2'},  // 546 = 0x222
-        ChecksumCase{"same_characters_other_order", "ETATS10@", '2'},
-        ChecksumCase{"reply_before_checksum", "ABC12", '9'},  // 297 = 0x129
-        ChecksumCase{"letter_digit_is_upper_case", "ABJ", 'D'},  // 205 = 0xCD
-        ChecksumCase{"empty_text", "", '0'},
-        ChecksumCase{"sum_multiple_of_sixteen", "P", '0'},  // 80
-        ChecksumCase{"sum_over_255_keeps_last_digit", "@0FSET 123.4", 'A'},  // 698 = 0x2BA
-        ChecksumCase{"byte_above_127_counts_as_its_value", std::string("\xFF"), 'F'}),
+    ::testing::Values(ChecksumCase{"state_request_address_1", "@01STATE", '2'},  // 546 = 0x222
+                      ChecksumCase{"same_characters_other_order", "ETATS10@", '2'},
+                      ChecksumCase{"reply_before_checksum", "ABC12", '9'},     // 297 = 0x129
+                      ChecksumCase{"letter_digit_is_upper_case", "ABJ", 'D'},  // 205 = 0xCD
+                      ChecksumCase{"empty_text", "", '0'}, ChecksumCase{"sum_multiple_of_sixteen", "P", '0'},  // 80
+                      ChecksumCase{"sum_over_255_keeps_last_digit", "@0FSET 123.4", 'A'},  // 698 = 0x2BA
+                      ChecksumCase{"byte_above_127_counts_as_its_value", std::string("\xFF"), 'F'}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Frame, AddressedFrameIsTextChecksumLineFeed) {
@@ -88,23 +86,21 @@ TEST_P(Reply, CheckAndUnwrap) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frame, Reply,
-    ::testing::Values(
-        ReplyCase{"worked_example_cr", "ABC129\r", true, "12"},
-        ReplyCase{"line_feed_terminator", "ABC129\n", true, "12"},
-        ReplyCase{"five_characters_empty_payload", "ABJD\r", true, ""},
-        ReplyCase{"lead_counts_in_checksum", "XBC129\r", false, ""},
-        ReplyCase{"lower_case_checksum", "ABJd\r", false, ""},
-        ReplyCase{"wrong_checksum", "ABC128\r", false, ""},
-        ReplyCase{"cr_lf_in_one_piece", "ABC129\r\n", false, ""},
-        ReplyCase{"no_terminator", "ABC129", false, ""},
-        // Checksums that match but leave no room for the three leading characters.
-        ReplyCase{"four_characters", "AB3\n", false, ""},
-        ReplyCase{"two_characters", "0\n", false, ""},
-        ReplyCase{"lone_terminator", "\r", false, ""},
-        ReplyCase{"empty", "", false, ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frame, Reply,
+                         ::testing::Values(ReplyCase{"worked_example_cr", "ABC129\r", true, "12"},
+                                           ReplyCase{"line_feed_terminator", "ABC129\n", true, "12"},
+                                           ReplyCase{"five_characters_empty_payload", "ABJD\r", true, ""},
+                                           ReplyCase{"lead_counts_in_checksum", "XBC129\r", false, ""},
+                                           ReplyCase{"lower_case_checksum", "ABJd\r", false, ""},
+                                           ReplyCase{"wrong_checksum", "ABC128\r", false, ""},
+                                           ReplyCase{"cr_lf_in_one_piece", "ABC129\r\n", false, ""},
+                                           ReplyCase{"no_terminator", "ABC129", false, ""},
+                                           // Checksums that match but leave no room for the three leading characters.
+                                           ReplyCase{"four_characters", "AB3\n", false, ""},
+                                           ReplyCase{"two_characters", "0\n", false, ""},
+                                           ReplyCase{"lone_terminator", "\r", false, ""},
+                                           ReplyCase{"empty", "", false, ""}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace zmk7

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "logic/commands/command_table.hpp"
 #include "crate_rig.hpp"
+#include "logic/commands/command_table.hpp"
 #include "logic/monitor/crate_status.hpp"
 #include "logic/monitor/poll_cycle.hpp"
 #include "logic/window/panel.hpp"
@@ -47,7 +47,9 @@ protected:
     }
 
     // Once, while the panel waits for the reply to `text`.
-    void While(std::string text, std::function<void()> action) { rules_.push_back({std::move(text), std::move(action)}); }
+    void While(std::string text, std::function<void()> action) {
+        rules_.push_back({std::move(text), std::move(action)});
+    }
     void Press(Button button, int index = 0) { panel.Click(button, index); }
 
     // Marks every display box, so that a box the tick leaves alone can be told from one it wrote.
@@ -107,7 +109,7 @@ TEST_F(PollTickTest, StartUpPressSendsOnlyTheCommandToTheAddressOfThatTick) {
 struct StatusRow {
     const char* name;
     const char* status;
-    Lines reads;          // after the STATE frame
+    Lines reads;           // after the STATE frame
     bool read[kChannels];  // channels shown from a READ; the others offline
     friend void PrintTo(const StatusRow& row, std::ostream* os) { *os << row.name; }
 };

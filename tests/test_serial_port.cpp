@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "qt/serial_port.hpp"
-#include "test_serial_port_pty.hpp"
-#include "test_window_support.hpp"
+#include "logic/window/startup.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "qt/message_boxes.hpp"
-#include "logic/window/startup.hpp"
+#include "qt/serial_port.hpp"
+#include "test_serial_port_pty.hpp"
+#include "test_window_support.hpp"
 
 namespace zmk7::test {
 namespace {
@@ -53,16 +53,16 @@ TEST_P(Settings, ParseAsTheLineNeeds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Settings,
-    ::testing::Values(
-        SettingsCase{"Crate", "4800,N,8,1", true, {4800, Parity::None, 8, StopBits::One}},
-        SettingsCase{"EvenSevenTwo", "9600,e,7,2", true, {9600, Parity::Even, 7, StopBits::Two}},
-        SettingsCase{"OneAndAHalf", "1200,O,5,1.5", true, {1200, Parity::Odd, 5, StopBits::OneAndHalf}},
-        SettingsCase{"MarkAndSpace", "300,M,6,1", true, {300, Parity::Mark, 6, StopBits::One}},
-        SettingsCase{"NoBaud", ",N,8,1", false, {}}, SettingsCase{"ZeroBaud", "0,N,8,1", false, {}},
-        SettingsCase{"BadParity", "4800,X,8,1", false, {}}, SettingsCase{"NineBits", "4800,N,9,1", false, {}},
-        SettingsCase{"ThreeStops", "4800,N,8,3", false, {}}, SettingsCase{"TooFew", "4800,N,8", false, {}},
-        SettingsCase{"TooMany", "4800,N,8,1,1", false, {}}, SettingsCase{"Blank", "4800, N,8,1", false, {}},
-        SettingsCase{"Empty", "", false, {}}),
+    ::testing::Values(SettingsCase{"Crate", "4800,N,8,1", true, {4800, Parity::None, 8, StopBits::One}},
+                      SettingsCase{"EvenSevenTwo", "9600,e,7,2", true, {9600, Parity::Even, 7, StopBits::Two}},
+                      SettingsCase{"OneAndAHalf", "1200,O,5,1.5", true, {1200, Parity::Odd, 5, StopBits::OneAndHalf}},
+                      SettingsCase{"MarkAndSpace", "300,M,6,1", true, {300, Parity::Mark, 6, StopBits::One}},
+                      SettingsCase{"NoBaud", ",N,8,1", false, {}}, SettingsCase{"ZeroBaud", "0,N,8,1", false, {}},
+                      SettingsCase{"BadParity", "4800,X,8,1", false, {}},
+                      SettingsCase{"NineBits", "4800,N,9,1", false, {}},
+                      SettingsCase{"ThreeStops", "4800,N,8,3", false, {}},
+                      SettingsCase{"TooFew", "4800,N,8", false, {}}, SettingsCase{"TooMany", "4800,N,8,1,1", false, {}},
+                      SettingsCase{"Blank", "4800, N,8,1", false, {}}, SettingsCase{"Empty", "", false, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct VisibleCase {
@@ -176,8 +176,8 @@ TEST_F(OnPty, StartupSetsThePortUpInOrderAndSendsNothing) {
     MessageBoxAnswers answers([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
     FormLoad(window, prompts, recording);
 
-    EXPECT_EQ(recording.ops, (std::vector<std::string>{"PortOpen?", "CommPort=1", "Settings=4800,N,8,1",
-                                                       "InputLen=120", "OpenPort", "InputMode=0"}));
+    EXPECT_EQ(recording.ops, (std::vector<std::string>{"PortOpen?", "CommPort=1", "Settings=4800,N,8,1", "InputLen=120",
+                                                       "OpenPort", "InputMode=0"}));
     EXPECT_TRUE(port.PortOpen());
     EXPECT_TRUE(answers.texts.empty()) << answers.texts.front().toStdString();
     EXPECT_EQ(window.AddressBox()->count(), 16);
@@ -307,8 +307,8 @@ TEST_F(OnPty, TraceShowsFramesAndReadsWithControlCharactersVisible) {
     static std::vector<std::string>* lines = nullptr;
     std::vector<std::string> captured;
     lines = &captured;
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
             if (lines != nullptr && std::strcmp(context.category, "zmk7.line") == 0)
                 lines->push_back(message.toStdString());
         });

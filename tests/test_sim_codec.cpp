@@ -12,18 +12,16 @@ namespace {
 using namespace std::chrono_literals;
 
 struct ChecksumCase {
-  const char* name;
-  const char* text;
-  char digit;
+    const char* name;
+    const char* text;
+    char digit;
 };
 
 void PrintTo(const ChecksumCase& row, std::ostream* out) { *out << row.name; }
 
 class SimChecksum : public ::testing::TestWithParam<ChecksumCase> {};
 
-TEST_P(SimChecksum, IsTheLastHexDigitOfTheCodeSum) {
-  EXPECT_EQ(ChecksumDigit(GetParam().text), GetParam().digit);
-}
+TEST_P(SimChecksum, IsTheLastHexDigitOfTheCodeSum) { EXPECT_EQ(ChecksumDigit(GetParam().text), GetParam().digit); }
 
 INSTANTIATE_TEST_SUITE_P(Texts, SimChecksum,
                          ::testing::Values(ChecksumCase{"Empty", "", '0'},
@@ -35,11 +33,11 @@ INSTANTIATE_TEST_SUITE_P(Texts, SimChecksum,
                          [](const auto& row) { return std::string(row.param.name); });
 
 struct LineCase {
-  const char* name;
-  std::string line;
-  FrameKind kind;
-  int address;
-  const char* body;
+    const char* name;
+    std::string line;
+    FrameKind kind;
+    int address;
+    const char* body;
 };
 
 void PrintTo(const LineCase& row, std::ostream* out) { *out << row.name; }
@@ -47,13 +45,13 @@ void PrintTo(const LineCase& row, std::ostream* out) { *out << row.name; }
 class SimParseLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(SimParseLine, ReadsTheLineAsTheCrateDoes) {
-  const LineCase& c = GetParam();
-  const ReceivedLine parsed = ParseLine(c.line);
-  EXPECT_EQ(parsed.kind, c.kind);
-  if (c.kind != FrameKind::Invalid) {
-    EXPECT_EQ(parsed.address, c.address);
-    EXPECT_EQ(parsed.body, c.body);
-  }
+    const LineCase& c = GetParam();
+    const ReceivedLine parsed = ParseLine(c.line);
+    EXPECT_EQ(parsed.kind, c.kind);
+    if (c.kind != FrameKind::Invalid) {
+        EXPECT_EQ(parsed.address, c.address);
+        EXPECT_EQ(parsed.body, c.body);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,20 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 struct ShapeCase {
-  const char* name;
-  ReplyShape shape;
-  std::string bytes;
+    const char* name;
+    ReplyShape shape;
+    std::string bytes;
 };
 
 void PrintTo(const ShapeCase& row, std::ostream* out) { *out << row.name; }
 
 ReplyShape Shaped(ReplyFault fault, Terminator terminator = Terminator::CR, std::size_t short_length = 2) {
-  ReplyShape shape;
-  shape.fault = fault;
-  shape.terminator = terminator;
-  shape.short_length = short_length;
-  shape.garbage = "xy";
-  return shape;
+    ReplyShape shape;
+    shape.fault = fault;
+    shape.terminator = terminator;
+    shape.short_length = short_length;
+    shape.garbage = "xy";
+    return shape;
 }
 
 class SimReplyShape : public ::testing::TestWithParam<ShapeCase> {};
@@ -111,27 +109,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SimReplyShape, BadChecksumWrapsFromF) {
-  // "#00" and "0<" sum to 239, digit F: one more wraps to 0.
-  const std::string body = ReplyBody(0, "0<");
-  ASSERT_EQ(body.back(), 'F');
-  EXPECT_EQ(ShapeReply(Shaped(ReplyFault::BadChecksum), 0, "0<"), body.substr(0, body.size() - 1) + "0\r");
+    // "#00" and "0<" sum to 239, digit F: one more wraps to 0.
+    const std::string body = ReplyBody(0, "0<");
+    ASSERT_EQ(body.back(), 'F');
+    EXPECT_EQ(ShapeReply(Shaped(ReplyFault::BadChecksum), 0, "0<"), body.substr(0, body.size() - 1) + "0\r");
 }
 
 TEST(SimVisible, ShowsControlCharactersAndReadsThemBack) {
-  const std::string bytes = std::string("@00STATE1\n\r\t\\") + '\0' + "\xFF";
-  EXPECT_EQ(Visible(bytes), "@00STATE1\\n\\r\\t\\\\\\x00\\xFF");
-  EXPECT_EQ(Unescape(Visible(bytes)), bytes);
-  EXPECT_EQ(Unescape("a\\sb"), "a b");
-  EXPECT_EQ(Unescape("\\x4"), std::nullopt);
-  EXPECT_EQ(Unescape("\\xZZ"), std::nullopt);
-  EXPECT_EQ(Unescape("\\q"), std::nullopt);
-  EXPECT_EQ(Unescape("end\\"), std::nullopt);
+    const std::string bytes = std::string("@00STATE1\n\r\t\\") + '\0' + "\xFF";
+    EXPECT_EQ(Visible(bytes), "@00STATE1\\n\\r\\t\\\\\\x00\\xFF");
+    EXPECT_EQ(Unescape(Visible(bytes)), bytes);
+    EXPECT_EQ(Unescape("a\\sb"), "a b");
+    EXPECT_EQ(Unescape("\\x4"), std::nullopt);
+    EXPECT_EQ(Unescape("\\xZZ"), std::nullopt);
+    EXPECT_EQ(Unescape("\\q"), std::nullopt);
+    EXPECT_EQ(Unescape("end\\"), std::nullopt);
 }
 
 struct ControlCase {
-  const char* name;
-  const char* line;
-  bool accepted;
+    const char* name;
+    const char* line;
+    bool accepted;
 };
 
 void PrintTo(const ControlCase& row, std::ostream* out) { *out << row.name; }
@@ -139,67 +137,55 @@ void PrintTo(const ControlCase& row, std::ostream* out) { *out << row.name; }
 class SimControlWords : public ::testing::TestWithParam<ControlCase> {};
 
 TEST_P(SimControlWords, AcceptsOnlyWhatItUnderstands) {
-  std::string error;
-  const auto command = ParseControl(GetParam().line, error);
-  EXPECT_EQ(command.has_value(), GetParam().accepted) << error;
-  EXPECT_EQ(error.empty(), GetParam().accepted);
+    std::string error;
+    const auto command = ParseControl(GetParam().line, error);
+    EXPECT_EQ(command.has_value(), GetParam().accepted) << error;
+    EXPECT_EQ(error.empty(), GetParam().accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SimControlWords,
-    ::testing::Values(ControlCase{"FaultSilent", "fault silent", true},
-                      ControlCase{"FaultGarbageEscaped", "fault garbage=\\x00\\xFF", true},
-                      ControlCase{"FaultShortZero", "fault short=0", true},
-                      ControlCase{"FaultShortFive", "fault short=5", false},
-                      ControlCase{"FaultShortWord", "fault short=two", false},
-                      ControlCase{"FaultUnknown", "fault sometimes", false},
-                      ControlCase{"FaultArgumentWhereNone", "fault silent=1", false},
-                      ControlCase{"FaultGarbageEmpty", "fault garbage=", false},
-                      ControlCase{"FaultMissing", "fault", false},
-                      ControlCase{"Pieces", "pieces 3:2500,7:100", true},
-                      ControlCase{"PiecesNone", "pieces none", true},
-                      ControlCase{"PiecesWithoutGap", "pieces 3", false},
-                      ControlCase{"PiecesTrailingComma", "pieces 3:10,", false},
-                      ControlCase{"PiecesAfterZero", "pieces 0:10", false},
-                      ControlCase{"TerminatorCrLf", "terminator crlf", true},
-                      ControlCase{"TerminatorUpperCase", "terminator CR", false},
-                      ControlCase{"Turnaround", "turnaround 20", true},
-                      ControlCase{"TurnaroundNegative", "turnaround -1", false},
-                      ControlCase{"Drop", "drop", true},
-                      ControlCase{"DropFor", "drop 250", true},
-                      ControlCase{"DropTwice", "drop 1 2", false},
-                      ControlCase{"Bypass", "bypass on", true},
-                      ControlCase{"InterlockMaybe", "interlock maybe", false},
-                      ControlCase{"ChannelFuse", "channel 2 fuse", true},
-                      ControlCase{"ChannelThree", "channel 3 fuse", false},
-                      ControlCase{"Quit", "quit", true},
-                      ControlCase{"Blank", "   ", true},
-                      ControlCase{"Comment", "# fault silent", true},
-                      ControlCase{"CarriageReturnAtEnd", "fault none\r", true},
-                      ControlCase{"Unknown", "reboot", false}),
+    ::testing::Values(
+        ControlCase{"FaultSilent", "fault silent", true},
+        ControlCase{"FaultGarbageEscaped", "fault garbage=\\x00\\xFF", true},
+        ControlCase{"FaultShortZero", "fault short=0", true}, ControlCase{"FaultShortFive", "fault short=5", false},
+        ControlCase{"FaultShortWord", "fault short=two", false}, ControlCase{"FaultUnknown", "fault sometimes", false},
+        ControlCase{"FaultArgumentWhereNone", "fault silent=1", false},
+        ControlCase{"FaultGarbageEmpty", "fault garbage=", false}, ControlCase{"FaultMissing", "fault", false},
+        ControlCase{"Pieces", "pieces 3:2500,7:100", true}, ControlCase{"PiecesNone", "pieces none", true},
+        ControlCase{"PiecesWithoutGap", "pieces 3", false}, ControlCase{"PiecesTrailingComma", "pieces 3:10,", false},
+        ControlCase{"PiecesAfterZero", "pieces 0:10", false}, ControlCase{"TerminatorCrLf", "terminator crlf", true},
+        ControlCase{"TerminatorUpperCase", "terminator CR", false}, ControlCase{"Turnaround", "turnaround 20", true},
+        ControlCase{"TurnaroundNegative", "turnaround -1", false}, ControlCase{"Drop", "drop", true},
+        ControlCase{"DropFor", "drop 250", true}, ControlCase{"DropTwice", "drop 1 2", false},
+        ControlCase{"Bypass", "bypass on", true}, ControlCase{"InterlockMaybe", "interlock maybe", false},
+        ControlCase{"ChannelFuse", "channel 2 fuse", true}, ControlCase{"ChannelThree", "channel 3 fuse", false},
+        ControlCase{"Quit", "quit", true}, ControlCase{"Blank", "   ", true},
+        ControlCase{"Comment", "# fault silent", true}, ControlCase{"CarriageReturnAtEnd", "fault none\r", true},
+        ControlCase{"Unknown", "reboot", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SimControlWords, CarryTheirValues) {
-  std::string error;
-  const auto pieces = ParseControl("pieces 3:2500,7:100", error);
-  ASSERT_TRUE(pieces);
-  EXPECT_EQ(std::get<PiecesCommand>(*pieces).pieces, (std::vector<Piece>{{3, 2500ms}, {7, 100ms}}));
-  const auto drop = ParseControl("drop", error);
-  ASSERT_TRUE(drop);
-  EXPECT_EQ(std::get<DropCommand>(*drop).down_for, 1000ms);
-  const auto channel = ParseControl("channel 1 absent", error);
-  ASSERT_TRUE(channel);
-  EXPECT_EQ(std::get<ChannelCommand>(*channel).channel, 1);
-  EXPECT_EQ(std::get<ChannelCommand>(*channel).condition, ChannelCommand::Condition::Absent);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(*ParseControl("", error)));
+    std::string error;
+    const auto pieces = ParseControl("pieces 3:2500,7:100", error);
+    ASSERT_TRUE(pieces);
+    EXPECT_EQ(std::get<PiecesCommand>(*pieces).pieces, (std::vector<Piece>{{3, 2500ms}, {7, 100ms}}));
+    const auto drop = ParseControl("drop", error);
+    ASSERT_TRUE(drop);
+    EXPECT_EQ(std::get<DropCommand>(*drop).down_for, 1000ms);
+    const auto channel = ParseControl("channel 1 absent", error);
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(std::get<ChannelCommand>(*channel).channel, 1);
+    EXPECT_EQ(std::get<ChannelCommand>(*channel).condition, ChannelCommand::Condition::Absent);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(*ParseControl("", error)));
 
-  ReplyShape shape;
-  ASSERT_TRUE(ApplyFault("garbage=a\\sb", shape, error));
-  EXPECT_EQ(shape.fault, ReplyFault::Garbage);
-  EXPECT_EQ(shape.garbage, "a b");
-  ASSERT_TRUE(ApplyFault("short=3", shape, error));
-  EXPECT_EQ(shape.fault, ReplyFault::Short);
-  EXPECT_EQ(shape.short_length, 3u);
+    ReplyShape shape;
+    ASSERT_TRUE(ApplyFault("garbage=a\\sb", shape, error));
+    EXPECT_EQ(shape.fault, ReplyFault::Garbage);
+    EXPECT_EQ(shape.garbage, "a b");
+    ASSERT_TRUE(ApplyFault("short=3", shape, error));
+    EXPECT_EQ(shape.fault, ReplyFault::Short);
+    EXPECT_EQ(shape.short_length, 3u);
 }
 
 }  // namespace

@@ -10,128 +10,128 @@ namespace {
 using namespace std::chrono_literals;
 
 class SimCrate : public ::testing::Test {
- protected:
-  Clock::time_point At(std::chrono::milliseconds offset) const { return start_ + offset; }
-  std::string Send(std::string_view body, std::chrono::milliseconds at) { return crate_.Answer(body, At(at)); }
+protected:
+    Clock::time_point At(std::chrono::milliseconds offset) const { return start_ + offset; }
+    std::string Send(std::string_view body, std::chrono::milliseconds at) { return crate_.Answer(body, At(at)); }
 
-  Clock::time_point start_ = Clock::time_point{} + 1000s;
-  CrateModel crate_{CrateSettings{}, start_};
+    Clock::time_point start_ = Clock::time_point{} + 1000s;
+    CrateModel crate_{CrateSettings{}, start_};
 };
 
 TEST_F(SimCrate, FreshCrateHasThreeReadyChannelsAtRest) {
-  EXPECT_EQ(Send("STATE", 0ms), "07");
-  EXPECT_EQ(Send("0READ", 0ms), "R00000 0000 0000 00");
-  EXPECT_EQ(Send("2READ", 0ms), "R20000 0000 0000 00");
+    EXPECT_EQ(Send("STATE", 0ms), "07");
+    EXPECT_EQ(Send("0READ", 0ms), "R00000 0000 0000 00");
+    EXPECT_EQ(Send("2READ", 0ms), "R20000 0000 0000 00");
 }
 
 TEST_F(SimCrate, OutputRampsTowardTheSetVoltageWhileOn) {
-  ASSERT_EQ(Send("0SET2000", 0ms), "OK");
-  EXPECT_EQ(Send("0READ", 500ms), "R00000 0000 0000 00") << "set alone switches nothing on";
-  ASSERT_EQ(Send("0ON  ", 1000ms), "OK");
-  // 50 V/s: 50.0 V after one second, into 200 ohms 0.25 A, sensed 0.125 V lower.
-  EXPECT_EQ(Send("0READ", 2000ms), "R00500 0499 0025 01");
-  EXPECT_EQ(Send("0READ", 5000ms), "R02000 1995 0100 01");
-  EXPECT_EQ(Send("0READ", 9000ms), "R02000 1995 0100 01") << "it stays at the set voltage";
-  EXPECT_EQ(Send("1READ", 9000ms), "R10000 0000 0000 00") << "the other channels are untouched";
+    ASSERT_EQ(Send("0SET2000", 0ms), "OK");
+    EXPECT_EQ(Send("0READ", 500ms), "R00000 0000 0000 00") << "set alone switches nothing on";
+    ASSERT_EQ(Send("0ON  ", 1000ms), "OK");
+    // 50 V/s: 50.0 V after one second, into 200 ohms 0.25 A, sensed 0.125 V lower.
+    EXPECT_EQ(Send("0READ", 2000ms), "R00500 0499 0025 01");
+    EXPECT_EQ(Send("0READ", 5000ms), "R02000 1995 0100 01");
+    EXPECT_EQ(Send("0READ", 9000ms), "R02000 1995 0100 01") << "it stays at the set voltage";
+    EXPECT_EQ(Send("1READ", 9000ms), "R10000 0000 0000 00") << "the other channels are untouched";
 }
 
 TEST_F(SimCrate, OffRampsDownAndClearsTheOnBit) {
-  Send("1SET1000", 0ms);
-  Send("1ON  ", 0ms);
-  ASSERT_EQ(Send("1READ", 3000ms), "R11000 0998 0050 01");
-  ASSERT_EQ(Send("1OFF ", 3000ms), "OK");
-  EXPECT_EQ(Send("1READ", 4000ms), "R10500 0499 0025 00");
-  EXPECT_EQ(Send("1READ", 6000ms), "R10000 0000 0000 00");
+    Send("1SET1000", 0ms);
+    Send("1ON  ", 0ms);
+    ASSERT_EQ(Send("1READ", 3000ms), "R11000 0998 0050 01");
+    ASSERT_EQ(Send("1OFF ", 3000ms), "OK");
+    EXPECT_EQ(Send("1READ", 4000ms), "R10500 0499 0025 00");
+    EXPECT_EQ(Send("1READ", 6000ms), "R10000 0000 0000 00");
 }
 
 TEST_F(SimCrate, SetWhileOnRampsFromWhereTheOutputIs) {
-  Send("0SET2000", 0ms);
-  Send("0ON  ", 0ms);
-  Send("0SET1000", 1000ms);  // at 50 V, now heading for 100 V
-  EXPECT_EQ(Send("0READ", 1500ms), "R00750 0748 0038 01");
-  EXPECT_EQ(Send("0READ", 4000ms), "R01000 0998 0050 01");
+    Send("0SET2000", 0ms);
+    Send("0ON  ", 0ms);
+    Send("0SET1000", 1000ms);  // at 50 V, now heading for 100 V
+    EXPECT_EQ(Send("0READ", 1500ms), "R00750 0748 0038 01");
+    EXPECT_EQ(Send("0READ", 4000ms), "R01000 0998 0050 01");
 }
 
 TEST_F(SimCrate, RemoteFromRemotUntilLocal) {
-  EXPECT_EQ(Send("REMOT", 0ms), "OK");
-  EXPECT_EQ(Send("STATE", 0ms), "87");
-  EXPECT_EQ(Send("LOCAL", 0ms), "OK");
-  EXPECT_EQ(Send("STATE", 0ms), "07");
+    EXPECT_EQ(Send("REMOT", 0ms), "OK");
+    EXPECT_EQ(Send("STATE", 0ms), "87");
+    EXPECT_EQ(Send("LOCAL", 0ms), "OK");
+    EXPECT_EQ(Send("STATE", 0ms), "07");
 }
 
 TEST_F(SimCrate, ShutdownHoldsEveryOutputOffUntilStartThenRestoresIt) {
-  Send("0SET1000", 0ms);
-  Send("0ON  ", 0ms);
-  ASSERT_EQ(Send("0READ", 2000ms), "R01000 0998 0050 01");
-  crate_.Broadcast("*SDOWN*", At(2000ms));
-  EXPECT_EQ(Send("STATE", 2000ms), "47");
-  EXPECT_EQ(Send("0READ", 3000ms), "R00500 0499 0025 00") << "off and falling during the shutdown";
-  EXPECT_EQ(Send("0ON  ", 3000ms), "OK");
-  EXPECT_EQ(Send("0READ", 5000ms), "R00000 0000 0000 00") << "ON does not beat the shutdown";
-  crate_.Broadcast("*START*", At(5000ms));
-  EXPECT_EQ(Send("STATE", 5000ms), "07");
-  EXPECT_EQ(Send("0READ", 6000ms), "R00500 0499 0025 01");
-  crate_.Broadcast("*OTHER*", At(6000ms));
-  EXPECT_EQ(Send("STATE", 6000ms), "07");
+    Send("0SET1000", 0ms);
+    Send("0ON  ", 0ms);
+    ASSERT_EQ(Send("0READ", 2000ms), "R01000 0998 0050 01");
+    crate_.Broadcast("*SDOWN*", At(2000ms));
+    EXPECT_EQ(Send("STATE", 2000ms), "47");
+    EXPECT_EQ(Send("0READ", 3000ms), "R00500 0499 0025 00") << "off and falling during the shutdown";
+    EXPECT_EQ(Send("0ON  ", 3000ms), "OK");
+    EXPECT_EQ(Send("0READ", 5000ms), "R00000 0000 0000 00") << "ON does not beat the shutdown";
+    crate_.Broadcast("*START*", At(5000ms));
+    EXPECT_EQ(Send("STATE", 5000ms), "07");
+    EXPECT_EQ(Send("0READ", 6000ms), "R00500 0499 0025 01");
+    crate_.Broadcast("*OTHER*", At(6000ms));
+    EXPECT_EQ(Send("STATE", 6000ms), "07");
 }
 
 TEST_F(SimCrate, ModeBitFollowsManAndAut) {
-  EXPECT_EQ(Send("2AUT ", 0ms), "OK");
-  EXPECT_EQ(Send("2READ", 0ms), "R20000 0000 0000 02");
-  EXPECT_EQ(Send("2MAN ", 0ms), "OK");
-  EXPECT_EQ(Send("2READ", 0ms), "R20000 0000 0000 00");
+    EXPECT_EQ(Send("2AUT ", 0ms), "OK");
+    EXPECT_EQ(Send("2READ", 0ms), "R20000 0000 0000 02");
+    EXPECT_EQ(Send("2MAN ", 0ms), "OK");
+    EXPECT_EQ(Send("2READ", 0ms), "R20000 0000 0000 00");
 }
 
 TEST_F(SimCrate, SensedVoltageAboveTheHighLimitIsOverVoltage) {
-  ASSERT_EQ(Send("0SLIMIT19502450", 0ms), "OK");
-  EXPECT_EQ(crate_.State().channels[0].low_sense_tenths, 1950);
-  EXPECT_EQ(crate_.State().channels[0].high_sense_tenths, 2450);
-  Send("0SET3000", 0ms);
-  Send("0ON  ", 0ms);
-  EXPECT_EQ(Send("0READ", 2000ms), "R01000 0998 0050 01") << "below the low limit on the way up is no fault";
-  EXPECT_EQ(Send("0READ", 4000ms), "R02000 1995 0100 01");
-  EXPECT_EQ(Send("0READ", 5000ms), "R02500 2494 0125 11") << "249.4 V sensed is above 245.0";
-  EXPECT_EQ(Send("0READ", 6000ms), "R03000 2993 0150 11");
-  Send("0OFF ", 6000ms);
-  EXPECT_EQ(Send("0READ", 6500ms), "R02750 2743 0138 10") << "still too high while falling";
+    ASSERT_EQ(Send("0SLIMIT19502450", 0ms), "OK");
+    EXPECT_EQ(crate_.State().channels[0].low_sense_tenths, 1950);
+    EXPECT_EQ(crate_.State().channels[0].high_sense_tenths, 2450);
+    Send("0SET3000", 0ms);
+    Send("0ON  ", 0ms);
+    EXPECT_EQ(Send("0READ", 2000ms), "R01000 0998 0050 01") << "below the low limit on the way up is no fault";
+    EXPECT_EQ(Send("0READ", 4000ms), "R02000 1995 0100 01");
+    EXPECT_EQ(Send("0READ", 5000ms), "R02500 2494 0125 11") << "249.4 V sensed is above 245.0";
+    EXPECT_EQ(Send("0READ", 6000ms), "R03000 2993 0150 11");
+    Send("0OFF ", 6000ms);
+    EXPECT_EQ(Send("0READ", 6500ms), "R02750 2743 0138 10") << "still too high while falling";
 }
 
 TEST_F(SimCrate, SettledBelowTheLowLimitIsOverVoltageButOffIsNot) {
-  Send("1SLIMIT19502450", 0ms);
-  Send("1SET1000", 0ms);
-  Send("1ON  ", 0ms);
-  EXPECT_EQ(Send("1READ", 3000ms), "R11000 0998 0050 11");
-  Send("1OFF ", 3000ms);
-  EXPECT_EQ(Send("1READ", 6000ms), "R10000 0000 0000 00");
+    Send("1SLIMIT19502450", 0ms);
+    Send("1SET1000", 0ms);
+    Send("1ON  ", 0ms);
+    EXPECT_EQ(Send("1READ", 3000ms), "R11000 0998 0050 11");
+    Send("1OFF ", 3000ms);
+    EXPECT_EQ(Send("1READ", 6000ms), "R10000 0000 0000 00");
 }
 
 TEST_F(SimCrate, CurrentAboveTheLimitIsOverCurrent) {
-  Send("2SET5000", 0ms);
-  Send("2ON  ", 0ms);
-  EXPECT_EQ(Send("2READ", 8000ms), "R24000 3990 0200 01") << "2 A is the limit itself";
-  EXPECT_EQ(Send("2READ", 10000ms), "R25000 4988 0250 21");
+    Send("2SET5000", 0ms);
+    Send("2ON  ", 0ms);
+    EXPECT_EQ(Send("2READ", 8000ms), "R24000 3990 0200 01") << "2 A is the limit itself";
+    EXPECT_EQ(Send("2READ", 10000ms), "R25000 4988 0250 21");
 }
 
 TEST_F(SimCrate, CrateWideLimitsAreKept) {
-  EXPECT_EQ(Send("SLIMIT19552005", 0ms), "OK");
-  EXPECT_EQ(crate_.State().tolerance_low_tenths, 1955);
-  EXPECT_EQ(crate_.State().tolerance_high_tenths, 2005);
-  EXPECT_EQ(crate_.State().channels[0].high_sense_tenths, 9999) << "the channels keep their own";
+    EXPECT_EQ(Send("SLIMIT19552005", 0ms), "OK");
+    EXPECT_EQ(crate_.State().tolerance_low_tenths, 1955);
+    EXPECT_EQ(crate_.State().tolerance_high_tenths, 2005);
+    EXPECT_EQ(crate_.State().channels[0].high_sense_tenths, 9999) << "the channels keep their own";
 }
 
 TEST_F(SimCrate, FuseClearsReadyAndShowsInTheChannelStatus) {
-  crate_.MutableState().channels[1].forced_faults = kChannelFuse | kChannelPfcFail;
-  EXPECT_EQ(Send("STATE", 0ms), "05");
-  EXPECT_EQ(Send("1READ", 0ms), "R10000 0000 0000 48");
-  crate_.MutableState().bypass = true;
-  crate_.MutableState().interlock = true;
-  EXPECT_EQ(Send("STATE", 0ms), "35");
+    crate_.MutableState().channels[1].forced_faults = kChannelFuse | kChannelPfcFail;
+    EXPECT_EQ(Send("STATE", 0ms), "05");
+    EXPECT_EQ(Send("1READ", 0ms), "R10000 0000 0000 48");
+    crate_.MutableState().bypass = true;
+    crate_.MutableState().interlock = true;
+    EXPECT_EQ(Send("STATE", 0ms), "35");
 }
 
 struct ReadyCase {
-  const char* name;
-  int absent_channel;
-  const char* state;
+    const char* name;
+    int absent_channel;
+    const char* state;
 };
 
 void PrintTo(const ReadyCase& row, std::ostream* out) { *out << row.name; }
@@ -140,10 +140,10 @@ class SimCrateReady : public SimCrate, public ::testing::WithParamInterface<Read
 
 // The panel reads channel index 0 on bit 2, index 1 on bit 1, index 2 on bit 0.
 TEST_P(SimCrateReady, EachChannelHasItsOwnReadyBit) {
-  crate_.MutableState().channels[GetParam().absent_channel].present = false;
-  EXPECT_EQ(Send("STATE", 0ms), GetParam().state);
-  EXPECT_EQ(Send(std::to_string(GetParam().absent_channel) + "READ", 0ms), "ER");
-  EXPECT_EQ(Send(std::to_string(GetParam().absent_channel) + "ON  ", 0ms), "ER");
+    crate_.MutableState().channels[GetParam().absent_channel].present = false;
+    EXPECT_EQ(Send("STATE", 0ms), GetParam().state);
+    EXPECT_EQ(Send(std::to_string(GetParam().absent_channel) + "READ", 0ms), "ER");
+    EXPECT_EQ(Send(std::to_string(GetParam().absent_channel) + "ON  ", 0ms), "ER");
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, SimCrateReady,
@@ -153,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, SimCrateReady,
                          [](const auto& row) { return std::string(row.param.name); });
 
 struct RefusedCase {
-  const char* name;
-  const char* body;
+    const char* name;
+    const char* body;
 };
 
 void PrintTo(const RefusedCase& row, std::ostream* out) { *out << row.name; }
@@ -162,26 +162,24 @@ void PrintTo(const RefusedCase& row, std::ostream* out) { *out << row.name; }
 class SimCrateRefuses : public SimCrate, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(SimCrateRefuses, WhatItDoesNotKnowAndChangesNothing) {
-  EXPECT_EQ(Send(GetParam().body, 0ms), "ER");
-  EXPECT_EQ(Send("STATE", 1000ms), "07");
-  for (const char* read : {"0READ", "1READ", "2READ"}) {
-    EXPECT_EQ(Send(read, 1000ms).substr(2), "0000 0000 0000 00") << read;
-  }
-  EXPECT_EQ(crate_.State().channels[0].set_tenths, 0);
-  EXPECT_EQ(crate_.State().tolerance_low_tenths, 0);
+    EXPECT_EQ(Send(GetParam().body, 0ms), "ER");
+    EXPECT_EQ(Send("STATE", 1000ms), "07");
+    for (const char* read : {"0READ", "1READ", "2READ"}) {
+        EXPECT_EQ(Send(read, 1000ms).substr(2), "0000 0000 0000 00") << read;
+    }
+    EXPECT_EQ(crate_.State().channels[0].set_tenths, 0);
+    EXPECT_EQ(crate_.State().tolerance_low_tenths, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, SimCrateRefuses,
-                         ::testing::Values(RefusedCase{"Empty", ""}, RefusedCase{"ChannelThree", "3ON  "},
-                                           RefusedCase{"OnWithoutBlanks", "0ON"}, RefusedCase{"Remote", "REMOTE"},
-                                           RefusedCase{"SetShort", "0SET200"}, RefusedCase{"SetLetters", "0SET20A0"},
-                                           RefusedCase{"SetSigned", "0SET-200"},
-                                           RefusedCase{"LimitsOneField", "0SLIMIT1950"},
-                                           RefusedCase{"CrateLimitsLetters", "SLIMIT1955200X"},
-                                           RefusedCase{"ReadWithoutChannel", "READ"},
-                                           RefusedCase{"StateWithChannel", "0STATE"},
-                                           RefusedCase{"LowerCase", "0on  "}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, SimCrateRefuses,
+    ::testing::Values(RefusedCase{"Empty", ""}, RefusedCase{"ChannelThree", "3ON  "},
+                      RefusedCase{"OnWithoutBlanks", "0ON"}, RefusedCase{"Remote", "REMOTE"},
+                      RefusedCase{"SetShort", "0SET200"}, RefusedCase{"SetLetters", "0SET20A0"},
+                      RefusedCase{"SetSigned", "0SET-200"}, RefusedCase{"LimitsOneField", "0SLIMIT1950"},
+                      RefusedCase{"CrateLimitsLetters", "SLIMIT1955200X"}, RefusedCase{"ReadWithoutChannel", "READ"},
+                      RefusedCase{"StateWithChannel", "0STATE"}, RefusedCase{"LowerCase", "0on  "}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace zmk7::sim

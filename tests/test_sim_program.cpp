@@ -19,182 +19,184 @@ using zmk7::sim::testing::PanelEnd;
 constexpr std::string_view kFreshState = "#0007A\r";
 
 class SimProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zmk7-sim-program-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zmk7-sim-program-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        directory_ = pattern;
     }
-    if (to_child_ >= 0) ::close(to_child_);
-    if (from_child_ >= 0) ::close(from_child_);
-    std::system(("rm -rf " + directory_).c_str());
-  }
-
-  void Run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), ZMK7_SIM_PROGRAM);
-    int input[2], output[2];
-    ASSERT_EQ(::pipe(input), 0);
-    ASSERT_EQ(::pipe(output), 0);
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::dup2(input[0], STDIN_FILENO);
-      ::dup2(output[1], STDOUT_FILENO);
-      ::close(input[1]);
-      ::close(output[0]);
-      std::vector<char*> argv;
-      for (auto& argument : arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (to_child_ >= 0) ::close(to_child_);
+        if (from_child_ >= 0) ::close(from_child_);
+        std::system(("rm -rf " + directory_).c_str());
     }
-    ::close(input[0]);
-    ::close(output[1]);
-    to_child_ = input[1];
-    from_child_ = output[0];
-  }
 
-  // One line of the program's standard output, or "" at the timeout or end.
-  std::string ReadLine(std::chrono::milliseconds timeout = 10s) {
-    const auto end = zmk7::sim::testing::SteadyClock::now() + timeout;
-    for (;;) {
-      const std::size_t newline = stdout_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = stdout_.substr(0, newline);
-        stdout_.erase(0, newline + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - zmk7::sim::testing::SteadyClock::now());
-      pollfd watched{from_child_, POLLIN, 0};
-      if (left <= 0ms || ::poll(&watched, 1, static_cast<int>(left.count()) + 1) <= 0) return "";
-      char buffer[256];
-      const ssize_t got = ::read(from_child_, buffer, sizeof buffer);
-      if (got <= 0) return "";
-      stdout_.append(buffer, static_cast<std::size_t>(got));
+    void Run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), ZMK7_SIM_PROGRAM);
+        int input[2], output[2];
+        ASSERT_EQ(::pipe(input), 0);
+        ASSERT_EQ(::pipe(output), 0);
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::dup2(input[0], STDIN_FILENO);
+            ::dup2(output[1], STDOUT_FILENO);
+            ::close(input[1]);
+            ::close(output[0]);
+            std::vector<char*> argv;
+            for (auto& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        to_child_ = input[1];
+        from_child_ = output[0];
     }
-  }
 
-  // Everything the program writes until it closes its standard output.
-  std::string ReadAll(std::chrono::milliseconds timeout = 10s) {
-    const auto end = zmk7::sim::testing::SteadyClock::now() + timeout;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - zmk7::sim::testing::SteadyClock::now());
-      pollfd watched{from_child_, POLLIN, 0};
-      if (left <= 0ms || ::poll(&watched, 1, static_cast<int>(left.count()) + 1) <= 0) return stdout_;
-      char buffer[256];
-      const ssize_t got = ::read(from_child_, buffer, sizeof buffer);
-      if (got <= 0) return stdout_;
-      stdout_.append(buffer, static_cast<std::size_t>(got));
+    // One line of the program's standard output, or "" at the timeout or end.
+    std::string ReadLine(std::chrono::milliseconds timeout = 10s) {
+        const auto end = zmk7::sim::testing::SteadyClock::now() + timeout;
+        for (;;) {
+            const std::size_t newline = stdout_.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = stdout_.substr(0, newline);
+                stdout_.erase(0, newline + 1);
+                return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - zmk7::sim::testing::SteadyClock::now());
+            pollfd watched{from_child_, POLLIN, 0};
+            if (left <= 0ms || ::poll(&watched, 1, static_cast<int>(left.count()) + 1) <= 0) return "";
+            char buffer[256];
+            const ssize_t got = ::read(from_child_, buffer, sizeof buffer);
+            if (got <= 0) return "";
+            stdout_.append(buffer, static_cast<std::size_t>(got));
+        }
     }
-  }
 
-  void Say(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(to_child_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  // The exit status, or -1 if the program did not end in time.
-  int Wait(std::chrono::milliseconds timeout = 10s) {
-    const auto end = zmk7::sim::testing::SteadyClock::now() + timeout;
-    while (zmk7::sim::testing::SteadyClock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      ::poll(nullptr, 0, 10);
+    // Everything the program writes until it closes its standard output.
+    std::string ReadAll(std::chrono::milliseconds timeout = 10s) {
+        const auto end = zmk7::sim::testing::SteadyClock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - zmk7::sim::testing::SteadyClock::now());
+            pollfd watched{from_child_, POLLIN, 0};
+            if (left <= 0ms || ::poll(&watched, 1, static_cast<int>(left.count()) + 1) <= 0) return stdout_;
+            char buffer[256];
+            const ssize_t got = ::read(from_child_, buffer, sizeof buffer);
+            if (got <= 0) return stdout_;
+            stdout_.append(buffer, static_cast<std::size_t>(got));
+        }
     }
-    return -1;
-  }
 
-  std::string directory_;
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  std::string stdout_;
+    void Say(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(to_child_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // The exit status, or -1 if the program did not end in time.
+    int Wait(std::chrono::milliseconds timeout = 10s) {
+        const auto end = zmk7::sim::testing::SteadyClock::now() + timeout;
+        while (zmk7::sim::testing::SteadyClock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            ::poll(nullptr, 0, 10);
+        }
+        return -1;
+    }
+
+    std::string directory_;
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+    std::string stdout_;
 };
 
 bool Exists(const std::string& path) {
-  struct stat info{};
-  return ::lstat(path.c_str(), &info) == 0;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 TEST_F(SimProgram, PrintsTheDeviceServesTheLinkAndTakesControls) {
-  const std::string link = directory_ + "/crate";
-  Run({"--link", link, "--address", "2"});
-  const std::string device = ReadLine();
-  ASSERT_EQ(device.rfind("/dev/", 0), 0u) << device;
-  char target[256] = {};
-  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
-  EXPECT_EQ(std::string(target), device);
+    const std::string link = directory_ + "/crate";
+    Run({"--link", link, "--address", "2"});
+    const std::string device = ReadLine();
+    ASSERT_EQ(device.rfind("/dev/", 0), 0u) << device;
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), device);
 
-  PanelEnd panel(link);
-  EXPECT_EQ(panel.Exchange("@02STATE"), "#0207C\r");
-  Say("fault bad-checksum");
-  EXPECT_EQ(ReadLine(), "ok");
-  EXPECT_EQ(panel.Exchange("@02STATE"), "#0207D\r");
-  Say("fault sometimes");
-  EXPECT_EQ(ReadLine().rfind("error: ", 0), 0u);
-  Say("fault none");
-  EXPECT_EQ(ReadLine(), "ok");
-  EXPECT_EQ(panel.Exchange("@02STATE"), "#0207C\r");
+    PanelEnd panel(link);
+    EXPECT_EQ(panel.Exchange("@02STATE"), "#0207C\r");
+    Say("fault bad-checksum");
+    EXPECT_EQ(ReadLine(), "ok");
+    EXPECT_EQ(panel.Exchange("@02STATE"), "#0207D\r");
+    Say("fault sometimes");
+    EXPECT_EQ(ReadLine().rfind("error: ", 0), 0u);
+    Say("fault none");
+    EXPECT_EQ(ReadLine(), "ok");
+    EXPECT_EQ(panel.Exchange("@02STATE"), "#0207C\r");
 
-  Say("drop 200");
-  std::vector<std::string> lines = {ReadLine(), ReadLine()};
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines[1], "ok");
-  EXPECT_EQ(lines[0].rfind("/dev/", 0), 0u) << "the new device is printed when the line is back";
-  EXPECT_NE(lines[0], device);
-  PanelEnd again(link);
-  EXPECT_EQ(again.Exchange("@02STATE"), "#0207C\r");
+    Say("drop 200");
+    std::vector<std::string> lines = {ReadLine(), ReadLine()};
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines[1], "ok");
+    EXPECT_EQ(lines[0].rfind("/dev/", 0), 0u) << "the new device is printed when the line is back";
+    EXPECT_NE(lines[0], device);
+    PanelEnd again(link);
+    EXPECT_EQ(again.Exchange("@02STATE"), "#0207C\r");
 
-  Say("quit");
-  EXPECT_EQ(Wait(), 0);
-  EXPECT_FALSE(Exists(link)) << "the link is removed at exit";
+    Say("quit");
+    EXPECT_EQ(Wait(), 0);
+    EXPECT_FALSE(Exists(link)) << "the link is removed at exit";
 }
 
 TEST_F(SimProgram, FaultsFromTheCommandLineAndRecordToAFile) {
-  const std::string record = directory_ + "/frames.txt";
-  Run({"--record", record, "--fault", "garbage=\\x00Z", "--terminator", "lf", "--turnaround-ms", "1"});
-  PanelEnd panel(ReadLine());
-  panel.Send(Frame("@00STATE"));
-  EXPECT_EQ(panel.ReadUntilQuiet(), std::string("\0Z#0007A\n", 9));
-  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(Wait(), 0);
-  std::ifstream file(record);
-  std::string line;
-  ASSERT_TRUE(std::getline(file, line));
-  EXPECT_NE(line.find(" @00STATE1\\n"), std::string::npos) << line;
+    const std::string record = directory_ + "/frames.txt";
+    Run({"--record", record, "--fault", "garbage=\\x00Z", "--terminator", "lf", "--turnaround-ms", "1"});
+    PanelEnd panel(ReadLine());
+    panel.Send(Frame("@00STATE"));
+    EXPECT_EQ(panel.ReadUntilQuiet(), std::string("\0Z#0007A\n", 9));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(Wait(), 0);
+    std::ifstream file(record);
+    std::string line;
+    ASSERT_TRUE(std::getline(file, line));
+    EXPECT_NE(line.find(" @00STATE1\\n"), std::string::npos) << line;
 }
 
 TEST_F(SimProgram, EndsWithItsInputWhenAsked) {
-  Run({"--exit-on-eof"});
-  PanelEnd panel(ReadLine());
-  EXPECT_EQ(panel.Exchange("@00STATE"), kFreshState);
-  ::close(to_child_);
-  to_child_ = -1;
-  EXPECT_EQ(Wait(), 0);
+    Run({"--exit-on-eof"});
+    PanelEnd panel(ReadLine());
+    EXPECT_EQ(panel.Exchange("@00STATE"), kFreshState);
+    ::close(to_child_);
+    to_child_ = -1;
+    EXPECT_EQ(Wait(), 0);
 }
 
 TEST_F(SimProgram, KeepsServingAfterItsInputEnds) {
-  Run({});
-  PanelEnd panel(ReadLine());
-  ::close(to_child_);
-  to_child_ = -1;
-  EXPECT_EQ(Wait(300ms), -1) << "still running";
-  EXPECT_EQ(panel.Exchange("@00STATE"), kFreshState);
-  ASSERT_EQ(::kill(pid_, SIGINT), 0);
-  EXPECT_EQ(Wait(), 0);
+    Run({});
+    PanelEnd panel(ReadLine());
+    ::close(to_child_);
+    to_child_ = -1;
+    EXPECT_EQ(Wait(300ms), -1) << "still running";
+    EXPECT_EQ(panel.Exchange("@00STATE"), kFreshState);
+    ASSERT_EQ(::kill(pid_, SIGINT), 0);
+    EXPECT_EQ(Wait(), 0);
 }
 
 struct RefusedCase {
-  const char* name;
-  std::vector<std::string> arguments;
+    const char* name;
+    std::vector<std::string> arguments;
 };
 
 void PrintTo(const RefusedCase& row, std::ostream* out) { *out << row.name; }
@@ -202,38 +204,41 @@ void PrintTo(const RefusedCase& row, std::ostream* out) { *out << row.name; }
 class SimProgramRefuses : public SimProgram, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(SimProgramRefuses, BadArgumentsWithStatusTwo) {
-  Run(GetParam().arguments);
-  EXPECT_EQ(ReadLine(), "") << "no device";
-  EXPECT_EQ(Wait(), 2);
+    Run(GetParam().arguments);
+    EXPECT_EQ(ReadLine(), "") << "no device";
+    EXPECT_EQ(Wait(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, SimProgramRefuses,
-    ::testing::Values(RefusedCase{"UnknownOption", {"--baud", "9600"}}, RefusedCase{"AddressTooBig", {"--address", "256"}},
-                      RefusedCase{"AddressNotANumber", {"--address", "x"}}, RefusedCase{"MissingValue", {"--link"}},
-                      RefusedCase{"UnknownFault", {"--fault", "sometimes"}},
-                      RefusedCase{"ShortTooLong", {"--fault", "short=5"}},
-                      RefusedCase{"BadPieces", {"--pieces", "3"}}, RefusedCase{"BadTerminator", {"--terminator", "nl"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Arguments, SimProgramRefuses,
+                         ::testing::Values(RefusedCase{"UnknownOption", {"--baud", "9600"}},
+                                           RefusedCase{"AddressTooBig", {"--address", "256"}},
+                                           RefusedCase{"AddressNotANumber", {"--address", "x"}},
+                                           RefusedCase{"MissingValue", {"--link"}},
+                                           RefusedCase{"UnknownFault", {"--fault", "sometimes"}},
+                                           RefusedCase{"ShortTooLong", {"--fault", "short=5"}},
+                                           RefusedCase{"BadPieces", {"--pieces", "3"}},
+                                           RefusedCase{"BadTerminator", {"--terminator", "nl"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SimProgram, HelpNamesTheOptions) {
-  Run({"--help"});
-  const std::string text = ReadAll();
-  for (const char* option : {"--address", "--link", "--record", "--turnaround-ms", "--fault", "--pieces", "--terminator"}) {
-    EXPECT_NE(text.find(option), std::string::npos) << option;
-  }
-  EXPECT_EQ(Wait(), 0);
+    Run({"--help"});
+    const std::string text = ReadAll();
+    for (const char* option :
+         {"--address", "--link", "--record", "--turnaround-ms", "--fault", "--pieces", "--terminator"}) {
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(Wait(), 0);
 }
 
 TEST_F(SimProgram, LinkOverAFileIsRefusedAndTheFileKept) {
-  const std::string path = directory_ + "/precious";
-  std::ofstream(path) << "keep me\n";
-  Run({"--link", path});
-  EXPECT_EQ(Wait(), 1);
-  std::ifstream kept(path);
-  std::string line;
-  std::getline(kept, line);
-  EXPECT_EQ(line, "keep me");
+    const std::string path = directory_ + "/precious";
+    std::ofstream(path) << "keep me\n";
+    Run({"--link", path});
+    EXPECT_EQ(Wait(), 1);
+    std::ifstream kept(path);
+    std::string line;
+    std::getline(kept, line);
+    EXPECT_EQ(line, "keep me");
 }
 
 }  // namespace

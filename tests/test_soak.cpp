@@ -16,8 +16,8 @@
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
 #include "logic/link/exchange.hpp"
-#include "reliability_support.hpp"
 #include "logic/window/panel.hpp"
+#include "reliability_support.hpp"
 
 namespace zmk7 {
 namespace {
@@ -84,8 +84,10 @@ private:
             static constexpr const char* kStatuses[] = {"07", "04", "C7", "00", "93", "FF", "6", "Z1"};
             payload = kStatuses[random_() % std::size(kStatuses)];
         } else if (text.ends_with("READ")) {
-            payload = "R" + text.substr(3, 1) + FourDigits(static_cast<std::uint32_t>(random_())) + " " + FourDigits(static_cast<std::uint32_t>(random_())) + " " +
-                      FourDigits(static_cast<std::uint32_t>(random_())) + " " + "0123456789ABCDEF"[random_() % 16] + "B";
+            payload = "R" + text.substr(3, 1) + FourDigits(static_cast<std::uint32_t>(random_())) + " " +
+                      FourDigits(static_cast<std::uint32_t>(random_())) + " " +
+                      FourDigits(static_cast<std::uint32_t>(random_())) + " " + "0123456789ABCDEF"[random_() % 16] +
+                      "B";
         }
         std::string reply = test::ReplyFor(payload);
         if (random_() % 5000 == 0) {
@@ -147,7 +149,8 @@ TEST(Soak, ADayOfTicksReEnablesTheTimerEveryTimeAndGrowsNothing) {
         // Only a press made while the tick's own command was out may wait for the next tick.
         if (panel.Sercomand != 0 && presses_run == presses_before)
             FAIL() << "tick " << tick << " left a command in the slot";
-        if (port.frames.size() > kMostFramesPerTick) FAIL() << "tick " << tick << ": " << port.frames.size() << " frames";
+        if (port.frames.size() > kMostFramesPerTick)
+            FAIL() << "tick " << tick << ": " << port.frames.size() << " frames";
         most_frames_in_a_tick = std::max(most_frames_in_a_tick, port.frames.size());
         for (const std::string& frame : port.frames) {
             if (!test::WellFormedFrame(frame)) FAIL() << "tick " << tick << ": " << frame;

@@ -18,12 +18,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "qt/serial_port.hpp"
-#include "test_window_support.hpp"
-#include "qt/main_window.hpp"
-#include "qt/message_boxes.hpp"
 #include "logic/window/panel.hpp"
 #include "logic/window/window_layout.hpp"
+#include "qt/main_window.hpp"
+#include "qt/message_boxes.hpp"
+#include "qt/serial_port.hpp"
+#include "test_window_support.hpp"
 
 namespace zmk7::test {
 namespace {
@@ -77,8 +77,8 @@ struct Default {
 
 std::vector<Default> Defaults() {
     std::vector<Default> rows = {
-        {"LEDready", "#004000"},  // dark green
-        {"LEDsdown", "#808000"},  // olive
+        {"LEDready", "#004000"},   // dark green
+        {"LEDsdown", "#808000"},   // olive
         {"LEDremote", "#800000"},  // dark red
         {"LEDinterlock", "#800000"},
         {"LEDBypass", "#808000"},
@@ -193,11 +193,13 @@ TEST_F(WindowTest, EveryControlLiesWithinItsContainer) {
 
 TEST_F(WindowTest, DisplayBoxesAreGreyTealAndUseTheBoldDisplayFont) {
     for (int i = 0; i < kChannels; ++i) {
-        for (QLineEdit* box : {window.Find(Box::DispVoltage, i), window.Find(Box::DispSense, i), window.Find(Box::DispCurrent, i), window.Find(Box::DispPower, i),
-                               window.Find(Box::DispStatus, i)}) {
+        for (QLineEdit* box :
+             {window.Find(Box::DispVoltage, i), window.Find(Box::DispSense, i), window.Find(Box::DispCurrent, i),
+              window.Find(Box::DispPower, i), window.Find(Box::DispStatus, i)}) {
             EXPECT_EQ(box->palette().color(QPalette::Base), QColor(113, 165, 168)) << box->objectName().toStdString();
         }
-        for (QLineEdit* box : {window.Find(Box::DispVoltage, i), window.Find(Box::DispSense, i), window.Find(Box::DispCurrent, i), window.Find(Box::DispPower, i)}) {
+        for (QLineEdit* box : {window.Find(Box::DispVoltage, i), window.Find(Box::DispSense, i),
+                               window.Find(Box::DispCurrent, i), window.Find(Box::DispPower, i)}) {
             EXPECT_TRUE(box->font().bold()) << box->objectName().toStdString();
             EXPECT_DOUBLE_EQ(box->font().pointSizeF(), 9.75);
         }
@@ -220,8 +222,8 @@ TEST_F(WindowTest, OnlyTheChannelCaptionsAreBold) {
 
 TEST_F(WindowTest, FontsCoverTheCzechMessages) {
     const QString czech = QString::fromUtf8("Deska neodpovídá ! Sériový port nelze otevřít, přihlaste ůŮěščžýáíé");
-    for (QWidget* control : {static_cast<QWidget*>(&window), static_cast<QWidget*>(window.Find(Box::DispVoltage, 0)),
-                             Find("Frame1(0)")}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(&window), static_cast<QWidget*>(window.Find(Box::DispVoltage, 0)), Find("Frame1(0)")}) {
         const QFontMetrics metrics(control->font());
         for (const QChar c : czech) EXPECT_TRUE(metrics.inFont(c)) << control->objectName().toStdString();
     }
@@ -262,7 +264,8 @@ std::vector<ClickCase> Clicks() {
         {"cmdAut", Button::cmdAut}, {"cmdVset", Button::cmdVset}, {"cmdSense", Button::cmdSense},
     };
     for (const auto& [name, button] : arrays)
-        for (int i = 0; i < kChannels; ++i) rows.push_back({std::string(name) + "(" + std::to_string(i) + ")", button, i});
+        for (int i = 0; i < kChannels; ++i)
+            rows.push_back({std::string(name) + "(" + std::to_string(i) + ")", button, i});
     return rows;
 }
 
@@ -295,11 +298,14 @@ TEST_F(WindowTest, StartToggleOnlyChangesItsState) {
 // --- toolkit operations ---
 
 TEST_F(WindowTest, SetTextWritesOnlyTheBoxNamedAndKeepsEightBitCharacters) {
-    window.SetText(Box::DispPower, 2, "12\xB5" "A");
+    window.SetText(Box::DispPower, 2,
+                   "12\xB5"
+                   "A");
     EXPECT_EQ(window.Find(Box::DispPower, 2)->text(), QString::fromUtf8("12µA"));
     for (int i = 0; i < kChannels; ++i) {
-        for (QLineEdit* box : {window.Find(Box::DispVoltage, i), window.Find(Box::DispSense, i), window.Find(Box::DispCurrent, i), window.Find(Box::DispPower, i),
-                               window.Find(Box::DispStatus, i)}) {
+        for (QLineEdit* box :
+             {window.Find(Box::DispVoltage, i), window.Find(Box::DispSense, i), window.Find(Box::DispCurrent, i),
+              window.Find(Box::DispPower, i), window.Find(Box::DispStatus, i)}) {
             if (box == window.Find(Box::DispPower, 2)) continue;
             EXPECT_TRUE(box->text().isEmpty()) << box->objectName().toStdString();
         }
@@ -422,8 +428,8 @@ TEST_F(WindowTest, AbortRetryIgnoreBoxIsCriticalWithAbortAsDefaultAndNeedsAChoic
 }
 
 TEST_F(WindowTest, AbortRetryIgnoreBoxReportsEachChoice) {
-    for (const auto& [button, choice] : {std::pair{QMessageBox::Abort, MessageChoice::Abort},
-                                         std::pair{QMessageBox::Ignore, MessageChoice::Ignore}}) {
+    for (const auto& [button, choice] :
+         {std::pair{QMessageBox::Abort, MessageChoice::Abort}, std::pair{QMessageBox::Ignore, MessageChoice::Ignore}}) {
         MessageBoxAnswers answers([button = button](QMessageBox& box) { box.button(button)->click(); });
         EXPECT_EQ(prompts.MessageBox("x", "y", MessageButtons::AbortRetryIgnore), choice);
     }
@@ -526,9 +532,7 @@ TEST_F(WindowTest, EndProgramRunsTheEnderGiven) {
 // The real end: the process leaves with status 0 on the spot; the statement after it never runs.
 class WindowEndDeathTest : public WindowTest {
 protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
     QtSerialPort port{"/dev/zmk7-test-no-such-line"};
     Panel panel{window, prompts, loop, port};
 };

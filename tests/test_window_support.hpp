@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "interfaces/view.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
-#include "interfaces/view.hpp"
 
 namespace zmk7::test {
 

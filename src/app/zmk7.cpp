@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zmk7: the operator panel of the ZMK7 supply crate on one serial line.
 
+#include <unistd.h>
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "logic/window/panel.hpp"
 #include "qt/end_on_signal.hpp"
@@ -43,9 +43,10 @@ int ListPorts() {
 
 struct Options {
     QCommandLineParser parser;
-    QCommandLineOption port{QStringLiteral("port"),
-                            QObject::tr("Use the serial device DEVICE (for example /dev/ttyUSB0) instead of /dev/ttyS0."),
-                            QObject::tr("DEVICE")};
+    QCommandLineOption port{
+        QStringLiteral("port"),
+        QObject::tr("Use the serial device DEVICE (for example /dev/ttyUSB0) instead of /dev/ttyS0."),
+        QObject::tr("DEVICE")};
     QCommandLineOption list_ports{QStringLiteral("list-ports"),
                                   QObject::tr("List the serial ports of this machine and exit.")};
     QCommandLineOption trace{QStringLiteral("trace"),

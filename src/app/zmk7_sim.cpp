@@ -49,136 +49,136 @@ constexpr std::string_view kUsage =
 int signal_pipe[2] = {-1, -1};
 
 void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
 }
 
 std::mutex output_mutex;
 
 void Say(const std::string& line) {
-  std::lock_guard lock(output_mutex);
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
+    std::lock_guard lock(output_mutex);
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
 }
 
 [[noreturn]] void Refuse(const std::string& reason) {
-  std::cerr << "zmk7-sim: " << reason << "\nTry 'zmk7-sim --help'.\n";
-  std::exit(2);
+    std::cerr << "zmk7-sim: " << reason << "\nTry 'zmk7-sim --help'.\n";
+    std::exit(2);
 }
 
 struct Arguments {
-  zmk7::sim::SimulatorOptions options;
-  bool exit_on_eof = false;
+    zmk7::sim::SimulatorOptions options;
+    bool exit_on_eof = false;
 };
 
 Arguments Parse(int argc, char** argv) {
-  Arguments arguments;
-  auto& options = arguments.options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (name == "--help") {
-      std::fputs(kUsage.data(), stdout);
-      std::exit(0);
+    Arguments arguments;
+    auto& options = arguments.options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view name = argv[i];
+        if (name == "--help") {
+            std::fputs(kUsage.data(), stdout);
+            std::exit(0);
+        }
+        if (name == "--exit-on-eof") {
+            arguments.exit_on_eof = true;
+            continue;
+        }
+        if (i + 1 >= argc) Refuse(std::string(name) + " needs a value, or is unknown");
+        const std::string_view value = argv[++i];
+        std::string error;
+        if (name == "--address") {
+            const auto address = zmk7::sim::ParseNumber(value, 0, 255);
+            if (!address) Refuse("--address takes 0 to 255");
+            options.address = static_cast<int>(*address);
+        } else if (name == "--link") {
+            options.link_path = value;
+        } else if (name == "--record") {
+            options.record_path = value;
+        } else if (name == "--reply-record") {
+            options.reply_record_path = value;
+        } else if (name == "--turnaround-ms") {
+            const auto ms = zmk7::sim::ParseNumber(value, 0, 60000);
+            if (!ms) Refuse("--turnaround-ms takes 0 to 60000");
+            options.turnaround = std::chrono::milliseconds(*ms);
+        } else if (name == "--ramp") {
+            const auto volts = zmk7::sim::ParseNumber(value, 1, 100000);
+            if (!volts) Refuse("--ramp takes 1 to 100000 volts per second");
+            options.crate.ramp_volts_per_second = static_cast<double>(*volts);
+        } else if (name == "--fault") {
+            if (!zmk7::sim::ApplyFault(value, options.shape, error)) Refuse(error);
+        } else if (name == "--pieces") {
+            const auto pieces = zmk7::sim::ParsePieces(value, error);
+            if (!pieces) Refuse(error);
+            options.shape.pieces = *pieces;
+        } else if (name == "--terminator") {
+            const auto terminator = zmk7::sim::ParseTerminator(value, error);
+            if (!terminator) Refuse(error);
+            options.shape.terminator = *terminator;
+        } else {
+            Refuse("unknown option " + std::string(name));
+        }
     }
-    if (name == "--exit-on-eof") {
-      arguments.exit_on_eof = true;
-      continue;
-    }
-    if (i + 1 >= argc) Refuse(std::string(name) + " needs a value, or is unknown");
-    const std::string_view value = argv[++i];
-    std::string error;
-    if (name == "--address") {
-      const auto address = zmk7::sim::ParseNumber(value, 0, 255);
-      if (!address) Refuse("--address takes 0 to 255");
-      options.address = static_cast<int>(*address);
-    } else if (name == "--link") {
-      options.link_path = value;
-    } else if (name == "--record") {
-      options.record_path = value;
-    } else if (name == "--reply-record") {
-      options.reply_record_path = value;
-    } else if (name == "--turnaround-ms") {
-      const auto ms = zmk7::sim::ParseNumber(value, 0, 60000);
-      if (!ms) Refuse("--turnaround-ms takes 0 to 60000");
-      options.turnaround = std::chrono::milliseconds(*ms);
-    } else if (name == "--ramp") {
-      const auto volts = zmk7::sim::ParseNumber(value, 1, 100000);
-      if (!volts) Refuse("--ramp takes 1 to 100000 volts per second");
-      options.crate.ramp_volts_per_second = static_cast<double>(*volts);
-    } else if (name == "--fault") {
-      if (!zmk7::sim::ApplyFault(value, options.shape, error)) Refuse(error);
-    } else if (name == "--pieces") {
-      const auto pieces = zmk7::sim::ParsePieces(value, error);
-      if (!pieces) Refuse(error);
-      options.shape.pieces = *pieces;
-    } else if (name == "--terminator") {
-      const auto terminator = zmk7::sim::ParseTerminator(value, error);
-      if (!terminator) Refuse(error);
-      options.shape.terminator = *terminator;
-    } else {
-      Refuse("unknown option " + std::string(name));
-    }
-  }
-  return arguments;
+    return arguments;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Arguments arguments = Parse(argc, argv);
-  arguments.options.on_line_open = [](const std::string& device) { Say(device); };
+    Arguments arguments = Parse(argc, argv);
+    arguments.options.on_line_open = [](const std::string& device) { Say(device); };
 
-  if (::pipe(signal_pipe) != 0) return 1;
-  struct sigaction action{};
-  action.sa_handler = OnSignal;
-  ::sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGHUP, &action, nullptr);
-  // A background job reading the terminal gets EIO instead of being stopped.
-  ::signal(SIGTTIN, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
+    if (::pipe(signal_pipe) != 0) return 1;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+    // A background job reading the terminal gets EIO instead of being stopped.
+    ::signal(SIGTTIN, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
 
-  zmk7::sim::Simulator crate(arguments.options);
-  try {
-    crate.Start();
-  } catch (const std::exception& error) {
-    std::cerr << "zmk7-sim: " << error.what() << "\n";
-    return 1;
-  }
+    zmk7::sim::Simulator crate(arguments.options);
+    try {
+        crate.Start();
+    } catch (const std::exception& error) {
+        std::cerr << "zmk7-sim: " << error.what() << "\n";
+        return 1;
+    }
 
-  bool reading_input = true;
-  std::string pending;
-  for (;;) {
-    pollfd watched[2] = {{signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    if (::poll(watched, reading_input ? 2 : 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+    bool reading_input = true;
+    std::string pending;
+    for (;;) {
+        pollfd watched[2] = {{signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(watched, reading_input ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (watched[0].revents & POLLIN) break;
+        if (!reading_input || (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        char buffer[512];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            reading_input = false;
+            if (arguments.exit_on_eof) break;
+            continue;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        bool quit = false;
+        for (std::size_t end; !quit && (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            std::string error;
+            switch (crate.Control(line, &error)) {
+            case zmk7::sim::ControlOutcome::Applied: Say("ok"); break;
+            case zmk7::sim::ControlOutcome::Refused: Say("error: " + error); break;
+            case zmk7::sim::ControlOutcome::Quit: quit = true; break;
+            }
+        }
+        if (quit) break;
     }
-    if (watched[0].revents & POLLIN) break;
-    if (!reading_input || (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    char buffer[512];
-    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      reading_input = false;
-      if (arguments.exit_on_eof) break;
-      continue;
-    }
-    pending.append(buffer, static_cast<std::size_t>(got));
-    bool quit = false;
-    for (std::size_t end; !quit && (end = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      std::string error;
-      switch (crate.Control(line, &error)) {
-        case zmk7::sim::ControlOutcome::Applied: Say("ok"); break;
-        case zmk7::sim::ControlOutcome::Refused: Say("error: " + error); break;
-        case zmk7::sim::ControlOutcome::Quit: quit = true; break;
-      }
-    }
-    if (quit) break;
-  }
-  crate.Stop();
-  return 0;
+    crate.Stop();
+    return 0;
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qt/end_on_signal.hpp"
 
-#include <QSocketNotifier>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#include <QSocketNotifier>
 
 #include <utility>
 
@@ -32,8 +32,7 @@ void EndOnSignals(std::function<void()> end) {
     auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [end = std::move(end)] {
         char drain[16];
-        while (::read(signal_pipe[0], drain, sizeof drain) > 0) {
-        }
+        while (::read(signal_pipe[0], drain, sizeof drain) > 0) {}
         end();
     });
     struct sigaction action {};

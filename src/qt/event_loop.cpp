@@ -59,8 +59,7 @@ void QtEventLoop::EndProgram() {
     // A clean-up that fails must not keep the program alive: the operator asked for the end.
     try {
         if (end_program_) end_program_();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     EndProcessNow();
 }
 

@@ -42,8 +42,8 @@ QColor FromBgr(Colour colour) {
 // installed, is as narrow as the original, so captions fit the boxes drawn for them.
 QFont SansFont(qreal points, bool bold) {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
-                      QStringLiteral("DejaVu Sans")});
+    font.setFamilies(
+        {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(points);
     font.setBold(bold);
@@ -163,8 +163,8 @@ using Maker = QWidget* (*)(const layout::Control&, QWidget*);
 
 // One maker per kind of control, in the order of layout::Kind.
 constexpr Maker kMakers[] = {
-    MakeFrame, MakeLabel, MakeLamp, MakeTextBox, MakeDisplayBox, MakeMenuBox, MakeButton, MakeToggle, MakeComboBox,
-    MakeLine,
+    MakeFrame,   MakeLabel,  MakeLamp,   MakeTextBox,  MakeDisplayBox,
+    MakeMenuBox, MakeButton, MakeToggle, MakeComboBox, MakeLine,
 };
 static_assert(std::size(kMakers) == static_cast<std::size_t>(Kind::Line) + 1);
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qt/serial_port.hpp"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <QLoggingCategory>
 #include <QSerialPort>
 #include <QTimer>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -80,8 +80,7 @@ bool SystemHoldsInput(const QSerialPort& serial) {
 
 bool LosesTheLine(QSerialPort::SerialPortError error) {
     // A vanished adapter shows as a resource error, or as a read that fails for good.
-    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
-           error == QSerialPort::WriteError;
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError || error == QSerialPort::WriteError;
 }
 
 }  // namespace
@@ -95,11 +94,16 @@ std::optional<LineSettings> ParseSettings(std::string_view settings) {
     line.baud = *baud;
     if (fields[1].size() != 1) return std::nullopt;
     switch (fields[1][0]) {
-    case 'N': case 'n': line.parity = Parity::None; break;
-    case 'E': case 'e': line.parity = Parity::Even; break;
-    case 'O': case 'o': line.parity = Parity::Odd; break;
-    case 'M': case 'm': line.parity = Parity::Mark; break;
-    case 'S': case 's': line.parity = Parity::Space; break;
+    case 'N':
+    case 'n': line.parity = Parity::None; break;
+    case 'E':
+    case 'e': line.parity = Parity::Even; break;
+    case 'O':
+    case 'o': line.parity = Parity::Odd; break;
+    case 'M':
+    case 'm': line.parity = Parity::Mark; break;
+    case 'S':
+    case 's': line.parity = Parity::Space; break;
     default: return std::nullopt;
     }
     const std::optional<int> data_bits = WholeNumber(fields[2]);
@@ -144,7 +148,8 @@ std::string VisibleCharacters(std::string_view characters) {
 
 void EnableLineTrace() { QLoggingCategory::setFilterRules(QStringLiteral("zmk7.line.debug=true")); }
 
-QtSerialPort::QtSerialPort(std::string device) : serial_(std::make_unique<QSerialPort>()), fixed_device_(std::move(device)) {
+QtSerialPort::QtSerialPort(std::string device)
+    : serial_(std::make_unique<QSerialPort>()), fixed_device_(std::move(device)) {
     if (!fixed_device_.empty()) device_ = fixed_device_;
     QObject::connect(serial_.get(), &QSerialPort::errorOccurred, serial_.get(),
                      [this](QSerialPort::SerialPortError error) { NoteError(error); });

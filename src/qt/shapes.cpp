@@ -3,8 +3,8 @@
 
 #include <QFontMetrics>
 #include <QPainter>
-#include <QRect>
 #include <QPen>
+#include <QRect>
 #include <QRectF>
 #include <algorithm>
 #include <cstdlib>

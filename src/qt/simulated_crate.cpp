@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qt/simulated_crate.hpp"
 
+#include <signal.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>

@@ -48,7 +48,7 @@ private:
     std::unique_ptr<sim::Simulator> simulator_;
     std::unique_ptr<QSocketNotifier> controls_;
     int descriptor_ = -1;
-    std::string pending_;   // the control line read so far
+    std::string pending_;    // the control line read so far
     bool overlong_ = false;  // the line read so far is too long to be a control; dropped at its end
     std::function<void()> quit_;
 };

@@ -24,33 +24,33 @@
 namespace zmk7::sim {
 
 struct FaultCommand {
-  std::string text;  // already checked
+    std::string text;  // already checked
 };
 struct PiecesCommand {
-  std::vector<Piece> pieces;
+    std::vector<Piece> pieces;
 };
 struct TerminatorCommand {
-  Terminator terminator = Terminator::CR;
+    Terminator terminator = Terminator::CR;
 };
 struct TurnaroundCommand {
-  std::chrono::milliseconds turnaround{0};
+    std::chrono::milliseconds turnaround{0};
 };
 struct DropCommand {
-  std::chrono::milliseconds down_for{1000};
+    std::chrono::milliseconds down_for{1000};
 };
 struct CrateSwitchCommand {
-  enum class Switch { Bypass, Interlock } which = Switch::Bypass;
-  bool on = false;
+    enum class Switch { Bypass, Interlock } which = Switch::Bypass;
+    bool on = false;
 };
 struct ChannelCommand {
-  enum class Condition { Absent, Present, Fuse, PfcFail, Healthy };
-  int channel = 0;
-  Condition condition = Condition::Healthy;
+    enum class Condition { Absent, Present, Fuse, PfcFail, Healthy };
+    int channel = 0;
+    Condition condition = Condition::Healthy;
 };
 struct QuitCommand {};
 
-using ControlCommand = std::variant<std::monostate, FaultCommand, PiecesCommand, TerminatorCommand,
-                                    TurnaroundCommand, DropCommand, CrateSwitchCommand, ChannelCommand, QuitCommand>;
+using ControlCommand = std::variant<std::monostate, FaultCommand, PiecesCommand, TerminatorCommand, TurnaroundCommand,
+                                    DropCommand, CrateSwitchCommand, ChannelCommand, QuitCommand>;
 
 // nullopt and a reason in `error` for a line that is not a command; monostate for a blank or comment line.
 std::optional<ControlCommand> ParseControl(std::string_view line, std::string& error);

@@ -30,71 +30,71 @@ inline constexpr unsigned kCrateInterlock = 0x10;
 constexpr unsigned CrateReadyBit(int channel) { return 0x04u >> channel; }
 
 struct CrateSettings {
-  double ramp_volts_per_second = 50.0;
-  double load_ohms = 200.0;             // 1 A at 200 V
-  double lead_ohms = 0.5;               // the sensed voltage lies this drop below the output
-  double current_limit_amperes = 2.0;
+    double ramp_volts_per_second = 50.0;
+    double load_ohms = 200.0;  // 1 A at 200 V
+    double lead_ohms = 0.5;    // the sensed voltage lies this drop below the output
+    double current_limit_amperes = 2.0;
 };
 
 struct ChannelState {
-  bool present = true;
-  bool on = false;                      // as switched; SHUTDOWN holds the output off without changing it
-  bool automatic = false;
-  int set_tenths = 0;
-  int low_sense_tenths = 0;
-  int high_sense_tenths = 9999;
-  unsigned forced_faults = 0;           // Fuse or PFC-fail put on from outside
-  double output_volts = 0.0;
+    bool present = true;
+    bool on = false;  // as switched; SHUTDOWN holds the output off without changing it
+    bool automatic = false;
+    int set_tenths = 0;
+    int low_sense_tenths = 0;
+    int high_sense_tenths = 9999;
+    unsigned forced_faults = 0;  // Fuse or PFC-fail put on from outside
+    double output_volts = 0.0;
 };
 
 struct CrateState {
-  bool remote = false;
-  bool shutdown = false;
-  bool bypass = false;
-  bool interlock = false;
-  int tolerance_low_tenths = 0;
-  int tolerance_high_tenths = 9999;
-  std::array<ChannelState, kChannelCount> channels{};
+    bool remote = false;
+    bool shutdown = false;
+    bool bypass = false;
+    bool interlock = false;
+    int tolerance_low_tenths = 0;
+    int tolerance_high_tenths = 9999;
+    std::array<ChannelState, kChannelCount> channels{};
 };
 
 struct ChannelReading {
-  double output_volts = 0.0;
-  double sensed_volts = 0.0;
-  double current_amperes = 0.0;
-  unsigned status = 0;
+    double output_volts = 0.0;
+    double sensed_volts = 0.0;
+    double current_amperes = 0.0;
+    unsigned status = 0;
 };
 
 class CrateModel {
- public:
-  CrateModel(CrateSettings settings, Clock::time_point start);
+public:
+    CrateModel(CrateSettings settings, Clock::time_point start);
 
-  // Reply payload for the body of an addressed frame (what follows the address): STATE and READ report,
-  // the other commands are acknowledged with "OK", and what the crate does not know gets "ER".
-  std::string Answer(std::string_view body, Clock::time_point now);
+    // Reply payload for the body of an addressed frame (what follows the address): STATE and READ report,
+    // the other commands are acknowledged with "OK", and what the crate does not know gets "ER".
+    std::string Answer(std::string_view body, Clock::time_point now);
 
-  // "*SDOWN*" and "*START*"; anything else is ignored.
-  void Broadcast(std::string_view word, Clock::time_point now);
+    // "*SDOWN*" and "*START*"; anything else is ignored.
+    void Broadcast(std::string_view word, Clock::time_point now);
 
-  // Brings the output voltages up to the given time.
-  void AdvanceTo(Clock::time_point now);
+    // Brings the output voltages up to the given time.
+    void AdvanceTo(Clock::time_point now);
 
-  unsigned StatusByte() const;
-  ChannelReading Reading(int channel) const;
-  std::string ReadPayload(int channel) const;
+    unsigned StatusByte() const;
+    ChannelReading Reading(int channel) const;
+    std::string ReadPayload(int channel) const;
 
-  const CrateState& State() const { return state_; }
-  // For changes made from outside the line (bypass, interlock, fitted channels, forced faults);
-  // call AdvanceTo first so that the change takes effect from that moment.
-  CrateState& MutableState() { return state_; }
+    const CrateState& State() const { return state_; }
+    // For changes made from outside the line (bypass, interlock, fitted channels, forced faults);
+    // call AdvanceTo first so that the change takes effect from that moment.
+    CrateState& MutableState() { return state_; }
 
- private:
-  double TargetVolts(const ChannelState& channel) const;
-  bool Settled(const ChannelState& channel) const;
-  std::string AnswerChannel(int channel, std::string_view command);
+private:
+    double TargetVolts(const ChannelState& channel) const;
+    bool Settled(const ChannelState& channel) const;
+    std::string AnswerChannel(int channel, std::string_view command);
 
-  CrateSettings settings_;
-  CrateState state_;
-  Clock::time_point last_;
+    CrateSettings settings_;
+    CrateState state_;
+    Clock::time_point last_;
 };
 
 }  // namespace zmk7::sim

@@ -16,9 +16,9 @@ char ChecksumDigit(std::string_view text);
 enum class FrameKind { Addressed, Broadcast, Invalid };
 
 struct ReceivedLine {
-  FrameKind kind = FrameKind::Invalid;
-  int address = -1;    // Addressed only: the two hexadecimal digits after "@"
-  std::string body;    // Addressed: what follows the address, checksum dropped; Broadcast: the whole word
+    FrameKind kind = FrameKind::Invalid;
+    int address = -1;  // Addressed only: the two hexadecimal digits after "@"
+    std::string body;  // Addressed: what follows the address, checksum dropped; Broadcast: the whole word
 };
 
 // Reads one line as the crate sees it, without its LF. A line whose checksum does not verify,

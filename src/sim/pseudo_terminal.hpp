@@ -7,30 +7,30 @@
 namespace zmk7::sim {
 
 class PseudoTerminal {
- public:
-  PseudoTerminal() = default;
-  ~PseudoTerminal();
-  PseudoTerminal(PseudoTerminal&& other) noexcept;
-  PseudoTerminal& operator=(PseudoTerminal&& other) noexcept;
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+public:
+    PseudoTerminal() = default;
+    ~PseudoTerminal();
+    PseudoTerminal(PseudoTerminal&& other) noexcept;
+    PseudoTerminal& operator=(PseudoTerminal&& other) noexcept;
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-  // A new pair in raw mode, its master non-blocking; throws std::system_error.
-  static PseudoTerminal Open();
+    // A new pair in raw mode, its master non-blocking; throws std::system_error.
+    static PseudoTerminal Open();
 
-  // A master whose device nobody can open: holding it keeps the next pair off this device path.
-  static PseudoTerminal Reserve();
+    // A master whose device nobody can open: holding it keeps the next pair off this device path.
+    static PseudoTerminal Reserve();
 
-  bool IsOpen() const { return master_ >= 0; }
-  int Master() const { return master_; }
-  const std::string& Device() const { return device_; }
-  void Close();
+    bool IsOpen() const { return master_ >= 0; }
+    int Master() const { return master_; }
+    const std::string& Device() const { return device_; }
+    void Close();
 
- private:
-  int master_ = -1;
-  // Kept open so that the master never reads EIO when the panel closes its end.
-  int slave_ = -1;
-  std::string device_;
+private:
+    int master_ = -1;
+    // Kept open so that the master never reads EIO when the panel closes its end.
+    int slave_ = -1;
+    std::string device_;
 };
 
 // Refuses (std::runtime_error) a path that exists and is not a symlink.

@@ -15,28 +15,28 @@
 namespace zmk7::sim {
 
 enum class ReplyFault {
-  None,
-  Silent,       // no reply at all
-  BadChecksum,  // the checksum digit is one off
-  Garbage,      // bytes before the reply
-  GarbageOnly,  // bytes instead of the reply
-  Short,        // fewer than five characters, the last of them a terminator
-  Endless,      // characters without end, never a terminator
+    None,
+    Silent,       // no reply at all
+    BadChecksum,  // the checksum digit is one off
+    Garbage,      // bytes before the reply
+    GarbageOnly,  // bytes instead of the reply
+    Short,        // fewer than five characters, the last of them a terminator
+    Endless,      // characters without end, never a terminator
 };
 
 // After the `after`-th character of a reply the line falls quiet for `gap`.
 struct Piece {
-  std::size_t after = 0;
-  std::chrono::milliseconds gap{0};
-  bool operator==(const Piece&) const = default;
+    std::size_t after = 0;
+    std::chrono::milliseconds gap{0};
+    bool operator==(const Piece&) const = default;
 };
 
 struct ReplyShape {
-  ReplyFault fault = ReplyFault::None;
-  std::string garbage = "~\x01\xFF?";   // Garbage and GarbageOnly
-  std::size_t short_length = 2;          // Short: characters on the line, 0 to 4
-  std::vector<Piece> pieces;
-  Terminator terminator = Terminator::CR;
+    ReplyFault fault = ReplyFault::None;
+    std::string garbage = "~\x01\xFF?";  // Garbage and GarbageOnly
+    std::size_t short_length = 2;        // Short: characters on the line, 0 to 4
+    std::vector<Piece> pieces;
+    Terminator terminator = Terminator::CR;
 };
 
 // The bytes of one reply as this shape sends them; for Endless only its beginning, the line goes on by itself.

@@ -22,8 +22,8 @@ constexpr std::size_t kLongestLine = 512;
 constexpr std::chrono::milliseconds kReopenRetry{100};
 
 timespec Timeout(Clock::duration left) {
-  const auto nanoseconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
-  return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+    const auto nanoseconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+    return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
 }
 
 }  // namespace
@@ -37,409 +37,408 @@ Simulator::Simulator(SimulatorOptions options)
 Simulator::~Simulator() { Stop(); }
 
 void Simulator::Start() {
-  if (thread_.joinable()) return;
-  if (!options_.link_path.empty()) CheckLinkPath(options_.link_path);
-  if (!options_.record_path.empty()) {
-    record_ = std::fopen(options_.record_path.c_str(), "a");
-    if (record_ == nullptr) throw std::system_error(errno, std::generic_category(), options_.record_path);
-  }
-  if (!options_.reply_record_path.empty()) {
-    reply_record_ = std::fopen(options_.reply_record_path.c_str(), "a");
-    if (reply_record_ == nullptr)
-      throw std::system_error(errno, std::generic_category(), options_.reply_record_path);
-  }
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  wake_read_ = pipe_ends[0];
-  wake_write_ = pipe_ends[1];
-  for (int end : pipe_ends) {
-    ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
-    ::fcntl(end, F_SETFD, FD_CLOEXEC);
-  }
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = false;
-  }
-  OpenLine();
-  thread_ = std::thread(&Simulator::Loop, this);
+    if (thread_.joinable()) return;
+    if (!options_.link_path.empty()) CheckLinkPath(options_.link_path);
+    if (!options_.record_path.empty()) {
+        record_ = std::fopen(options_.record_path.c_str(), "a");
+        if (record_ == nullptr) throw std::system_error(errno, std::generic_category(), options_.record_path);
+    }
+    if (!options_.reply_record_path.empty()) {
+        reply_record_ = std::fopen(options_.reply_record_path.c_str(), "a");
+        if (reply_record_ == nullptr)
+            throw std::system_error(errno, std::generic_category(), options_.reply_record_path);
+    }
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    wake_read_ = pipe_ends[0];
+    wake_write_ = pipe_ends[1];
+    for (int end : pipe_ends) {
+        ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = false;
+    }
+    OpenLine();
+    thread_ = std::thread(&Simulator::Loop, this);
 }
 
 void Simulator::Stop() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        Wake();
+        thread_.join();
     }
-    Wake();
-    thread_.join();
-  }
-  line_.Close();
-  reserved_.Close();
-  if (!options_.link_path.empty() && openings_ > 0) RemoveLink(options_.link_path);
-  for (std::FILE** file : {&record_, &reply_record_}) {
-    if (*file != nullptr) std::fclose(*file);
-    *file = nullptr;
-  }
-  for (int* end : {&wake_read_, &wake_write_}) {
-    if (*end >= 0) ::close(*end);
-    *end = -1;
-  }
-  std::lock_guard lock(mutex_);
-  device_.clear();
+    line_.Close();
+    reserved_.Close();
+    if (!options_.link_path.empty() && openings_ > 0) RemoveLink(options_.link_path);
+    for (std::FILE** file : {&record_, &reply_record_}) {
+        if (*file != nullptr) std::fclose(*file);
+        *file = nullptr;
+    }
+    for (int* end : {&wake_read_, &wake_write_}) {
+        if (*end >= 0) ::close(*end);
+        *end = -1;
+    }
+    std::lock_guard lock(mutex_);
+    device_.clear();
 }
 
 std::string Simulator::DevicePath() const {
-  std::lock_guard lock(mutex_);
-  return device_;
+    std::lock_guard lock(mutex_);
+    return device_;
 }
 
 std::uint64_t Simulator::LineOpenings() const {
-  std::lock_guard lock(mutex_);
-  return openings_;
+    std::lock_guard lock(mutex_);
+    return openings_;
 }
 
 bool Simulator::WaitForLineOpenings(std::uint64_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return openings_ >= count; });
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return openings_ >= count; });
 }
 
 ControlOutcome Simulator::Control(std::string_view line, std::string* error) {
-  std::string reason;
-  const auto command = ParseControl(line, reason);
-  if (!command) {
-    if (error != nullptr) *error = reason;
-    return ControlOutcome::Refused;
-  }
-  if (std::holds_alternative<QuitCommand>(*command)) return ControlOutcome::Quit;
-  Apply(*command);
-  return ControlOutcome::Applied;
+    std::string reason;
+    const auto command = ParseControl(line, reason);
+    if (!command) {
+        if (error != nullptr) *error = reason;
+        return ControlOutcome::Refused;
+    }
+    if (std::holds_alternative<QuitCommand>(*command)) return ControlOutcome::Quit;
+    Apply(*command);
+    return ControlOutcome::Applied;
 }
 
 void Simulator::Apply(const ControlCommand& command) {
-  if (const auto* fault = std::get_if<FaultCommand>(&command)) {
-    ReplyShape shape = Shape();
-    std::string unused;
-    if (ApplyFault(fault->text, shape, unused)) SetShape(shape);
-  } else if (const auto* pieces = std::get_if<PiecesCommand>(&command)) {
-    ReplyShape shape = Shape();
-    shape.pieces = pieces->pieces;
-    SetShape(shape);
-  } else if (const auto* terminator = std::get_if<TerminatorCommand>(&command)) {
-    ReplyShape shape = Shape();
-    shape.terminator = terminator->terminator;
-    SetShape(shape);
-  } else if (const auto* turnaround = std::get_if<TurnaroundCommand>(&command)) {
-    SetTurnaround(turnaround->turnaround);
-  } else if (const auto* drop = std::get_if<DropCommand>(&command)) {
-    DropLine(drop->down_for);
-  } else if (const auto* crate_switch = std::get_if<CrateSwitchCommand>(&command)) {
-    ChangeCrate([&](CrateState& crate) {
-      (crate_switch->which == CrateSwitchCommand::Switch::Bypass ? crate.bypass : crate.interlock) = crate_switch->on;
-    });
-  } else if (const auto* channel = std::get_if<ChannelCommand>(&command)) {
-    ChangeCrate([&](CrateState& crate) {
-      ChannelState& state = crate.channels[channel->channel];
-      switch (channel->condition) {
-        case ChannelCommand::Condition::Absent: state.present = false; break;
-        case ChannelCommand::Condition::Present: state.present = true; break;
-        case ChannelCommand::Condition::Fuse: state.forced_faults |= kChannelFuse; break;
-        case ChannelCommand::Condition::PfcFail: state.forced_faults |= kChannelPfcFail; break;
-        case ChannelCommand::Condition::Healthy:
-          state.present = true;
-          state.forced_faults = 0;
-          break;
-      }
-    });
-  }
+    if (const auto* fault = std::get_if<FaultCommand>(&command)) {
+        ReplyShape shape = Shape();
+        std::string unused;
+        if (ApplyFault(fault->text, shape, unused)) SetShape(shape);
+    } else if (const auto* pieces = std::get_if<PiecesCommand>(&command)) {
+        ReplyShape shape = Shape();
+        shape.pieces = pieces->pieces;
+        SetShape(shape);
+    } else if (const auto* terminator = std::get_if<TerminatorCommand>(&command)) {
+        ReplyShape shape = Shape();
+        shape.terminator = terminator->terminator;
+        SetShape(shape);
+    } else if (const auto* turnaround = std::get_if<TurnaroundCommand>(&command)) {
+        SetTurnaround(turnaround->turnaround);
+    } else if (const auto* drop = std::get_if<DropCommand>(&command)) {
+        DropLine(drop->down_for);
+    } else if (const auto* crate_switch = std::get_if<CrateSwitchCommand>(&command)) {
+        ChangeCrate([&](CrateState& crate) {
+            (crate_switch->which == CrateSwitchCommand::Switch::Bypass ? crate.bypass : crate.interlock) =
+                crate_switch->on;
+        });
+    } else if (const auto* channel = std::get_if<ChannelCommand>(&command)) {
+        ChangeCrate([&](CrateState& crate) {
+            ChannelState& state = crate.channels[channel->channel];
+            switch (channel->condition) {
+            case ChannelCommand::Condition::Absent: state.present = false; break;
+            case ChannelCommand::Condition::Present: state.present = true; break;
+            case ChannelCommand::Condition::Fuse: state.forced_faults |= kChannelFuse; break;
+            case ChannelCommand::Condition::PfcFail: state.forced_faults |= kChannelPfcFail; break;
+            case ChannelCommand::Condition::Healthy:
+                state.present = true;
+                state.forced_faults = 0;
+                break;
+            }
+        });
+    }
 }
 
 ReplyShape Simulator::Shape() const {
-  std::lock_guard lock(mutex_);
-  return shape_;
+    std::lock_guard lock(mutex_);
+    return shape_;
 }
 
 void Simulator::SetShape(const ReplyShape& shape) {
-  {
-    std::lock_guard lock(mutex_);
-    shape_ = shape;
-    if (shape_.fault != ReplyFault::Endless) streaming_ = false;
-  }
-  Wake();
+    {
+        std::lock_guard lock(mutex_);
+        shape_ = shape;
+        if (shape_.fault != ReplyFault::Endless) streaming_ = false;
+    }
+    Wake();
 }
 
 void Simulator::SetTurnaround(std::chrono::milliseconds turnaround) {
-  std::lock_guard lock(mutex_);
-  turnaround_ = turnaround;
+    std::lock_guard lock(mutex_);
+    turnaround_ = turnaround;
 }
 
 void Simulator::DropLine(std::chrono::milliseconds down_for) {
-  {
-    std::lock_guard lock(mutex_);
-    drop_request_ = down_for;
-  }
-  Wake();
+    {
+        std::lock_guard lock(mutex_);
+        drop_request_ = down_for;
+    }
+    Wake();
 }
 
 std::vector<ReceivedFrame> Simulator::Received() const {
-  std::lock_guard lock(mutex_);
-  return {received_.begin(), received_.end()};
+    std::lock_guard lock(mutex_);
+    return {received_.begin(), received_.end()};
 }
 
 std::size_t Simulator::ReceivedCount() const {
-  std::lock_guard lock(mutex_);
-  return received_count_;
+    std::lock_guard lock(mutex_);
+    return received_count_;
 }
 
 bool Simulator::WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return received_count_ >= count; });
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return received_count_ >= count; });
 }
 
 void Simulator::ClearReceived() {
-  std::lock_guard lock(mutex_);
-  received_.clear();
+    std::lock_guard lock(mutex_);
+    received_.clear();
 }
 
 CrateState Simulator::Crate() const {
-  std::lock_guard lock(mutex_);
-  model_.AdvanceTo(Clock::now());
-  return model_.State();
+    std::lock_guard lock(mutex_);
+    model_.AdvanceTo(Clock::now());
+    return model_.State();
 }
 
 unsigned Simulator::StatusByte() const {
-  std::lock_guard lock(mutex_);
-  model_.AdvanceTo(Clock::now());
-  return model_.StatusByte();
+    std::lock_guard lock(mutex_);
+    model_.AdvanceTo(Clock::now());
+    return model_.StatusByte();
 }
 
 ChannelReading Simulator::Reading(int channel) const {
-  std::lock_guard lock(mutex_);
-  model_.AdvanceTo(Clock::now());
-  return model_.Reading(channel);
+    std::lock_guard lock(mutex_);
+    model_.AdvanceTo(Clock::now());
+    return model_.Reading(channel);
 }
 
 void Simulator::ChangeCrate(const std::function<void(CrateState&)>& change) {
-  std::lock_guard lock(mutex_);
-  model_.AdvanceTo(Clock::now());
-  change(model_.MutableState());
+    std::lock_guard lock(mutex_);
+    model_.AdvanceTo(Clock::now());
+    change(model_.MutableState());
 }
 
 void Simulator::Wake() {
-  if (wake_write_ >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(wake_write_, &byte, 1);
-  }
+    if (wake_write_ >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(wake_write_, &byte, 1);
+    }
 }
 
 void Simulator::OpenLine() {
-  line_ = PseudoTerminal::Open();
-  reserved_.Close();
-  if (!options_.link_path.empty()) PointLink(options_.link_path, line_.Device());
-  {
-    std::lock_guard lock(mutex_);
-    device_ = line_.Device();
-    ++openings_;
-  }
-  changed_.notify_all();
-  if (options_.on_line_open) options_.on_line_open(line_.Device());
+    line_ = PseudoTerminal::Open();
+    reserved_.Close();
+    if (!options_.link_path.empty()) PointLink(options_.link_path, line_.Device());
+    {
+        std::lock_guard lock(mutex_);
+        device_ = line_.Device();
+        ++openings_;
+    }
+    changed_.notify_all();
+    if (options_.on_line_open) options_.on_line_open(line_.Device());
 }
 
 void Simulator::DropNow(Clock::time_point now, std::chrono::milliseconds down_for) {
-  {
-    std::lock_guard lock(mutex_);
-    device_.clear();
-    streaming_ = false;
-  }
-  // An unplugged adapter's device goes away. A link left behind would lead to whatever pair takes the
-  // number next, another program's line among them.
-  if (!options_.link_path.empty()) RemoveLink(options_.link_path);
-  line_.Close();
-  // Holding the number just given up makes the next pair come up under another device path,
-  // as a re-plugged adapter does.
-  try {
-    if (!reserved_.IsOpen()) reserved_ = PseudoTerminal::Reserve();
-  } catch (const std::system_error&) {
-  }
-  input_.clear();
-  frame_.clear();
-  output_.clear();
-  replies_on_line_.clear();
-  output_blocked_ = false;
-  back_at_ = now + down_for;
+    {
+        std::lock_guard lock(mutex_);
+        device_.clear();
+        streaming_ = false;
+    }
+    // An unplugged adapter's device goes away. A link left behind would lead to whatever pair takes the
+    // number next, another program's line among them.
+    if (!options_.link_path.empty()) RemoveLink(options_.link_path);
+    line_.Close();
+    // Holding the number just given up makes the next pair come up under another device path,
+    // as a re-plugged adapter does.
+    try {
+        if (!reserved_.IsOpen()) reserved_ = PseudoTerminal::Reserve();
+    } catch (const std::system_error&) {}
+    input_.clear();
+    frame_.clear();
+    output_.clear();
+    replies_on_line_.clear();
+    output_blocked_ = false;
+    back_at_ = now + down_for;
 }
 
 void Simulator::Loop() {
-  for (;;) {
-    Clock::time_point now = Clock::now();
-    std::optional<std::chrono::milliseconds> drop;
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_) return;
-      drop = std::exchange(drop_request_, std::nullopt);
-    }
-    if (drop) DropNow(now, *drop);
-    if (back_at_ && now >= *back_at_) {
-      try {
-        OpenLine();
-        back_at_.reset();
-      } catch (const std::exception&) {
-        back_at_ = now + kReopenRetry;
-      }
-    }
-    DeliverInput(now);
-    SendOutput(now);
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        std::optional<std::chrono::milliseconds> drop;
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_) return;
+            drop = std::exchange(drop_request_, std::nullopt);
+        }
+        if (drop) DropNow(now, *drop);
+        if (back_at_ && now >= *back_at_) {
+            try {
+                OpenLine();
+                back_at_.reset();
+            } catch (const std::exception&) {
+                back_at_ = now + kReopenRetry;
+            }
+        }
+        DeliverInput(now);
+        SendOutput(now);
 
-    std::optional<Clock::time_point> deadline = back_at_;
-    const auto sooner = [&](Clock::time_point t) { deadline = deadline ? std::min(*deadline, t) : t; };
-    if (!input_.empty()) sooner(input_.front().due);
-    if (!output_.empty() && !output_blocked_) sooner(output_.front().due);
+        std::optional<Clock::time_point> deadline = back_at_;
+        const auto sooner = [&](Clock::time_point t) { deadline = deadline ? std::min(*deadline, t) : t; };
+        if (!input_.empty()) sooner(input_.front().due);
+        if (!output_.empty() && !output_blocked_) sooner(output_.front().due);
 
-    pollfd watched[2] = {{wake_read_, POLLIN, 0}, {line_.Master(), POLLIN, 0}};
-    if (output_blocked_) watched[1].events |= POLLOUT;
-    const nfds_t count = line_.IsOpen() ? 2 : 1;
-    timespec timeout{};
-    if (deadline) timeout = Timeout(*deadline - Clock::now());
-    if (::ppoll(watched, count, deadline ? &timeout : nullptr, nullptr) < 0) {
-      if (errno == EINTR) continue;
-      return;
+        pollfd watched[2] = {{wake_read_, POLLIN, 0}, {line_.Master(), POLLIN, 0}};
+        if (output_blocked_) watched[1].events |= POLLOUT;
+        const nfds_t count = line_.IsOpen() ? 2 : 1;
+        timespec timeout{};
+        if (deadline) timeout = Timeout(*deadline - Clock::now());
+        if (::ppoll(watched, count, deadline ? &timeout : nullptr, nullptr) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (watched[0].revents & POLLIN) {
+            char drain[64];
+            while (::read(wake_read_, drain, sizeof drain) > 0) {}
+        }
+        if (count == 2) {
+            if (watched[1].revents & POLLOUT) output_blocked_ = false;
+            if (watched[1].revents & POLLIN) {
+                ReadInput();
+            } else if (watched[1].revents & (POLLHUP | POLLERR)) {
+                // Not expected while the slave stays open; a fresh pair beats a loop that never sleeps.
+                DropNow(Clock::now(), std::chrono::milliseconds(0));
+            }
+        }
     }
-    if (watched[0].revents & POLLIN) {
-      char drain[64];
-      while (::read(wake_read_, drain, sizeof drain) > 0) {
-      }
-    }
-    if (count == 2) {
-      if (watched[1].revents & POLLOUT) output_blocked_ = false;
-      if (watched[1].revents & POLLIN) {
-        ReadInput();
-      } else if (watched[1].revents & (POLLHUP | POLLERR)) {
-        // Not expected while the slave stays open; a fresh pair beats a loop that never sleeps.
-        DropNow(Clock::now(), std::chrono::milliseconds(0));
-      }
-    }
-  }
 }
 
 void Simulator::ReadInput() {
-  char buffer[256];
-  for (;;) {
-    const ssize_t got = ::read(line_.Master(), buffer, sizeof buffer);
-    if (got <= 0) return;
-    const Clock::time_point now = Clock::now();
-    for (ssize_t i = 0; i < got; ++i) {
-      input_free_ = std::max(now, input_free_) + options_.character_time;
-      input_.push_back({input_free_, buffer[i]});
+    char buffer[256];
+    for (;;) {
+        const ssize_t got = ::read(line_.Master(), buffer, sizeof buffer);
+        if (got <= 0) return;
+        const Clock::time_point now = Clock::now();
+        for (ssize_t i = 0; i < got; ++i) {
+            input_free_ = std::max(now, input_free_) + options_.character_time;
+            input_.push_back({input_free_, buffer[i]});
+        }
     }
-  }
 }
 
 void Simulator::DeliverInput(Clock::time_point now) {
-  while (!input_.empty() && input_.front().due <= now) {
-    const Timed received = input_.front();
-    input_.pop_front();
-    frame_ += received.byte;
-    if (received.byte == '\n' || frame_.size() >= kLongestLine) {
-      const std::string line = std::exchange(frame_, {});
-      HandleLine(line, received.due);
+    while (!input_.empty() && input_.front().due <= now) {
+        const Timed received = input_.front();
+        input_.pop_front();
+        frame_ += received.byte;
+        if (received.byte == '\n' || frame_.size() >= kLongestLine) {
+            const std::string line = std::exchange(frame_, {});
+            HandleLine(line, received.due);
+        }
     }
-  }
 }
 
 void Simulator::HandleLine(const std::string& bytes, Clock::time_point done) {
-  std::string reply;
-  std::vector<Piece> pieces;
-  Clock::time_point start;
-  {
-    std::lock_guard lock(mutex_);
-    Record(bytes, done);
-    if (bytes.back() != '\n') return;
-    const ReceivedLine line = ParseLine(std::string_view(bytes).substr(0, bytes.size() - 1));
-    if (line.kind == FrameKind::Broadcast) {
-      model_.Broadcast(line.body, done);
-      return;
+    std::string reply;
+    std::vector<Piece> pieces;
+    Clock::time_point start;
+    {
+        std::lock_guard lock(mutex_);
+        Record(bytes, done);
+        if (bytes.back() != '\n') return;
+        const ReceivedLine line = ParseLine(std::string_view(bytes).substr(0, bytes.size() - 1));
+        if (line.kind == FrameKind::Broadcast) {
+            model_.Broadcast(line.body, done);
+            return;
+        }
+        if (line.kind != FrameKind::Addressed || line.address != options_.address) return;
+        const std::string payload = model_.Answer(line.body, done);
+        reply = ShapeReply(shape_, options_.address, payload);
+        pieces = shape_.pieces;
+        start = done + turnaround_;
+        if (shape_.fault == ReplyFault::Endless) {
+            streaming_ = true;
+            stream_position_ = 0;
+        }
     }
-    if (line.kind != FrameKind::Addressed || line.address != options_.address) return;
-    const std::string payload = model_.Answer(line.body, done);
-    reply = ShapeReply(shape_, options_.address, payload);
-    pieces = shape_.pieces;
-    start = done + turnaround_;
-    if (shape_.fault == ReplyFault::Endless) {
-      streaming_ = true;
-      stream_position_ = 0;
-    }
-  }
-  Schedule(reply, start, pieces);
+    Schedule(reply, start, pieces);
 }
 
 void Simulator::Record(const std::string& bytes, Clock::time_point done) {
-  received_.push_back({done, bytes});
-  if (received_.size() > kKeptFrames) received_.pop_front();
-  ++received_count_;
-  changed_.notify_all();
-  if (record_ != nullptr) {
-    const double seconds = std::chrono::duration<double>(done.time_since_epoch()).count();
-    std::fprintf(record_, "%.6f %s\n", seconds, Visible(bytes).c_str());
-    std::fflush(record_);
-  }
+    received_.push_back({done, bytes});
+    if (received_.size() > kKeptFrames) received_.pop_front();
+    ++received_count_;
+    changed_.notify_all();
+    if (record_ != nullptr) {
+        const double seconds = std::chrono::duration<double>(done.time_since_epoch()).count();
+        std::fprintf(record_, "%.6f %s\n", seconds, Visible(bytes).c_str());
+        std::fflush(record_);
+    }
 }
 
 void Simulator::RecordReplyEnd(Clock::time_point written) {
-  if (replies_on_line_.empty()) return;
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
-  // Whole nanoseconds: a double of seconds since boot keeps fewer digits than the clock has.
-  std::fprintf(reply_record_, "%lld.%09lld %s\n", static_cast<long long>(nanoseconds / 1'000'000'000),
-               static_cast<long long>(nanoseconds % 1'000'000'000), Visible(replies_on_line_.front()).c_str());
-  std::fflush(reply_record_);
-  replies_on_line_.pop_front();
+    if (replies_on_line_.empty()) return;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
+    // Whole nanoseconds: a double of seconds since boot keeps fewer digits than the clock has.
+    std::fprintf(reply_record_, "%lld.%09lld %s\n", static_cast<long long>(nanoseconds / 1'000'000'000),
+                 static_cast<long long>(nanoseconds % 1'000'000'000), Visible(replies_on_line_.front()).c_str());
+    std::fflush(reply_record_);
+    replies_on_line_.pop_front();
 }
 
 void Simulator::Schedule(const std::string& bytes, Clock::time_point start, const std::vector<Piece>& pieces) {
-  Clock::time_point at = std::max({start, output_free_, Clock::now()});
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    for (const Piece& piece : pieces) {
-      if (piece.after == i) at += piece.gap;
+    Clock::time_point at = std::max({start, output_free_, Clock::now()});
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        for (const Piece& piece : pieces) {
+            if (piece.after == i) at += piece.gap;
+        }
+        at += options_.character_time;
+        output_.push_back({at, bytes[i]});
     }
-    at += options_.character_time;
-    output_.push_back({at, bytes[i]});
-  }
-  if (reply_record_ != nullptr && !bytes.empty()) {
-    output_.back().ends_reply = true;
-    replies_on_line_.push_back(bytes);
-  }
-  output_free_ = at;
+    if (reply_record_ != nullptr && !bytes.empty()) {
+        output_.back().ends_reply = true;
+        replies_on_line_.push_back(bytes);
+    }
+    output_free_ = at;
 }
 
 void Simulator::SendOutput(Clock::time_point now) {
-  if (!line_.IsOpen()) return;
-  for (;;) {
-    if (output_.empty()) {
-      bool streaming = false;
-      {
-        std::lock_guard lock(mutex_);
-        streaming = streaming_;
-      }
-      if (!streaming) return;
-      // A line that has lost its terminator: characters without end, at the line's pace.
-      output_free_ = std::max(now, output_free_) + options_.character_time;
-      output_.push_back({output_free_, "0123456789"[stream_position_++ % 10]});
+    if (!line_.IsOpen()) return;
+    for (;;) {
+        if (output_.empty()) {
+            bool streaming = false;
+            {
+                std::lock_guard lock(mutex_);
+                streaming = streaming_;
+            }
+            if (!streaming) return;
+            // A line that has lost its terminator: characters without end, at the line's pace.
+            output_free_ = std::max(now, output_free_) + options_.character_time;
+            output_.push_back({output_free_, "0123456789"[stream_position_++ % 10]});
+        }
+        if (output_blocked_ || output_.front().due > now) return;
+        // Read before the write, so that a reader woken by the last character never sees it early.
+        const Clock::time_point writing = Clock::now();
+        const ssize_t written = ::write(line_.Master(), &output_.front().byte, 1);
+        if (written == 1) {
+            if (output_.front().ends_reply) RecordReplyEnd(writing);
+            output_.pop_front();
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            output_blocked_ = true;
+            return;
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else {
+            output_.clear();
+            return;
+        }
     }
-    if (output_blocked_ || output_.front().due > now) return;
-    // Read before the write, so that a reader woken by the last character never sees it early.
-    const Clock::time_point writing = Clock::now();
-    const ssize_t written = ::write(line_.Master(), &output_.front().byte, 1);
-    if (written == 1) {
-      if (output_.front().ends_reply) RecordReplyEnd(writing);
-      output_.pop_front();
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      output_blocked_ = true;
-      return;
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else {
-      output_.clear();
-      return;
-    }
-  }
 }
 
 }  // namespace zmk7::sim

@@ -33,118 +33,118 @@ namespace zmk7::sim {
 inline constexpr std::chrono::nanoseconds kCharacterTime{10'000'000'000LL / 4800};
 
 struct SimulatorOptions {
-  int address = 0;
-  std::string link_path;    // a symlink to the device while the line is up; none when empty
-  std::string record_path;  // one line appended per frame received; none when empty
-  // One line appended per reply sent: the monotonic time its last character went to the line, then the
-  // reply; none when empty. Lets a reader of the line time what it adds after a reply's end.
-  std::string reply_record_path;
-  std::chrono::nanoseconds character_time = kCharacterTime;
-  std::chrono::milliseconds turnaround{5};
-  ReplyShape shape;
-  CrateSettings crate;
-  // Called with the device path each time the line opens (in Start, then on the simulator's thread).
-  std::function<void(const std::string& device)> on_line_open;
+    int address = 0;
+    std::string link_path;    // a symlink to the device while the line is up; none when empty
+    std::string record_path;  // one line appended per frame received; none when empty
+    // One line appended per reply sent: the monotonic time its last character went to the line, then the
+    // reply; none when empty. Lets a reader of the line time what it adds after a reply's end.
+    std::string reply_record_path;
+    std::chrono::nanoseconds character_time = kCharacterTime;
+    std::chrono::milliseconds turnaround{5};
+    ReplyShape shape;
+    CrateSettings crate;
+    // Called with the device path each time the line opens (in Start, then on the simulator's thread).
+    std::function<void(const std::string& device)> on_line_open;
 };
 
 struct ReceivedFrame {
-  Clock::time_point time;  // when its last character was in, by the line's clock
-  std::string bytes;       // as received, LF included
+    Clock::time_point time;  // when its last character was in, by the line's clock
+    std::string bytes;       // as received, LF included
 };
 
 enum class ControlOutcome { Applied, Quit, Refused };
 
 class Simulator {
- public:
-  explicit Simulator(SimulatorOptions options = {});
-  ~Simulator();
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
+public:
+    explicit Simulator(SimulatorOptions options = {});
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
 
-  // Opens the line (and the link and record) and starts the thread; throws on failure.
-  void Start();
-  void Stop();
+    // Opens the line (and the link and record) and starts the thread; throws on failure.
+    void Start();
+    void Stop();
 
-  // Empty while the line is dropped.
-  std::string DevicePath() const;
-  const std::string& LinkPath() const { return options_.link_path; }
-  // 1 after Start, one more each time a dropped line comes back.
-  std::uint64_t LineOpenings() const;
-  bool WaitForLineOpenings(std::uint64_t count, std::chrono::milliseconds timeout) const;
+    // Empty while the line is dropped.
+    std::string DevicePath() const;
+    const std::string& LinkPath() const { return options_.link_path; }
+    // 1 after Start, one more each time a dropped line comes back.
+    std::uint64_t LineOpenings() const;
+    bool WaitForLineOpenings(std::uint64_t count, std::chrono::milliseconds timeout) const;
 
-  ControlOutcome Control(std::string_view line, std::string* error = nullptr);
-  void Apply(const ControlCommand& command);
-  ReplyShape Shape() const;
-  void SetShape(const ReplyShape& shape);
-  void SetTurnaround(std::chrono::milliseconds turnaround);
-  // The line goes away now (the panel's end hangs up) and a new pair opens after `down_for`.
-  void DropLine(std::chrono::milliseconds down_for);
+    ControlOutcome Control(std::string_view line, std::string* error = nullptr);
+    void Apply(const ControlCommand& command);
+    ReplyShape Shape() const;
+    void SetShape(const ReplyShape& shape);
+    void SetTurnaround(std::chrono::milliseconds turnaround);
+    // The line goes away now (the panel's end hangs up) and a new pair opens after `down_for`.
+    void DropLine(std::chrono::milliseconds down_for);
 
-  // The most recent frames received (up to 10000), oldest first.
-  std::vector<ReceivedFrame> Received() const;
-  // Every frame since Start, cleared or not.
-  std::size_t ReceivedCount() const;
-  bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
-  void ClearReceived();
+    // The most recent frames received (up to 10000), oldest first.
+    std::vector<ReceivedFrame> Received() const;
+    // Every frame since Start, cleared or not.
+    std::size_t ReceivedCount() const;
+    bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
+    void ClearReceived();
 
-  CrateState Crate() const;
-  unsigned StatusByte() const;
-  ChannelReading Reading(int channel) const;
-  // Changes the crate from outside the line, from this moment on.
-  void ChangeCrate(const std::function<void(CrateState&)>& change);
+    CrateState Crate() const;
+    unsigned StatusByte() const;
+    ChannelReading Reading(int channel) const;
+    // Changes the crate from outside the line, from this moment on.
+    void ChangeCrate(const std::function<void(CrateState&)>& change);
 
- private:
-  struct Timed {
-    Clock::time_point due;
-    char byte;
-    bool ends_reply = false;
-  };
+private:
+    struct Timed {
+        Clock::time_point due;
+        char byte;
+        bool ends_reply = false;
+    };
 
-  void Loop();
-  void OpenLine();
-  void DropNow(Clock::time_point now, std::chrono::milliseconds down_for);
-  void ReadInput();
-  void DeliverInput(Clock::time_point now);
-  void HandleLine(const std::string& bytes, Clock::time_point done);
-  void SendOutput(Clock::time_point now);
-  void Schedule(const std::string& bytes, Clock::time_point start, const std::vector<Piece>& pieces);
-  void Record(const std::string& bytes, Clock::time_point done);
-  void RecordReplyEnd(Clock::time_point written);
-  void Wake();
+    void Loop();
+    void OpenLine();
+    void DropNow(Clock::time_point now, std::chrono::milliseconds down_for);
+    void ReadInput();
+    void DeliverInput(Clock::time_point now);
+    void HandleLine(const std::string& bytes, Clock::time_point done);
+    void SendOutput(Clock::time_point now);
+    void Schedule(const std::string& bytes, Clock::time_point start, const std::vector<Piece>& pieces);
+    void Record(const std::string& bytes, Clock::time_point done);
+    void RecordReplyEnd(Clock::time_point written);
+    void Wake();
 
-  SimulatorOptions options_;
+    SimulatorOptions options_;
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  mutable CrateModel model_;
-  ReplyShape shape_;
-  std::chrono::milliseconds turnaround_;
-  std::deque<ReceivedFrame> received_;
-  std::size_t received_count_ = 0;
-  std::string device_;
-  std::uint64_t openings_ = 0;
-  std::optional<std::chrono::milliseconds> drop_request_;
-  bool streaming_ = false;
-  bool stop_ = false;
-  std::FILE* record_ = nullptr;
-  std::FILE* reply_record_ = nullptr;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable CrateModel model_;
+    ReplyShape shape_;
+    std::chrono::milliseconds turnaround_;
+    std::deque<ReceivedFrame> received_;
+    std::size_t received_count_ = 0;
+    std::string device_;
+    std::uint64_t openings_ = 0;
+    std::optional<std::chrono::milliseconds> drop_request_;
+    bool streaming_ = false;
+    bool stop_ = false;
+    std::FILE* record_ = nullptr;
+    std::FILE* reply_record_ = nullptr;
 
-  // The simulator's thread only, once started.
-  PseudoTerminal line_;
-  PseudoTerminal reserved_;
-  std::optional<Clock::time_point> back_at_;
-  std::deque<Timed> input_;
-  Clock::time_point input_free_{};
-  std::string frame_;
-  std::deque<Timed> output_;
-  std::deque<std::string> replies_on_line_;  // for the reply record, oldest first
-  Clock::time_point output_free_{};
-  bool output_blocked_ = false;
-  std::size_t stream_position_ = 0;
+    // The simulator's thread only, once started.
+    PseudoTerminal line_;
+    PseudoTerminal reserved_;
+    std::optional<Clock::time_point> back_at_;
+    std::deque<Timed> input_;
+    Clock::time_point input_free_{};
+    std::string frame_;
+    std::deque<Timed> output_;
+    std::deque<std::string> replies_on_line_;  // for the reply record, oldest first
+    Clock::time_point output_free_{};
+    bool output_blocked_ = false;
+    std::size_t stream_position_ = 0;
 
-  int wake_read_ = -1;
-  int wake_write_ = -1;
-  std::thread thread_;
+    int wake_read_ = -1;
+    int wake_write_ = -1;
+    std::thread thread_;
 };
 
 }  // namespace zmk7::sim

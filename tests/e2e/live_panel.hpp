@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The whole panel on a live line: the real window ZMK7 (offscreen), its message boxes and event loop, the Panel, the Qt serial adapter on
-// a symlink to a pseudo-terminal, and the simulated crate at the other end on its own thread.
+// The whole panel on a live line: the real window ZMK7 (offscreen), its message boxes and event loop, the Panel, the Qt
+// serial adapter on a symlink to a pseudo-terminal, and the simulated crate at the other end on its own thread.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,14 +24,14 @@
 #include <utility>
 #include <vector>
 
+#include "logic/window/panel.hpp"
 #include "qt/event_loop.hpp"
+#include "qt/main_window.hpp"
 #include "qt/message_boxes.hpp"
 #include "qt/serial_port.hpp"
 #include "sim/line_codec.hpp"
 #include "sim/simulator.hpp"
 #include "test_window_support.hpp"
-#include "qt/main_window.hpp"
-#include "logic/window/panel.hpp"
 
 namespace zmk7::e2e {
 
@@ -49,7 +49,9 @@ inline constexpr const char* kOlive = "#808000";
 inline constexpr const char* kGreen = "#00FF00";
 inline constexpr const char* kDarkGreen = "#004000";
 
-inline std::string LampColour(const LampShape* lamp) { return lamp->Fill().name(QColor::HexRgb).toUpper().toStdString(); }
+inline std::string LampColour(const LampShape* lamp) {
+    return lamp->Fill().name(QColor::HexRgb).toUpper().toStdString();
+}
 inline std::string Shown(const QLineEdit* box) { return box->text().toStdString(); }
 inline std::string Shown(const QComboBox* box) { return box->currentText().toStdString(); }
 

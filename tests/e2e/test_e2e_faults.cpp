@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
-#include <QSerialPort>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QFileInfo>
+#include <QSerialPort>
 
 #include <cstdio>
 #include <memory>
@@ -26,14 +26,14 @@ namespace {
 // --- faults of the crate's replies ---
 
 enum class Outcome {
-    Accepted,      // the reply is taken: the displays follow the crate, no dialog
-    Dialog,        // every try fails: after three sendings the dialog, the displays as they were
-    OneTryLost,    // the fault costs one try; the next try is right, no dialog
+    Accepted,    // the reply is taken: the displays follow the crate, no dialog
+    Dialog,      // every try fails: after three sendings the dialog, the displays as they were
+    OneTryLost,  // the fault costs one try; the next try is right, no dialog
 };
 
 struct FaultCase {
     std::string name;
-    std::vector<std::string> fault;          // control words that bring the fault on
+    std::vector<std::string> fault;  // control words that bring the fault on
     Outcome outcome;
     std::vector<std::string> at_first_frame;  // control words once the crate has the first frame of the fault
     std::chrono::nanoseconds character_time = sim::kCharacterTime;
@@ -104,13 +104,15 @@ TEST_P(ReplyFault, LeavesThePanelRightAndTheNextExchangeCorrect) {
     for (const std::string& control : row.fault) live.Control(control);
     std::unique_ptr<When> once;
     if (!row.at_first_frame.empty()) {
-        once = std::make_unique<When>([&] { return live.FrameCount() > fault_from; }, [&] {
-            for (const std::string& control : row.at_first_frame) live.Control(control);
-        });
+        once = std::make_unique<When>([&] { return live.FrameCount() > fault_from; },
+                                      [&] {
+                                          for (const std::string& control : row.at_first_frame) live.Control(control);
+                                      });
     }
 
     // Whatever the fault, the crate's new state shows in the end, and the panel goes on polling.
-    ASSERT_TRUE(RunUntil([&] { return Shown(w.Find(Box::Text3)) == "20"; }, 90s)) << "the panel never got the crate's state";
+    ASSERT_TRUE(RunUntil([&] { return Shown(w.Find(Box::Text3)) == "20"; }, 90s))
+        << "the panel never got the crate's state";
     EXPECT_EQ(LampColour(w.Find(Lamp::LEDBypass)), kYellow);
     const std::size_t later = live.FrameCount();
     ASSERT_TRUE(RunUntil([&] { return live.FrameCount() >= later + 3; }, 60s)) << "polling stopped";
@@ -122,9 +124,7 @@ TEST_P(ReplyFault, LeavesThePanelRightAndTheNextExchangeCorrect) {
         boxes += "\"" + box.text + "\" after " + std::to_string(box.frames - fault_from) + " sendings; ";
     switch (row.outcome) {
     case Outcome::Accepted:
-    case Outcome::OneTryLost:
-        EXPECT_EQ(dialogs.Count(), 0u) << boxes;
-        break;
+    case Outcome::OneTryLost: EXPECT_EQ(dialogs.Count(), 0u) << boxes; break;
     case Outcome::Dialog:
         ASSERT_EQ(dialogs.Count(), 1u) << boxes;
         EXPECT_EQ(dialogs.SeenBoxes()[0].text, "Deska neodpovídá !");
@@ -154,7 +154,7 @@ struct StartupCase {
     std::string name;
     std::string remedy;  // the part of the start-up message that says what to do
     bool crate_at_start;
-    bool unprivileged;   // whether the case needs a user without root's exemptions
+    bool unprivileged;  // whether the case needs a user without root's exemptions
     // What keeps the device from the panel, and what gives it back.
     std::function<void(LivePanel&)> block;
     std::function<void(LivePanel&)> release;
@@ -243,8 +243,8 @@ bool DropRoot() {
         check(w.PollTimer()->isActive(), "the poll timer runs");
         row.release(live);
         live.PressStart();
-        check(RunUntil([&] { return Shown(w.Find(Box::Text3)) == "07"; }, 60s), "polls answered once the line is free, Text3 \"" +
-                                                                          Shown(w.Find(Box::Text3)) + "\"");
+        check(RunUntil([&] { return Shown(w.Find(Box::Text3)) == "07"; }, 60s),
+              "polls answered once the line is free, Text3 \"" + Shown(w.Find(Box::Text3)) + "\"");
         check(dialogs.Count() == 1, "no message after the first");
     }
     std::fflush(stderr);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QFile>
 #include <QTextStream>
 #include <cctype>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "live_panel.hpp"
@@ -38,7 +38,8 @@ TEST(E2ePanel, StartShowsTheCrateStateInLampsAndChannelPanels) {
     ZMK7& w = live.window;
     live.PressStart();
 
-    ASSERT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispStatus, 2)) == "Off / Man. - "; })) << "no channel readout came";
+    ASSERT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispStatus, 2)) == "Off / Man. - "; }))
+        << "no channel readout came";
     // Remote, bypass, READY for the first and third channel.
     EXPECT_EQ(Shown(w.Find(Box::Text3)), "A5");
     EXPECT_EQ(LampColour(w.Find(Lamp::LEDremote)), kRed);
@@ -52,7 +53,8 @@ TEST(E2ePanel, StartShowsTheCrateStateInLampsAndChannelPanels) {
     EXPECT_EQ(Shown(w.Find(Box::DispCurrent, 0)), " 1 A");
     EXPECT_EQ(Shown(w.Find(Box::DispPower, 0)), " 200 W");
     EXPECT_EQ(Shown(w.Find(Box::DispStatus, 0)), "On / Aut. - ");
-    for (QLineEdit* box : {w.Find(Box::DispVoltage, 1), w.Find(Box::DispSense, 1), w.Find(Box::DispCurrent, 1), w.Find(Box::DispPower, 1)})
+    for (QLineEdit* box : {w.Find(Box::DispVoltage, 1), w.Find(Box::DispSense, 1), w.Find(Box::DispCurrent, 1),
+                           w.Find(Box::DispPower, 1)})
         EXPECT_EQ(Shown(box), "----");
     EXPECT_EQ(Shown(w.Find(Box::DispStatus, 1)), " OFFLINE");
     EXPECT_EQ(Shown(w.Find(Box::DispVoltage, 2)), " 0 V");
@@ -89,13 +91,15 @@ TEST(E2ePanel, CommandsShowInTheFollowingPolls) {
     ASSERT_TRUE(sent(AddressedOnLine("@000ON  ")));
     // The output ramps up to the set voltage, poll after poll.
     EXPECT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispStatus, 0)) == "On / Man. - "; }));
-    EXPECT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispVoltage, 0)) == " 150 V"; })) << Shown(w.Find(Box::DispVoltage, 0));
+    EXPECT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispVoltage, 0)) == " 150 V"; }))
+        << Shown(w.Find(Box::DispVoltage, 0));
     EXPECT_EQ(Shown(w.Find(Box::DispCurrent, 0)), " .75 A");
 
     live.Click(w.Find(Button::Command2));  // ALL OFF
     EXPECT_TRUE(RunUntil([&] { return LampColour(w.Find(Lamp::LEDsdown)) == kYellow; }));
     EXPECT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispStatus, 0)) == "Off / Man. - "; }));
-    EXPECT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispVoltage, 0)) == " 0 V"; })) << Shown(w.Find(Box::DispVoltage, 0));
+    EXPECT_TRUE(RunUntil([&] { return Shown(w.Find(Box::DispVoltage, 0)) == " 0 V"; }))
+        << Shown(w.Find(Box::DispVoltage, 0));
 
     live.Click(w.Find(Button::Command3));  // RESTORE
     EXPECT_TRUE(RunUntil([&] { return LampColour(w.Find(Lamp::LEDsdown)) == kOlive; }));
@@ -125,21 +129,23 @@ std::vector<ButtonCase> ButtonCases() {
         const std::string at = "@0B" + std::to_string(i);
         // Named after the panel's caption "Channel 1" to "Channel 3".
         const std::string panel = std::to_string(i + 1);
-        rows.push_back({"On" + panel, [i](ZMK7& w) { return w.Find(Button::cmdOn, i); }, none, as_is, AddressedOnLine(at + "ON  "),
-                        [i](const sim::CrateState& c) { return c.channels[i].on; }});
+        rows.push_back({"On" + panel, [i](ZMK7& w) { return w.Find(Button::cmdOn, i); }, none, as_is,
+                        AddressedOnLine(at + "ON  "), [i](const sim::CrateState& c) { return c.channels[i].on; }});
         rows.push_back({"Off" + panel, [i](ZMK7& w) { return w.Find(Button::cmdOff, i); }, none,
                         [i](sim::CrateState& c) { c.channels[i].on = true; }, AddressedOnLine(at + "OFF "),
                         [i](const sim::CrateState& c) { return !c.channels[i].on; }});
         rows.push_back({"Man" + panel, [i](ZMK7& w) { return w.Find(Button::cmdMan, i); }, none,
                         [i](sim::CrateState& c) { c.channels[i].automatic = true; }, AddressedOnLine(at + "MAN "),
                         [i](const sim::CrateState& c) { return !c.channels[i].automatic; }});
-        rows.push_back({"Aut" + panel, [i](ZMK7& w) { return w.Find(Button::cmdAut, i); }, none, as_is, AddressedOnLine(at + "AUT "),
+        rows.push_back({"Aut" + panel, [i](ZMK7& w) { return w.Find(Button::cmdAut, i); }, none, as_is,
+                        AddressedOnLine(at + "AUT "),
                         [i](const sim::CrateState& c) { return c.channels[i].automatic; }});
         rows.push_back({"Vset" + panel, [i](ZMK7& w) { return w.Find(Button::cmdVset, i); }, none, as_is,
                         AddressedOnLine(at + "SET2000"),
                         [i](const sim::CrateState& c) { return c.channels[i].set_tenths == 2000; }});
         rows.push_back({"Sense" + panel, [i](ZMK7& w) { return w.Find(Button::cmdSense, i); }, none, as_is,
-                        AddressedOnLine(at + "SLIMIT19502450"), [i](const sim::CrateState& c) {
+                        AddressedOnLine(at + "SLIMIT19502450"),
+                        [i](const sim::CrateState& c) {
                             return c.channels[i].low_sense_tenths == 1950 && c.channels[i].high_sense_tenths == 2450;
                         }});
     }
@@ -152,19 +158,21 @@ std::vector<ButtonCase> ButtonCases() {
                         w.Find(Entry::LowSense, 1)->setText(QStringLiteral("0"));
                         w.Find(Entry::HighSense, 1)->setText(QStringLiteral("999.9"));
                     },
-                    as_is, AddressedOnLine("@0B1SLIMIT00009999"), [](const sim::CrateState& c) {
+                    as_is, AddressedOnLine("@0B1SLIMIT00009999"),
+                    [](const sim::CrateState& c) {
                         return c.channels[1].low_sense_tenths == 0 && c.channels[1].high_sense_tenths == 9999;
                     }});
-    rows.push_back({"Tolerance200V", [](ZMK7& w) { return w.Find(Button::Command6); }, none, as_is,
-                    AddressedOnLine("@0BSLIMIT19552005"), [](const sim::CrateState& c) {
-                        return c.tolerance_low_tenths == 1955 && c.tolerance_high_tenths == 2005;
-                    }});
-    rows.push_back({"Remote", [](ZMK7& w) { return w.Find(Button::Command4); }, none, as_is, AddressedOnLine("@0BREMOT"),
-                    [](const sim::CrateState& c) { return c.remote; }});
-    rows.push_back({"Local", [](ZMK7& w) { return w.Find(Button::Command5); }, none, [](sim::CrateState& c) { c.remote = true; },
-                    AddressedOnLine("@0BLOCAL"), [](const sim::CrateState& c) { return !c.remote; }});
-    rows.push_back({"AllOffBroadcast", [](ZMK7& w) { return w.Find(Button::Command2); }, none, as_is, BroadcastOnLine("*SDOWN*"),
-                    [](const sim::CrateState& c) { return c.shutdown; }});
+    rows.push_back(
+        {"Tolerance200V", [](ZMK7& w) { return w.Find(Button::Command6); }, none, as_is,
+         AddressedOnLine("@0BSLIMIT19552005"),
+         [](const sim::CrateState& c) { return c.tolerance_low_tenths == 1955 && c.tolerance_high_tenths == 2005; }});
+    rows.push_back({"Remote", [](ZMK7& w) { return w.Find(Button::Command4); }, none, as_is,
+                    AddressedOnLine("@0BREMOT"), [](const sim::CrateState& c) { return c.remote; }});
+    rows.push_back({"Local", [](ZMK7& w) { return w.Find(Button::Command5); }, none,
+                    [](sim::CrateState& c) { c.remote = true; }, AddressedOnLine("@0BLOCAL"),
+                    [](const sim::CrateState& c) { return !c.remote; }});
+    rows.push_back({"AllOffBroadcast", [](ZMK7& w) { return w.Find(Button::Command2); }, none, as_is,
+                    BroadcastOnLine("*SDOWN*"), [](const sim::CrateState& c) { return c.shutdown; }});
     rows.push_back({"RestoreBroadcast", [](ZMK7& w) { return w.Find(Button::Command3); }, none,
                     [](sim::CrateState& c) { c.shutdown = true; }, BroadcastOnLine("*START*"),
                     [](const sim::CrateState& c) { return !c.shutdown; }});
@@ -241,7 +249,8 @@ TEST(E2ePanel, RetrySendsOnceMoreAndAsksAgainUntilTheCrateAnswers) {
     ZMK7& w = live.window;
     live.PressStart();
 
-    ASSERT_TRUE(RunUntil([&] { return LampColour(w.Find(Lamp::LEDinterlock)) == kGreen; }, 60s)) << "the retried poll got nowhere";
+    ASSERT_TRUE(RunUntil([&] { return LampColour(w.Find(Lamp::LEDinterlock)) == kGreen; }, 60s))
+        << "the retried poll got nowhere";
     ASSERT_EQ(dialogs.Count(), 2u);
     EXPECT_EQ(dialogs.SeenBoxes()[0].frames, 3u);
     EXPECT_EQ(dialogs.SeenBoxes()[1].frames, 4u);  // each Retry is one more sending
@@ -307,11 +316,12 @@ void EndScenario(const EndCase& row, const std::string& record) {
     dialogs.Then([](QMessageBox& box) { Dialogs::Press(box, QMessageBox::Abort); });
     live.Load();
     ZMK7& w = live.window;
-    When pressed([&] { return live.FrameCount() >= 1; }, [&] {
-        live.Click(w.Find(Button::cmdOn, 0));
-        if (row.ending == Ending::ExitButton) live.Click(w.Find(Button::Command1));
-        if (row.ending == Ending::CloseWindow) w.close();
-    });
+    When pressed([&] { return live.FrameCount() >= 1; },
+                 [&] {
+                     live.Click(w.Find(Button::cmdOn, 0));
+                     if (row.ending == Ending::ExitButton) live.Click(w.Find(Button::Command1));
+                     if (row.ending == Ending::CloseWindow) w.close();
+                 });
     live.PressStart();
     RunUntil([] { return false; }, 60s);
     std::fputs("the program did not end\n", stderr);
@@ -338,12 +348,13 @@ std::string Recorded(std::string frame) {
 }
 const std::string kStateRecorded = Recorded(AddressedOnLine("@00STATE"));
 
-INSTANTIATE_TEST_SUITE_P(
-    E2eDuringAnExchange, ProgramEnd,
-    ::testing::Values(EndCase{"ExitButton", Ending::ExitButton, {kStateRecorded}},
-                      EndCase{"CloseWindow", Ending::CloseWindow, {kStateRecorded}},
-                      EndCase{"AbortInDialog", Ending::AbortInDialog, {kStateRecorded, kStateRecorded, kStateRecorded}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(E2eDuringAnExchange, ProgramEnd,
+                         ::testing::Values(EndCase{"ExitButton", Ending::ExitButton, {kStateRecorded}},
+                                           EndCase{"CloseWindow", Ending::CloseWindow, {kStateRecorded}},
+                                           EndCase{"AbortInDialog",
+                                                   Ending::AbortInDialog,
+                                                   {kStateRecorded, kStateRecorded, kStateRecorded}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- the line goes away and comes back ---
 

@@ -21,7 +21,7 @@ FakeToolkit::FakeToolkit() : start_(kFakeStart), now_(kFakeStart) {
     entries[{Entry::Low200, 0}] = "195.5";
     entries[{Entry::High200, 0}] = "200.5";
     lamps = {
-        {Lamp::LEDready, 0x004000},  {Lamp::LEDsdown, 0x008080}, {Lamp::LEDremote, 0x000080},
+        {Lamp::LEDready, 0x004000},     {Lamp::LEDsdown, 0x008080},  {Lamp::LEDremote, 0x000080},
         {Lamp::LEDinterlock, 0x000080}, {Lamp::LEDBypass, 0x008080},
     };
 }

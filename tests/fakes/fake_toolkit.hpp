@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A recording window, event loop and message boxes, with a virtual clock. Time moves only when the logic waits or holds, and
-// jumps straight to the next thing due, so 2-second rules run instantly and exactly.
+// A recording window, event loop and message boxes, with a virtual clock. Time moves only when the logic waits or
+// holds, and jumps straight to the next thing due, so 2-second rules run instantly and exactly.
 //
 // Two kinds of scheduled happenings:
 //  - line events (the crate's characters arriving) happen as soon as time passes them, whatever the

@@ -32,17 +32,17 @@ char ChannelDigit(int channel);
 std::string TenthsField(double volts);
 
 // --- addressed command texts; SendFrame adds the checksum and LF ---
-std::string LocalText(int address);                                 // "@00LOCAL"
-std::string RemoteText(int address);                                // "@00REMOT"
-std::string OnText(int address, int channel);                       // "@000ON  "
-std::string OffText(int address, int channel);                      // "@000OFF "
-std::string ManText(int address, int channel);                      // "@000MAN "
-std::string AutText(int address, int channel);                      // "@000AUT "
-std::string VsetText(int address, int channel, double volts);       // "@000SET2000"
+std::string LocalText(int address);                                         // "@00LOCAL"
+std::string RemoteText(int address);                                        // "@00REMOT"
+std::string OnText(int address, int channel);                               // "@000ON  "
+std::string OffText(int address, int channel);                              // "@000OFF "
+std::string ManText(int address, int channel);                              // "@000MAN "
+std::string AutText(int address, int channel);                              // "@000AUT "
+std::string VsetText(int address, int channel, double volts);               // "@000SET2000"
 std::string LimitsText(int address, int channel, double low, double high);  // "@000SLIMIT19502450"
-std::string ToleranceText(int address, double low, double high);    // "@00SLIMIT19552005"
-std::string ReadText(int address, int channel);                     // "@000READ"
-std::string StateText(int address);                                 // "@00STATE"
+std::string ToleranceText(int address, double low, double high);            // "@00SLIMIT19552005"
+std::string ReadText(int address, int channel);                             // "@000READ"
+std::string StateText(int address);                                         // "@00STATE"
 
 // --- broadcasts: no address, no checksum; every crate on the line acts on them ---
 std::string AllOffText();   // "*SDOWN*"

@@ -30,13 +30,10 @@ std::string Link::SendFrame(std::string_view b) {
         }
         if (tries < kTries) continue;
         switch (prompts_.MessageBox(texts::kNoAnswer, texts::kNoAnswerTitle, MessageButtons::AbortRetryIgnore)) {
-            case MessageChoice::Abort:
-                loop_.EndProgram();
-            case MessageChoice::Retry:
-                continue;
-            case MessageChoice::Ignore:
-            case MessageChoice::Ok:
-                return {};
+        case MessageChoice::Abort: loop_.EndProgram();
+        case MessageChoice::Retry: continue;
+        case MessageChoice::Ignore:
+        case MessageChoice::Ok: return {};
         }
     }
 }
@@ -80,8 +77,7 @@ std::optional<std::string> Link::Await() {
         if (piece.empty()) continue;
         reply += piece;
         if (EndsReply(piece)) break;
-        if (reply.size() >= kLongestUnterminatedReply || loop_.Now() - started > kLongestTry)
-            return std::nullopt;
+        if (reply.size() >= kLongestUnterminatedReply || loop_.Now() - started > kLongestTry) return std::nullopt;
         deadline = Past(loop_.Now(), kReplyGap);
     }
 

@@ -57,7 +57,7 @@ private:
     EventLoop& loop_;
     Prompts& prompts_;
     LineEcho& echo_;
-    bool unsettled_ = false;  // an answer to an earlier frame may still come
+    bool unsettled_ = false;   // an answer to an earlier frame may still come
     Instant last_activity_{};  // the last frame sent or character read
 };
 

@@ -13,7 +13,6 @@ namespace zmk7 {
 std::string PortFailureText(std::string_view device, OpenError error, std::string_view reason);
 
 // A broadcast that could not go out: which one, then why, as above.
-std::string BroadcastNotSentText(std::string_view b, std::string_view device, OpenError error,
-                                 std::string_view reason);
+std::string BroadcastNotSentText(std::string_view b, std::string_view device, OpenError error, std::string_view reason);
 
 }  // namespace zmk7

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "logic/link/exchange.hpp"
 #include "interfaces/view.hpp"
+#include "logic/link/exchange.hpp"
 
 namespace zmk7 {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "logic/commands/command_text.hpp"
 #include "logic/commands/command_table.hpp"
+#include "logic/commands/command_text.hpp"
 #include "logic/monitor/channel_readout.hpp"
 #include "logic/monitor/crate_status.hpp"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "logic/link/exchange.hpp"
 #include "interfaces/prompts.hpp"
 #include "interfaces/view.hpp"
+#include "logic/link/exchange.hpp"
 
 namespace zmk7 {
 

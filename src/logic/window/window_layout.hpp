@@ -23,16 +23,16 @@ inline constexpr int kClientHeight = 5760;
 inline constexpr const char* kCaption = "HIGH POWER SUPPLY - DAXEL ZMK7";
 
 enum class Kind {
-    Frame,       // a plain border, or a captioned one for the channel frames
+    Frame,  // a plain border, or a captioned one for the channel frames
     Label,
     Lamp,        // a filled circle as high as its box, centred in it
     TextBox,     // an entry the operator types into
     DisplayBox,  // written by the panel, never read; grey-teal background
     MenuBox,     // a text box on the menu background colour
     Button,
-    Toggle,      // a check box drawn as a push button that stays down
-    ComboBox,    // editable text with a drop-down list
-    Line,        // from (left, top) to (width, height): both ends, not a size
+    Toggle,    // a check box drawn as a push button that stays down
+    ComboBox,  // editable text with a drop-down list
+    Line,      // from (left, top) to (width, height): both ends, not a size
 };
 
 enum class Align { Left, Centre, Right };
@@ -47,18 +47,18 @@ enum class Face {
 using Role = std::variant<std::monostate, Box, Entry, Lamp, Input, Button>;
 
 struct Control {
-    const char* name;       // a name ending in "(i)" stands for each channel index 0, 1, 2
+    const char* name;  // a name ending in "(i)" stands for each channel index 0, 1, 2
     Kind kind;
     const char* container;  // "" is the window's client area; "(i)" as in name
     int left;               // twips, inside the container
     int top;
     int width;
     int height;
-    const char* caption;    // caption or initial text
+    const char* caption;  // caption or initial text
     Align align;
     Face face;
-    std::uint32_t fill;     // lamps only: fill colour at start, 0xBBGGRR
-    Role role;              // per-channel controls take the channel index beside it
+    std::uint32_t fill;  // lamps only: fill colour at start, 0xBBGGRR
+    Role role;           // per-channel controls take the channel index beside it
 };
 
 // In creation order: a container comes before what it holds.
