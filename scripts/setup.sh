@@ -11,6 +11,7 @@ packages=(
   libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-dejavu-extra
+  clang-format python3
 )
 
 # Further packages a caller needs beyond the build's (the soak's X server, say) come as arguments.
