@@ -266,6 +266,68 @@ TEST_F(ExchangeTest, AnsweredExchangesFollowEachOtherAtOnce) {
     EXPECT_EQ(FrameStart(1), 100ms);
 }
 
+// --- a refused reply came whole: the next try goes out at once ---
+
+struct RefusedCase {
+    const char* name;
+    std::string reply;  // arrives 100 ms after each frame
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class Refused : public ExchangeTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, EachTryFollowsTheRefusedReplyAtOnceAndTheDialogComesWithinASecond) {
+    answers = {{{100ms, GetParam().reply}}, {{100ms, GetParam().reply}}, {{100ms, GetParam().reply}}};
+    tk.AnswerDialog(MessageChoice::Ignore);
+    EXPECT_EQ(link.SendFrame("@01STATE"), "");
+    ASSERT_EQ(port.frames.size(), 3u);
+    for (std::size_t n = 1; n < 3; ++n) {
+        const Duration after_reply = FrameStart(n) - (FrameStart(n - 1) + 100ms);
+        EXPECT_LE(after_reply, 50ms) << "try " << n + 1;
+    }
+    ASSERT_EQ(tk.messages.size(), 1u);
+    EXPECT_LT(tk.messages[0].at, 1s);
+}
+
+TEST_P(Refused, AnExchangeRecoveredFromOneIsFollowedWithoutDelay) {
+    answers = {{{100ms, GetParam().reply}}, Prompt("GOOD"), Prompt("NEXT")};
+    EXPECT_EQ(link.SendFrame("@01STATE"), "GOOD");
+    EXPECT_EQ(link.SendFrame("@010READ"), "NEXT");
+    ASSERT_EQ(port.frames.size(), 3u);
+    EXPECT_EQ(FrameStart(2), FrameStart(1) + 100ms);
+    EXPECT_TRUE(tk.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, Refused,
+                         ::testing::Values(RefusedCase{"wrong_checksum", "#0107C\r"},
+                                           RefusedCase{"lower_case_checksum", "#01C5c\r"},
+                                           RefusedCase{"four_characters", "#01\r"},
+                                           // a loopback plug, a modem with echo on, TX tied to RX
+                                           RefusedCase{"echo_of_the_frame", "@01STATE2\n"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// An echo passes the checksum check, but no crate answered it.
+TEST_F(ExchangeTest, AnEchoingLineBringsTheDialogAfterThreeTries) {
+    port.on_frame = [this](const std::string& frame) { port.Deliver(frame, 5ms); };
+    tk.AnswerDialog(MessageChoice::Ignore);
+    EXPECT_EQ(link.SendFrame("@00STATE"), "");
+    EXPECT_EQ(port.frames.size(), 3u);
+    ASSERT_EQ(tk.messages.size(), 1u);
+    EXPECT_EQ(tk.messages[0].text, texts::kNoAnswer);
+}
+
+// A reply cut by noise goes on arriving after its refused part: the next try waits until it has stopped.
+TEST_F(ExchangeTest, AfterARefusedReplyTheNextTryWaitsWhileCharactersKeepComing) {
+    answers = {{{100ms, "#0107C\r"}, {4ms, "x"}, {4ms, "y"}, {4ms, "z\r"}}, Prompt("GOOD")};
+    EXPECT_EQ(link.SendFrame("@01STATE"), "GOOD");
+    ASSERT_EQ(port.frames.size(), 2u);
+    const Duration last_noise = FrameStart(0) + 112ms;
+    EXPECT_GE(FrameStart(1), last_noise + kRefusedSettle);
+    EXPECT_LE(FrameStart(1), last_noise + 50ms);
+}
+
+// The other side of the rule: after a try that timed out its answer may still come, and the next command
+// must never take it.
 TEST_F(ExchangeTest, LateStateReplyIsNotTakenForTheNextRead) {
     // The crate answers STATE 2.5 s late, every time: the first answer lands in the second try, the second
     // answer after the exchange is over.

@@ -22,12 +22,15 @@ std::string Link::SendFrame(std::string_view b) {
     const std::string frame = AddressedFrame(b);
     echo_.ShowFrame(frame);
 
+    bool timed_out = false;
     for (int tries = 1;; ++tries) {
-        if (std::optional<std::string> payload = Try(frame)) {
-            // The answer taken may be a late one to an earlier try; the later try's own may follow.
-            if (tries > 1) unsettled_ = true;
-            return *payload;
+        TryResult result = Try(frame);
+        if (result.outcome == Outcome::Answered) {
+            // The answer taken may be a late one to a try that timed out; that later try's own may follow.
+            if (timed_out) last_failure_ = Outcome::TimedOut;
+            return std::move(result.payload);
         }
+        timed_out = timed_out || result.outcome == Outcome::TimedOut;
         if (tries < kTries) continue;
         switch (prompts_.MessageBox(texts::kNoAnswer, texts::kNoAnswerTitle, MessageButtons::AbortRetryIgnore)) {
         case MessageChoice::Abort: loop_.EndProgram();
@@ -38,25 +41,26 @@ std::string Link::SendFrame(std::string_view b) {
     }
 }
 
-std::optional<std::string> Link::Try(const std::string& frame) {
+Link::TryResult Link::Try(const std::string& frame) {
     if (std::string reason; EnsureOpen(reason) != OpenError::None) {
         // A port that will not open costs what a silent crate costs, with the window kept alive.
         const Instant deadline = Past(loop_.Now(), kReplyGap);
         while (loop_.Now() < deadline) loop_.WaitEvents(deadline);
-        return std::nullopt;
+        return {Outcome::TimedOut, {}};
     }
 
-    if (unsettled_) Settle();
+    if (last_failure_ == Outcome::TimedOut) Settle(kLineSettle, kLineSettle);
+    if (last_failure_ == Outcome::Refused) Settle(kRefusedSettle, kRefusedSettleBound);
     // Whatever came after an earlier try gave up belongs to that try, not to this frame.
     port_.DiscardInput();
     for (char c : frame) port_.Output(c);
     last_activity_ = loop_.Now();
-    std::optional<std::string> payload = Await();
-    unsettled_ = !payload;
-    return payload;
+    TryResult result = Await(frame);
+    last_failure_ = result.outcome;
+    return result;
 }
 
-std::optional<std::string> Link::Await() {
+Link::TryResult Link::Await(const std::string& frame) {
     std::string reply;
     const Instant started = loop_.Now();
     Instant deadline = Past(started, kReplyGap);
@@ -67,7 +71,7 @@ std::optional<std::string> Link::Await() {
                 loop_.PumpEvents();
             else
                 loop_.WaitEvents(deadline);
-            if (loop_.Now() >= deadline) return std::nullopt;
+            if (loop_.Now() >= deadline) return {Outcome::TimedOut, {}};
             if (port_.InBufferCount() >= 1) break;
         }
         std::string piece = port_.Input();
@@ -77,25 +81,30 @@ std::optional<std::string> Link::Await() {
         if (piece.empty()) continue;
         reply += piece;
         if (EndsReply(piece)) break;
-        if (reply.size() >= kLongestUnterminatedReply || loop_.Now() - started > kLongestTry) return std::nullopt;
+        if (reply.size() >= kLongestUnterminatedReply || loop_.Now() - started > kLongestTry)
+            return {Outcome::TimedOut, {}};
         deadline = Past(loop_.Now(), kReplyGap);
     }
 
-    return UnwrapReply(reply);
+    // A line that echoes (a loopback plug, a modem with echo on) sends the frame back: no crate answered.
+    if (reply == frame) return {Outcome::Refused, {}};
+    std::optional<std::string> payload = UnwrapReply(reply);
+    if (!payload) return {Outcome::Refused, {}};
+    return {Outcome::Answered, std::move(*payload)};
 }
 
-void Link::Settle() {
-    const Instant bound = Past(loop_.Now(), kLineSettle);
+void Link::Settle(Duration quiet, Duration longest) {
+    const Instant bound = Past(loop_.Now(), longest);
     for (;;) {
         if (port_.InBufferCount() >= 1) {
             port_.Input();
             last_activity_ = loop_.Now();
         }
-        const Instant wake = std::min(Past(last_activity_, kLineSettle), bound);
+        const Instant wake = std::min(Past(last_activity_, quiet), bound);
         if (loop_.Now() >= wake) break;
         loop_.WaitEvents(wake);
     }
-    unsettled_ = false;
+    last_failure_ = Outcome::Answered;
 }
 
 void Link::Broadcast(std::string_view b) {

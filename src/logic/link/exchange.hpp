@@ -23,11 +23,16 @@ inline constexpr Duration kReplyGap = std::chrono::seconds(2);
 // a real reply is about 25 characters and takes some 50 ms at 4800 baud.
 inline constexpr std::size_t kLongestUnterminatedReply = 240;
 inline constexpr Duration kLongestTry = std::chrono::seconds(10);
-// After a failed try, or an exchange that needed more than one, an answer to an earlier frame may still be
-// on its way. The next frame goes out only once the line has been quiet this long since the last frame or
-// character, so that answer can never be taken for the next command's; a line that will not fall quiet is
-// drained for this long at most.
+// After a try that timed out an answer to it may still be on its way, and it may be the one a later try
+// of the same exchange takes. So after such a try, or an exchange answered after one, the next frame goes
+// out only once the line has been quiet this long since the last frame or character, and that late answer
+// is never taken for the next command's; a line that will not fall quiet is drained this long at most.
+// A refused reply (a wrong checksum, too short, an echo) came whole with its terminator: nothing of it is
+// still coming, so the next try waits only while characters keep arriving (a reply cut by noise), until
+// the line has been quiet for a few character times (2.1 ms each at 4800 baud).
 inline constexpr Duration kLineSettle = kReplyGap;
+inline constexpr Duration kRefusedSettle = std::chrono::milliseconds(10);
+inline constexpr Duration kRefusedSettleBound = std::chrono::milliseconds(40);
 // Broadcasts get no answer; the crates need a second to act on one before the next frame. The 50 ms
 // cover the frame's own time on the line (2.1 ms a character at 4800 baud).
 inline constexpr Duration kBroadcastHold = std::chrono::milliseconds(1050);
@@ -47,18 +52,25 @@ public:
     void Broadcast(std::string_view b);
 
 private:
-    std::optional<std::string> Try(const std::string& frame);
-    std::optional<std::string> Await();
+    enum class Outcome { Answered, TimedOut, Refused };
+    struct TryResult {
+        Outcome outcome;
+        std::string payload;  // Answered only
+    };
+
+    TryResult Try(const std::string& frame);
+    TryResult Await(const std::string& frame);
     // Opens a closed port; fills `reason` when it will not open.
     OpenError EnsureOpen(std::string& reason);
-    void Settle();
+    // Reads and drops until the line has been quiet for `quiet`, for `longest` at most.
+    void Settle(Duration quiet, Duration longest);
 
     Port& port_;
     EventLoop& loop_;
     Prompts& prompts_;
     LineEcho& echo_;
-    bool unsettled_ = false;   // an answer to an earlier frame may still come
-    Instant last_activity_{};  // the last frame sent or character read
+    Outcome last_failure_ = Outcome::Answered;  // what the line may still bring: none, a late answer, noise
+    Instant last_activity_{};                   // the last frame sent or character read
 };
 
 }  // namespace zmk7
