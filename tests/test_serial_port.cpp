@@ -11,8 +11,11 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QtGlobal>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +274,64 @@ TEST_F(OnPty, WaitWakesWhenACharacterArrives) {
     while (port.InBufferCount() == 0 && loop.Now() < deadline) loop.WaitEvents(deadline);
     crate.join();
     EXPECT_LT(loop.Now(), deadline);
+    EXPECT_EQ(port.Input(), "#");
+}
+
+long ResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A line that floods the port while nobody reads it (Start up, a dialog up): the port keeps the newest
+// characters up to its bound and drops and counts the rest, and neither memory nor the sender is held up.
+TEST_F(OnPty, AFloodWhileNobodyReadsKeepsTheNewestCharactersAndMemoryBounded) {
+    Open();
+    const long resident_before = ResidentKilobytes();
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> sent{0};
+    std::thread flood([&] {
+        // Each character is its position modulo 251, so that the ones kept can be told apart.
+        std::string chunk(65536, '\0');
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        constexpr std::uint64_t kFlood = 256ull << 20;
+        while (sent < kFlood && std::chrono::steady_clock::now() < give_up) {
+            for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((sent + i) % 251);
+            const std::size_t written = pty.SendSome(chunk);
+            if (written == 0) std::this_thread::sleep_for(100us);
+            sent += written;
+        }
+        done = true;
+    });
+    QtEventLoop loop;
+    while (!done) loop.WaitEvents(loop.Now() + 10ms);
+    flood.join();
+    // Everything sent has come in once held and dropped add up to it.
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (port.DroppedCharacters() + static_cast<std::uint64_t>(port.InBufferCount()) < sent &&
+           std::chrono::steady_clock::now() < give_up)
+        loop.WaitEvents(loop.Now() + 10ms);
+
+    ASSERT_GT(sent, 4ull << 20) << "the flood was too slow to tell";
+    EXPECT_EQ(port.InBufferCount(), static_cast<int>(kHeldInput));
+    EXPECT_EQ(port.DroppedCharacters() + kHeldInput, sent);
+    port.SetInputLen(0);
+    const std::string kept = port.Input();
+    ASSERT_EQ(kept.size(), kHeldInput);
+    const std::uint64_t first_kept = sent - kHeldInput;
+    for (std::size_t i = 0; i < kept.size(); i += 997)
+        EXPECT_EQ(static_cast<unsigned char>(kept[i]), (first_kept + i) % 251) << "character " << i;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The plain build's figure; under the sanitizers the same test checks behaviour only.
+    EXPECT_LT(ResidentKilobytes() - resident_before, 16 * 1024)
+        << "resident memory grew from " << resident_before << " kB after " << (sent >> 20) << " MiB";
+#endif
+
+    // The line still serves an exchange afterwards.
+    pty.Send("#");
+    EXPECT_EQ(AwaitCount(1), 1);
     EXPECT_EQ(port.Input(), "#");
 }
 

@@ -40,6 +40,12 @@ public:
             throw std::runtime_error("write to the pseudo-terminal failed");
     }
 
+    // Writes what the line takes now, without waiting; the count written, 0 when the line is full.
+    std::size_t SendSome(std::string_view characters) {
+        const ssize_t written = ::write(master_, characters.data(), characters.size());
+        return written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+
     // What the panel has sent, up to and including `marker`, or all that came before the time-out.
     std::string ReceiveThrough(char marker, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         std::string got;

@@ -7,6 +7,7 @@
 #include <QSerialPort>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -153,6 +154,8 @@ QtSerialPort::QtSerialPort(std::string device)
     if (!fixed_device_.empty()) device_ = fixed_device_;
     QObject::connect(serial_.get(), &QSerialPort::errorOccurred, serial_.get(),
                      [this](QSerialPort::SerialPortError error) { NoteError(error); });
+    QObject::connect(serial_.get(), &QSerialPort::readyRead, serial_.get(), [this] { TakeIn(); });
+    held_.reserve(kHeldInput);
 }
 
 QtSerialPort::~QtSerialPort() = default;
@@ -172,6 +175,7 @@ void QtSerialPort::CloseSerial() {
     closing_ = true;
     if (serial_->isOpen()) serial_->close();
     serial_->clearError();
+    held_.clear();
     closing_ = false;
 }
 
@@ -257,6 +261,24 @@ void QtSerialPort::Output(char character) {
     TraceWrite(character);
 }
 
+void QtSerialPort::TakeIn() {
+    char chunk[4096];
+    for (;;) {
+        const qint64 got = serial_->read(chunk, sizeof chunk);
+        if (got <= 0) break;
+        held_.append(chunk, static_cast<std::size_t>(got));
+        if (held_.size() > kHeldInput) {
+            const std::size_t excess = held_.size() - kHeldInput;
+            held_.erase(0, excess);
+            dropped_ += excess;
+        }
+    }
+    if (dropped_ != dropped_traced_ && lcLine().isDebugEnabled()) {
+        Trace("dropped unread:", std::to_string(dropped_ - dropped_traced_) + " characters");
+        dropped_traced_ = dropped_;
+    }
+}
+
 int QtSerialPort::InBufferCount() {
     DropLostLine();
     if (!serial_->isOpen()) return 0;
@@ -266,15 +288,18 @@ int QtSerialPort::InBufferCount() {
     }
     DropLostLine();
     if (!serial_->isOpen()) return 0;
-    const qint64 waiting = serial_->bytesAvailable();
-    return waiting > INT_MAX ? INT_MAX : static_cast<int>(waiting);
+    TakeIn();
+    return held_.size() > INT_MAX ? INT_MAX : static_cast<int>(held_.size());
 }
 
 std::string QtSerialPort::Input() {
     DropLostLine();
     if (!serial_->isOpen()) return {};
-    const QByteArray data = input_len_ > 0 ? serial_->read(input_len_) : serial_->readAll();
-    std::string characters(data.constData(), static_cast<std::size_t>(data.size()));
+    TakeIn();
+    const std::size_t taken =
+        input_len_ > 0 ? std::min(held_.size(), static_cast<std::size_t>(input_len_)) : held_.size();
+    std::string characters = held_.substr(0, taken);
+    held_.erase(0, taken);
     if (!characters.empty()) Trace("read", characters);
     return characters;
 }
@@ -282,8 +307,9 @@ std::string QtSerialPort::Input() {
 void QtSerialPort::DiscardInput() {
     DropLostLine();
     if (!serial_->isOpen()) return;
-    if (serial_->bytesAvailable() > 0 && lcLine().isDebugEnabled())
-        Trace("discard", serial_->peek(serial_->bytesAvailable()).toStdString());
+    TakeIn();
+    if (!held_.empty()) Trace("discard", held_);
+    held_.clear();
     serial_->clear(QSerialPort::Input);
 }
 

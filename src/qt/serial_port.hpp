@@ -2,6 +2,8 @@
 #pragma once
 // The serial line on a real device, through Qt Serial Port.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,11 @@ std::string VisibleCharacters(std::string_view characters);
 // Writes every frame sent and every read received to stderr, with a monotonic time stamp.
 void EnableLineTrace();
 
+// The most received characters the port holds for a reader. A real reply is about 25 characters; a line
+// that sends more while nobody reads (Start up, a dialog up) is read and the oldest dropped, so that
+// memory stays bounded and the sender is never blocked.
+inline constexpr std::size_t kHeldInput = 4096;
+
 class QtSerialPort final : public Port {
 public:
     // An empty `device` lets the port number choose: 1 is /dev/ttyS0, 2 is /dev/ttyS1, ...
@@ -53,11 +60,16 @@ public:
     void DiscardInput() override;
     std::string DeviceName() const override { return device_; }
 
+    // Characters dropped, the oldest first, because more than kHeldInput waited unread.
+    std::uint64_t DroppedCharacters() const { return dropped_; }
+
 private:
     void NoteError(int error);
     void CloseSerial();
     void DropLostLine();
     void TraceWrite(char character);
+    // Moves what Qt has read into held_, dropping the oldest beyond kHeldInput.
+    void TakeIn();
 
     std::unique_ptr<QSerialPort> serial_;
     std::string fixed_device_;
@@ -68,6 +80,11 @@ private:
     bool line_lost_ = false;
     bool closing_ = false;
     std::string written_;  // the frame being written, for the trace
+    // Received and not yet read. Qt's own buffer is emptied at each notice: it would keep a 32 KiB block
+    // for every read of a few characters while nobody reads.
+    std::string held_;
+    std::uint64_t dropped_ = 0;
+    std::uint64_t dropped_traced_ = 0;
 };
 
 }  // namespace zmk7
