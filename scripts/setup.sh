@@ -11,7 +11,7 @@ packages=(
   libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-dejavu-extra
-  clang-format python3
+  clang-format python3 libxcb1-dev xvfb xdotool
 )
 
 # Further packages a caller needs beyond the build's (the soak's X server, say) come as arguments.

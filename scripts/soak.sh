@@ -58,7 +58,7 @@ faults=(
 others=(
   "pieces 3:500,10:1500" "pieces 5:2500" "pieces none" "terminator lf" "terminator crlf" "terminator cr"
   "turnaround 300" "turnaround 0" "drop 1500" "bypass on" "bypass off" "interlock on" "interlock off"
-  "channel 1 fuse" "channel 1 healthy" "channel 2 absent" "channel 2 present" "channel 0 pfc-fail" "channel 0 healthy"
+  "channel 2 fuse" "channel 2 healthy" "channel 3 absent" "channel 3 present" "channel 1 pfc-fail" "channel 1 healthy"
 )
 
 switched=0 pressed=0 retries=0 ignores=0

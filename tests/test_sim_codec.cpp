@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"TurnaroundNegative", "turnaround -1", false}, ControlCase{"Drop", "drop", true},
         ControlCase{"DropFor", "drop 250", true}, ControlCase{"DropTwice", "drop 1 2", false},
         ControlCase{"Bypass", "bypass on", true}, ControlCase{"InterlockMaybe", "interlock maybe", false},
-        ControlCase{"ChannelFuse", "channel 2 fuse", true}, ControlCase{"ChannelThree", "channel 3 fuse", false},
+        ControlCase{"ChannelFuse", "channel 2 fuse", true}, ControlCase{"ChannelThree", "channel 3 fuse", true},
+        ControlCase{"ChannelZero", "channel 0 fuse", false}, ControlCase{"ChannelFour", "channel 4 fuse", false},
         ControlCase{"Quit", "quit", true}, ControlCase{"Blank", "   ", true},
         ControlCase{"Comment", "# fault silent", true}, ControlCase{"CarriageReturnAtEnd", "fault none\r", true},
         ControlCase{"Unknown", "reboot", false}),
@@ -173,9 +174,10 @@ TEST(SimControlWords, CarryTheirValues) {
     const auto drop = ParseControl("drop", error);
     ASSERT_TRUE(drop);
     EXPECT_EQ(std::get<DropCommand>(*drop).down_for, 1000ms);
+    // Channels are numbered as the window shows them: "channel 1" is channel index 0, read by @000READ.
     const auto channel = ParseControl("channel 1 absent", error);
     ASSERT_TRUE(channel);
-    EXPECT_EQ(std::get<ChannelCommand>(*channel).channel, 1);
+    EXPECT_EQ(std::get<ChannelCommand>(*channel).channel, 0);
     EXPECT_EQ(std::get<ChannelCommand>(*channel).condition, ChannelCommand::Condition::Absent);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(*ParseControl("", error)));
 

@@ -142,13 +142,13 @@ TEST_F(SimLine, AllOffAndRestoreAreUnansweredAndFlipShutdown) {
 TEST_F(SimLine, ControlSetsBypassInterlockAndMissingChannels) {
     Control("bypass on");
     Control("interlock on");
-    Control("channel 2 absent");
+    Control("channel 3 absent");
     EXPECT_EQ(Payload(panel_->Exchange("@00STATE")), "36");
-    Control("channel 0 fuse");
+    Control("channel 1 fuse");
     EXPECT_EQ(Payload(panel_->Exchange("@00STATE")), "32");
     EXPECT_EQ(Payload(panel_->Exchange("@000READ")).substr(17), "40");
-    Control("channel 0 healthy");
-    Control("channel 2 present");
+    Control("channel 1 healthy");
+    Control("channel 3 present");
     Control("bypass off");
     Control("interlock off");
     EXPECT_EQ(panel_->Exchange("@00STATE"), kFreshState);

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "logic/window/panel.hpp"
+#include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
@@ -56,7 +57,7 @@ struct Options {
         QObject::tr("Run on a simulated crate instead of a serial port. Each line on standard input is then a "
                     "control for it: fault none|silent|bad-checksum|garbage[=TEXT]|garbage-only[=TEXT]|short=N|"
                     "endless, pieces P:G,...|none, terminator cr|lf|crlf, turnaround MS, drop [MS], "
-                    "bypass on|off, interlock on|off, channel CH absent|present|fuse|pfc-fail|healthy, quit.")};
+                    "bypass on|off, interlock on|off, channel 1|2|3 absent|present|fuse|pfc-fail|healthy, quit.")};
     QCommandLineOption sim_address{QStringLiteral("sim-address"),
                                    QObject::tr("The simulated crate's address, 0 to 255 (default 0)."),
                                    QObject::tr("N"), QStringLiteral("0")};
@@ -91,7 +92,7 @@ void QuietUnlessTracing(QtMsgType type, const QMessageLogContext& context, const
 }
 
 [[noreturn]] void RefuseOptions(const QString& reason) {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(reason));
+    std::fprintf(stderr, "zmk7: %s\nUsage: zmk7 [options]\nTry 'zmk7 --help'.\n", qPrintable(reason));
     std::exit(2);
 }
 
@@ -137,10 +138,21 @@ int main(int argc, char* argv[]) {
         if (options.parser.isSet(options.list_ports)) return ListPorts();
     }
 
+    // Without a display Qt would abort with its own text; the operator is told which display was tried.
+    if (const std::optional<std::string> display = zmk7::UnreachableDisplay(argc, argv)) {
+        if (display->empty())
+            std::fputs("zmk7: no display to open (DISPLAY is not set); is an X server running?\n", stderr);
+        else
+            std::fprintf(stderr, "zmk7: cannot open display \"%s\"; is an X server running?\n", display->c_str());
+        return 1;
+    }
+
     QApplication app(argc, argv);
     Name(app);
     Options options;
-    options.parser.process(app);
+    if (!options.parser.parse(QCoreApplication::arguments())) RefuseOptions(options.parser.errorText());
+    if (!options.parser.positionalArguments().isEmpty())
+        RefuseOptions(QObject::tr("unexpected argument '%1'").arg(options.parser.positionalArguments().first()));
     tracing = options.parser.isSet(options.trace);
     if (tracing) zmk7::EnableLineTrace();
 
@@ -160,18 +172,19 @@ int main(int argc, char* argv[]) {
     // The line: the simulated crate's link, the device given, or the port that start-up's port number names.
     zmk7::QtSerialPort port(crate ? crate->LinkPath() : options.parser.value(options.port).toStdString());
 
-    // The end leaves at once; the simulated crate is stopped first, so that its directory goes with it.
-    zmk7::QtEventLoop loop([&crate] {
+    // The end leaves at once and sends nothing more; the simulated crate is stopped first, so that its
+    // directory goes with it, and the port is closed, which removes its lock file.
+    zmk7::QtEventLoop loop([&crate, &port] {
         if (crate) crate->Stop();
+        port.ClosePort();
     });
+    const zmk7::ClosePortAtExit close_port_at_exit(port);
     zmk7::ZMK7 window;
     zmk7::MessageBoxes prompts(&window);
     zmk7::Panel panel(window, prompts, loop, port);
     window.SetEvents(&panel);
-    if (crate) {
-        crate->ReadControls(STDIN_FILENO, [&loop] { loop.EndProgram(); });
-        zmk7::EndOnSignals([&loop] { loop.EndProgram(); });
-    }
+    if (crate) crate->ReadControls(STDIN_FILENO, [&loop] { loop.EndProgram(); });
+    zmk7::EndOnSignals([&loop] { loop.EndProgram(); });
     window.Load();
     return QApplication::exec();
 }

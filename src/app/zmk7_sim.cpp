@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zmk7-sim: a simulated crate on a pseudo-terminal, driven by its command line and its standard input.
 
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,8 +21,9 @@
 
 namespace {
 
+constexpr const char* kUsageLine = "Usage: zmk7-sim [options]\n";
+// Follows the usage line in --help.
 constexpr std::string_view kUsage =
-    "Usage: zmk7-sim [options]\n"
     "A simulated ZMK7 crate on a pseudo-terminal. Prints the device path, then serves the line until\n"
     "it is told to quit or gets SIGINT or SIGTERM.\n"
     "\n"
@@ -39,11 +41,12 @@ constexpr std::string_view kUsage =
     "  --terminator T       cr (default), lf or crlf\n"
     "  --exit-on-eof        quit when standard input ends\n"
     "  --help               this text\n"
+    "  --version            the version\n"
     "\n"
     "Standard input takes one control a line; each is answered on standard output with \"ok\" or\n"
     "\"error: ...\", and the device path is printed again whenever a dropped line comes back.\n"
     "  fault FAULT | pieces LIST|none | terminator T | turnaround MS | drop [MS]\n"
-    "  bypass on|off | interlock on|off | channel CH absent|present|fuse|pfc-fail|healthy | quit\n"
+    "  bypass on|off | interlock on|off | channel 1|2|3 absent|present|fuse|pfc-fail|healthy | quit\n"
     "TEXT takes the escapes \\r \\n \\t \\s (blank) \\\\ \\xHH.\n";
 
 int signal_pipe[2] = {-1, -1};
@@ -62,7 +65,7 @@ void Say(const std::string& line) {
 }
 
 [[noreturn]] void Refuse(const std::string& reason) {
-    std::cerr << "zmk7-sim: " << reason << "\nTry 'zmk7-sim --help'.\n";
+    std::cerr << "zmk7-sim: " << reason << "\n" << kUsageLine << "Try 'zmk7-sim --help'.\n";
     std::exit(2);
 }
 
@@ -72,53 +75,92 @@ struct Arguments {
 };
 
 Arguments Parse(int argc, char** argv) {
+    enum Option {
+        Address = 1,
+        Link,
+        Record,
+        ReplyRecord,
+        Turnaround,
+        Ramp,
+        Fault,
+        Pieces,
+        Terminator,
+        ExitOnEof,
+        Help,
+        Version
+    };
+    static const option kOptions[] = {
+        {"address", required_argument, nullptr, Address},
+        {"link", required_argument, nullptr, Link},
+        {"record", required_argument, nullptr, Record},
+        {"reply-record", required_argument, nullptr, ReplyRecord},
+        {"turnaround-ms", required_argument, nullptr, Turnaround},
+        {"ramp", required_argument, nullptr, Ramp},
+        {"fault", required_argument, nullptr, Fault},
+        {"pieces", required_argument, nullptr, Pieces},
+        {"terminator", required_argument, nullptr, Terminator},
+        {"exit-on-eof", no_argument, nullptr, ExitOnEof},
+        {"help", no_argument, nullptr, Help},
+        {"version", no_argument, nullptr, Version},
+        {nullptr, 0, nullptr, 0},
+    };
     Arguments arguments;
     auto& options = arguments.options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view name = argv[i];
-        if (name == "--help") {
+    for (;;) {
+        const int chosen = ::getopt_long(argc, argv, "", kOptions, nullptr);
+        if (chosen == -1) break;
+        const std::string_view value = optarg != nullptr ? optarg : "";
+        std::string error;
+        switch (chosen) {
+        case Help:
+            std::fputs(kUsageLine, stdout);
             std::fputs(kUsage.data(), stdout);
             std::exit(0);
-        }
-        if (name == "--exit-on-eof") {
-            arguments.exit_on_eof = true;
-            continue;
-        }
-        if (i + 1 >= argc) Refuse(std::string(name) + " needs a value, or is unknown");
-        const std::string_view value = argv[++i];
-        std::string error;
-        if (name == "--address") {
+        case Version: std::printf("zmk7-sim %s\n", ZMK7_VERSION); std::exit(0);
+        case ExitOnEof: arguments.exit_on_eof = true; break;
+        case Address: {
             const auto address = zmk7::sim::ParseNumber(value, 0, 255);
             if (!address) Refuse("--address takes 0 to 255");
             options.address = static_cast<int>(*address);
-        } else if (name == "--link") {
-            options.link_path = value;
-        } else if (name == "--record") {
-            options.record_path = value;
-        } else if (name == "--reply-record") {
-            options.reply_record_path = value;
-        } else if (name == "--turnaround-ms") {
+            break;
+        }
+        case Link: options.link_path = value; break;
+        case Record: options.record_path = value; break;
+        case ReplyRecord: options.reply_record_path = value; break;
+        case Turnaround: {
             const auto ms = zmk7::sim::ParseNumber(value, 0, 60000);
             if (!ms) Refuse("--turnaround-ms takes 0 to 60000");
             options.turnaround = std::chrono::milliseconds(*ms);
-        } else if (name == "--ramp") {
+            break;
+        }
+        case Ramp: {
             const auto volts = zmk7::sim::ParseNumber(value, 1, 100000);
             if (!volts) Refuse("--ramp takes 1 to 100000 volts per second");
             options.crate.ramp_volts_per_second = static_cast<double>(*volts);
-        } else if (name == "--fault") {
+            break;
+        }
+        case Fault:
             if (!zmk7::sim::ApplyFault(value, options.shape, error)) Refuse(error);
-        } else if (name == "--pieces") {
+            break;
+        case Pieces: {
             const auto pieces = zmk7::sim::ParsePieces(value, error);
             if (!pieces) Refuse(error);
             options.shape.pieces = *pieces;
-        } else if (name == "--terminator") {
+            break;
+        }
+        case Terminator: {
             const auto terminator = zmk7::sim::ParseTerminator(value, error);
             if (!terminator) Refuse(error);
             options.shape.terminator = *terminator;
-        } else {
-            Refuse("unknown option " + std::string(name));
+            break;
+        }
+        default:
+            // getopt_long has named the option it did not know, or the value it missed.
+            std::cerr << kUsageLine << "Try 'zmk7-sim --help'.\n";
+            std::exit(2);
         }
     }
+    if (optind < argc) Refuse("unexpected argument '" + std::string(argv[optind]) + "'");
     return arguments;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // SIGINT, SIGTERM and SIGHUP end the program the way "Exit" does, from the event loop, so that what
-// the end must tidy up (the simulated crate's directory) is tidied.
+// the end must tidy up (the simulated crate's directory, the port's lock file) is tidied.
 
 #include <functional>
 

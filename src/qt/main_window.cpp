@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qt/main_window.hpp"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -207,7 +210,31 @@ ZMK7::ZMK7(QWidget* parent)
         if (events_ != nullptr) events_->Timer1_Timer();
     });
     timer_->start();
+    loss_watch_ = std::make_unique<LossWatch>(*this);
 }
+
+// Qt does not report a window that another X client destroyed (a window manager's destroy, xdotool
+// windowclose, xkill of the window): the X server's destroy notice for it is watched for here.
+class ZMK7::LossWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit LossWatch(ZMK7& window) : window_(window) { qApp->installNativeEventFilter(this); }
+    ~LossWatch() override { qApp->removeNativeEventFilter(this); }
+    LossWatch(const LossWatch&) = delete;
+    LossWatch& operator=(const LossWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (!window_.testAttribute(Qt::WA_WState_Created) || destroyed->window != window_.winId()) return false;
+        if (window_.events_ != nullptr) window_.events_->Form_Unload();
+        return false;
+    }
+
+private:
+    ZMK7& window_;
+};
 
 ZMK7::~ZMK7() = default;
 

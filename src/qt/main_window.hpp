@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "interfaces/view.hpp"
@@ -50,11 +51,14 @@ public:
     QTimer* PollTimer() const { return timer_; }
 
 protected:
+    // Closing the window, and its loss (destroyed by another X client), raise the unload event.
     void closeEvent(QCloseEvent* event) override;
 
 private:
     // A role's kind, its value and the channel index (0 for single controls).
     using Key = std::tuple<std::size_t, int, int>;
+
+    class LossWatch;
 
     void BuildControls();
     QWidget* Control(const layout::Role& role, int channel) const;
@@ -64,6 +68,7 @@ private:
     std::map<Key, QWidget*> controls_;
     Events* events_ = nullptr;
     QTimer* timer_ = nullptr;  // Timer1
+    std::unique_ptr<LossWatch> loss_watch_;
 };
 
 }  // namespace zmk7

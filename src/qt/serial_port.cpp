@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -211,7 +212,11 @@ OpenError QtSerialPort::OpenPort(std::string& reason) {
         reason = "invalid line settings \"" + settings_text_ + "\"";
         return OpenError::Other;
     }
-    serial_->setPortName(QString::fromStdString(device_));
+    // Qt names its lock file after the path it opens: a symlink (as /dev/serial/by-id/... are) must take
+    // the same lock as the device it leads to.
+    char resolved[PATH_MAX];
+    const bool found = ::realpath(device_.c_str(), resolved) != nullptr;
+    serial_->setPortName(QString::fromStdString(found ? std::string(resolved) : device_));
     serial_->setBaudRate(settings_->baud);
     serial_->setDataBits(static_cast<QSerialPort::DataBits>(settings_->data_bits));
     serial_->setParity(QtParity(settings_->parity));
@@ -260,6 +265,20 @@ void QtSerialPort::Output(char character) {
     serial_->flush();
     TraceWrite(character);
 }
+
+namespace {
+QtSerialPort* port_to_close_at_exit = nullptr;
+}  // namespace
+
+ClosePortAtExit::ClosePortAtExit(QtSerialPort& port) {
+    static const bool registered = std::atexit([] {
+                                       if (port_to_close_at_exit != nullptr) port_to_close_at_exit->ClosePort();
+                                   }) == 0;
+    (void)registered;
+    port_to_close_at_exit = &port;
+}
+
+ClosePortAtExit::~ClosePortAtExit() { port_to_close_at_exit = nullptr; }
 
 void QtSerialPort::TakeIn() {
     char chunk[4096];

@@ -87,4 +87,14 @@ private:
     std::uint64_t dropped_traced_ = 0;
 };
 
+// While it lives, an exit() that leaves without unwinding (Qt's own, when the X connection is lost)
+// still closes the port, which removes its lock file.
+class ClosePortAtExit {
+public:
+    explicit ClosePortAtExit(QtSerialPort& port);
+    ~ClosePortAtExit();
+    ClosePortAtExit(const ClosePortAtExit&) = delete;
+    ClosePortAtExit& operator=(const ClosePortAtExit&) = delete;
+};
+
 }  // namespace zmk7

@@ -72,7 +72,8 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
         return CrateSwitchCommand{verb == "bypass" ? Switch::Bypass : Switch::Interlock, *on};
     }
     if (verb == "channel" && arguments == 2) {
-        const auto channel = ParseNumber(words[1], 0, 2);
+        // Numbered 1 to 3, as the window's "Channel 1" to "Channel 3".
+        const auto channel = ParseNumber(words[1], 1, 3);
         using Condition = ChannelCommand::Condition;
         std::optional<Condition> condition;
         if (words[2] == "absent") condition = Condition::Absent;
@@ -81,10 +82,10 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
         if (words[2] == "pfc-fail") condition = Condition::PfcFail;
         if (words[2] == "healthy") condition = Condition::Healthy;
         if (!channel || !condition) {
-            error = "channel takes an index 0 to 2 and absent, present, fuse, pfc-fail or healthy";
+            error = "channel takes a channel 1 to 3 and absent, present, fuse, pfc-fail or healthy";
             return std::nullopt;
         }
-        return ChannelCommand{static_cast<int>(*channel), *condition};
+        return ChannelCommand{static_cast<int>(*channel) - 1, *condition};
     }
     error = "unknown control '" + std::string(line) +
             "' (fault, pieces, terminator, turnaround, drop, bypass, interlock, channel, quit)";

@@ -8,7 +8,7 @@
 //   turnaround MS
 //   drop [MS]                        the line goes away and comes back after MS (default 1000)
 //   bypass on|off, interlock on|off  the crate's BYPASS and INTERLOCK
-//   channel CH absent|present|fuse|pfc-fail|healthy
+//   channel 1|2|3 absent|present|fuse|pfc-fail|healthy
 //   quit
 // Blank lines and lines starting with "#" are ignored.
 

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// zmk7 as its own process: its options, a missing display, and the port's lock file on every end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_serial_port_pty.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The environment's changes for one run: a value, or nothing to unset it.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+struct Ended {
+    int status = -1;  // exit status, or -1 when killed by a signal or still running at the limit
+    std::string out;
+    std::string err;
+};
+
+class Program {
+public:
+    Program(std::vector<std::string> arguments, const Environment& environment) {
+        arguments.insert(arguments.begin(), ZMK7_PROGRAM);
+        int out[2], err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            const int nothing = ::open("/dev/null", O_RDONLY);
+            ::dup2(nothing, STDIN_FILENO);
+            for (const auto& [name, value] : environment) {
+                if (value)
+                    ::setenv(name.c_str(), value->c_str(), 1);
+                else
+                    ::unsetenv(name.c_str());
+            }
+            std::vector<char*> argv;
+            for (auto& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    void Signal(int number) const { ::kill(pid_, number); }
+
+    // Reads its output until it has ended, for `limit` at most.
+    Ended Wait(std::chrono::milliseconds limit = 20s) {
+        Ended ended;
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        bool out_open = true, err_open = true;
+        while ((out_open || err_open) && std::chrono::steady_clock::now() < give_up) {
+            pollfd ready[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+            if (::poll(ready, 2, 100) <= 0) continue;
+            char buffer[4096];
+            if (out_open && (ready[0].revents & (POLLIN | POLLHUP))) {
+                const ssize_t n = ::read(out_, buffer, sizeof buffer);
+                if (n > 0) ended.out.append(buffer, static_cast<std::size_t>(n));
+                if (n <= 0) out_open = false;
+            }
+            if (err_open && (ready[1].revents & (POLLIN | POLLHUP))) {
+                const ssize_t n = ::read(err_, buffer, sizeof buffer);
+                if (n > 0) ended.err.append(buffer, static_cast<std::size_t>(n));
+                if (n <= 0) err_open = false;
+            }
+        }
+        int status = 0;
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                if (WIFEXITED(status)) ended.status = WEXITSTATUS(status);
+                return ended;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return ended;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+const Environment kOffscreen = {{"QT_QPA_PLATFORM", "offscreen"}};
+const Environment kNoDisplay = {
+    {"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+const Environment kDeadDisplay = {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", ":77"}};
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    Environment environment;
+    int status;
+    std::string said;  // on standard error, or on standard output for status 0
+};
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class Options : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(Options, EndWithTheirStatusAndSayWhy) {
+    const OptionCase& c = GetParam();
+    Program program(c.arguments, c.environment);
+    const Ended ended = program.Wait();
+    EXPECT_EQ(ended.status, c.status) << ended.err;
+    EXPECT_NE((c.status == 0 ? ended.out : ended.err).find(c.said), std::string::npos)
+        << "out: " << ended.out << "\nerr: " << ended.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, Options,
+    ::testing::Values(
+        OptionCase{"UnknownOption", {"--bogus"}, kOffscreen, 2, "zmk7: Unknown option 'bogus'.\nUsage: zmk7"},
+        OptionCase{"MissingValue", {"--port"}, kOffscreen, 2, "Missing value after '--port'"},
+        OptionCase{"StrayArgument", {"ttyS0"}, kOffscreen, 2, "unexpected argument 'ttyS0'"},
+        OptionCase{"SimulatorOptionAlone", {"--sim-address", "3"}, kOffscreen, 2, "go with --simulate"},
+        OptionCase{
+            "SimulatedAddressOutOfRange", {"--simulate", "--sim-address", "256"}, kOffscreen, 2, "--sim-address takes"},
+        OptionCase{"HelpWithoutADisplay", {"--help"}, kNoDisplay, 0, "--port <DEVICE>"},
+        OptionCase{"VersionWithoutADisplay", {"--version"}, kNoDisplay, 0, "zmk7 "},
+        OptionCase{"NoDisplaySet", {}, kNoDisplay, 1, "zmk7: no display to open (DISPLAY is not set)"},
+        OptionCase{
+            "DisplayNotThere", {}, kDeadDisplay, 1, "zmk7: cannot open display \":77\"; is an X server running?\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Qt Serial Port's lock file for a device, in the first of the lock directories that holds one.
+std::optional<std::string> LockFileOf(const std::string& device) {
+    std::string name = device.substr(device.rfind("/dev/") == 0 ? 5 : 0);
+    for (char& c : name)
+        if (c == '/') c = '_';
+    for (const char* directory : {"/var/lock", "/run/lock", "/tmp"}) {
+        const std::string path = std::string(directory) + "/LCK.." + name;
+        struct stat seen {};
+        if (::stat(path.c_str(), &seen) == 0) return path;
+    }
+    return std::nullopt;
+}
+
+class Ends : public ::testing::TestWithParam<int> {};
+
+// Every way the program ends removes the lock it made, and the port is opened by the device's own path,
+// so that a symlink to it takes the same lock.
+TEST_P(Ends, ASignalEndsTheProgramAsExitDoesAndRemovesTheLock) {
+    zmk7::test::Pty pty;
+    char pattern[] = "/tmp/zmk7-program-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string link = std::string(pattern) + "/crate";
+    ASSERT_EQ(::symlink(pty.Slave().c_str(), link.c_str()), 0);
+
+    // A lock left by an earlier process that had this pseudo-terminal's number would pass for ours.
+    while (const auto stale = LockFileOf(pty.Slave())) ::unlink(stale->c_str());
+
+    Program program({"--port", link}, kOffscreen);
+    std::optional<std::string> lock;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!(lock = LockFileOf(pty.Slave())) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(20ms);
+    if (!lock) {
+        ::unlink(link.c_str());
+        ::rmdir(pattern);
+        GTEST_SKIP() << "no lock directory this user may write";
+    }
+    EXPECT_FALSE(LockFileOf(link)) << "a lock named after the symlink";
+
+    program.Signal(GetParam());
+    const Ended ended = program.Wait();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_FALSE(LockFileOf(pty.Slave())) << *lock << " left behind";
+    ::unlink(link.c_str());
+    ::rmdir(pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, Ends, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& row) {
+    return row.param == SIGTERM ? std::string("Term") : row.param == SIGINT ? std::string("Int") : std::string("Hup");
+});
+
+}  // namespace

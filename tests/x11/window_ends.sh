@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The real panel on the simulated crate under a private X server: each way its window goes away ends
+# the program, and the port's lock file goes with it. Usage: window_ends.sh ZMK7 CASE
+#   exit-button      Exit is clicked
+#   window-destroyed another X client destroys the window (xdotool windowclose)
+#   display-killed   the X server goes away
+set -euo pipefail
+zmk7="$1" case="$2"
+work="$(mktemp -d)"
+xvfb_pid="" panel=""
+cleanup() {
+  [ -n "$panel" ] && kill -9 "$panel" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED ($case): $*" >&2; exit 1; }
+
+# A display of its own; Xvfb writes the number it took.
+exec 9>"$work/display"
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+unset QT_QPA_PLATFORM
+
+# The lock files of a process: Qt writes the owner's process number on their first line.
+locks_of() { grep -lx "$1" /run/lock/LCK..* /var/lock/LCK..* /tmp/LCK..* 2>/dev/null | sort -u || true; }
+
+"$zmk7" --simulate </dev/null >"$work/panel.log" 2>&1 &
+panel=$!
+window=""
+for _ in $(seq 1 100); do
+  window="$(xdotool search --onlyvisible --pid "$panel" 2>/dev/null | head -1 || true)"
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "the window did not come up"
+lock=""
+for _ in $(seq 1 50); do lock="$(locks_of "$panel")"; [ -n "$lock" ] && break; sleep 0.1; done
+
+case "$case" in
+  exit-button) xdotool mousemove --window "$window" 664 300 click 1 ;;  # Command1, from its twips
+  window-destroyed) xdotool windowclose "$window" ;;
+  display-killed) kill "$xvfb_pid"; xvfb_pid="" ;;
+  *) fail "no such case" ;;
+esac
+
+for _ in $(seq 1 100); do kill -0 "$panel" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$panel" 2>/dev/null && fail "the program goes on without its window"
+status=0
+wait "$panel" || status=$?
+panel=""
+if [ -n "$lock" ]; then
+  for file in $lock; do [ -e "$file" ] && fail "its lock file $file is left behind"; done
+else
+  echo "no lock directory this user may write: the lock is not checked"
+fi
+echo "$case: the program ended with status $status"
