@@ -344,6 +344,21 @@ TEST_F(OnPty, ASecondPanelOnTheSameLineFindsItBusy) {
     EXPECT_FALSE(second.PortOpen());
 }
 
+// A symlink to the device (as /dev/serial/by-id/... are) takes the device's own lock.
+TEST_F(OnPty, ASecondPanelThroughASymlinkFindsItBusyToo) {
+    Open();
+    char directory[] = "/tmp/zmk7-test-link-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    const std::string link = std::string(directory) + "/by-id";
+    ASSERT_EQ(::symlink(pty.Slave().c_str(), link.c_str()), 0);
+    QtSerialPort second(link);
+    std::string reason;
+    EXPECT_EQ(second.OpenPort(reason), OpenError::Busy);
+    EXPECT_FALSE(second.PortOpen());
+    ::unlink(link.c_str());
+    ::rmdir(directory);
+}
+
 TEST_F(OnPty, ALineThatGoesAwayClosesThePortAndCanBeOpenedAgainLater) {
     Open();
     pty.CloseMaster();

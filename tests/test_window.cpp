@@ -7,14 +7,19 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <QWindow>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -218,6 +223,105 @@ TEST_F(WindowTest, OnlyTheChannelCaptionsAreBold) {
         ASSERT_NE(control, nullptr);
         EXPECT_FALSE(control->font().bold()) << inside;
     }
+}
+
+// --- readings fit their boxes ---
+
+struct FitCase {
+    const char* name;
+    std::function<QLineEdit*(const ZMK7&)> box;
+    const char* text;  // the widest the box shows or the operator usually types
+};
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadingFits : public WindowTest, public ::testing::WithParamInterface<FitCase> {};
+
+// The text, drawn, keeps at least 2 pixels inside the box's frame on both sides.
+TEST_P(ReadingFits, WithTwoPixelsToSpareOnEachSide) {
+    QLineEdit* box = GetParam().box(window);
+    box->setText(QString::fromLatin1(GetParam().text));
+    box->setCursorPosition(0);
+    window.show();
+    const int frame = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box);
+    const QImage drawn = box->grab().toImage();
+    const QColor base = box->palette().color(QPalette::Base);
+    int first = -1, last = -1;
+    for (int x = frame; x < drawn.width() - frame; ++x) {
+        for (int y = frame; y < drawn.height() - frame; ++y) {
+            const QColor pixel = drawn.pixelColor(x, y);
+            if (std::abs(pixel.lightness() - base.lightness()) > 60) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(first, 0) << "no text drawn";
+    EXPECT_GE(first, frame + 2) << box->font().family().toStdString();
+    EXPECT_LE(last, drawn.width() - 1 - frame - 2) << box->font().family().toStdString();
+    // A text the box must scroll is cut, whatever its pixels show.
+    EXPECT_LE(box->fontMetrics().horizontalAdvance(box->text()), box->contentsRect().width() - 4)
+        << box->font().family().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, ReadingFits,
+    ::testing::Values(FitCase{"OutputVoltage", [](const ZMK7& w) { return w.Find(Box::DispVoltage, 0); }, " 999.9 V"},
+                      FitCase{"SensedVoltage", [](const ZMK7& w) { return w.Find(Box::DispSense, 1); }, " 999.9 V"},
+                      FitCase{"Current", [](const ZMK7& w) { return w.Find(Box::DispCurrent, 2); }, " 99.99 A"},
+                      FitCase{"Power", [](const ZMK7& w) { return w.Find(Box::DispPower, 0); }, " 722.76 W"},
+                      FitCase{"PowerNearTenKilowatts", [](const ZMK7& w) { return w.Find(Box::DispPower, 1); },
+                              " 9999.9 W"},
+                      FitCase{"VoltageToSet", [](const ZMK7& w) { return w.Find(Entry::txtVset, 0); }, "999.9"},
+                      FitCase{"LowerSenseLimit", [](const ZMK7& w) { return w.Find(Entry::LowSense, 1); }, "999.9"},
+                      FitCase{"UpperSenseLimit", [](const ZMK7& w) { return w.Find(Entry::HighSense, 2); }, "999.9"},
+                      FitCase{"LowerTolerance", [](const ZMK7& w) { return w.Find(Entry::Low200); }, "999.9"},
+                      FitCase{"UpperTolerance", [](const ZMK7& w) { return w.Find(Entry::High200); }, "999.9"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// --- keyboard ---
+
+TEST_F(WindowTest, TabMovesInReadingOrder) {
+    std::vector<std::string> expected;
+    for (int i = 0; i < kChannels; ++i) {
+        for (const char* name :
+             {"cmdOn", "cmdOff", "cmdMan", "cmdAut", "txtVset", "cmdVset", "LowSense", "HighSense", "cmdSense"})
+            expected.push_back(std::string(name) + "(" + std::to_string(i) + ")");
+    }
+    for (const char* name : {"chkStart", "Command2", "Command3", "Command4", "Command5", "Low200", "High200",
+                             "Command6", "Command1", "AdrCrateCom"})
+        expected.emplace_back(name);
+    expected.emplace_back("cmdOn(0)");  // and round again
+
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.Find(Button::cmdOn, 0)->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> seen = {"cmdOn(0)"};
+    for (std::size_t i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        // The address box's own line edit stands for it.
+        while (focus != nullptr && focus->objectName().isEmpty()) focus = focus->parentWidget();
+        seen.push_back(focus != nullptr ? focus->objectName().toStdString() : "(none)");
+    }
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(WindowTest, AllOffHasAShortcutThatWorksWhereverTheFocusIs) {
+    RecordingEvents events;
+    window.SetEvents(&events);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (QWidget* focus : std::initializer_list<QWidget*>{window.Find(Entry::txtVset, 1), window.AddressBox(),
+                                                          window.Find(Button::cmdSense, 2), window.StartToggle()}) {
+        focus->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    }
+    EXPECT_EQ(events.clicks, (std::vector<std::pair<Button, int>>(4, {Button::Command2, 0})));
+    EXPECT_NE(window.Find(Button::Command2)->toolTip().indexOf(QStringLiteral("Ctrl+Shift+A")), -1)
+        << window.Find(Button::Command2)->toolTip().toStdString();
 }
 
 TEST_F(WindowTest, FontsCoverTheCzechMessages) {

@@ -8,15 +8,18 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHash>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
 #include <cmath>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <variant>
@@ -41,12 +44,13 @@ QColor FromBgr(Colour colour) {
     return QColor(int(colour & 0xFFu), int((colour >> 8) & 0xFFu), int((colour >> 16) & 0xFFu));
 }
 
-// "MS Sans Serif" is seldom installed. DejaVu Sans has every Czech letter; its condensed cut, where
-// installed, is as narrow as the original, so captions fit the boxes drawn for them.
+// "MS Sans Serif" is seldom installed. Liberation Sans Narrow (Debian's fonts-liberation) has every
+// Czech letter and digits narrow enough that " 722.76 W" and "999.9" fit the boxes drawn for them;
+// DejaVu Sans Condensed, then DejaVu Sans, serve should it be missing.
 QFont SansFont(qreal points, bool bold) {
     QFont font;
-    font.setFamilies(
-        {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans Narrow"),
+                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(points);
     font.setBold(bold);
@@ -162,18 +166,19 @@ QWidget* MakeLine(const layout::Control& control, QWidget* parent) {
                          parent);
 }
 
-using Maker = QWidget* (*)(const layout::Control&, QWidget*);
-
-// One maker per kind of control, in the order of layout::Kind.
-constexpr Maker kMakers[] = {
-    MakeFrame,   MakeLabel,  MakeLamp,   MakeTextBox,  MakeDisplayBox,
-    MakeMenuBox, MakeButton, MakeToggle, MakeComboBox, MakeLine,
+struct KindRow {
+    QWidget* (*make)(const layout::Control&, QWidget*);
+    bool tab_stop;  // the operator reaches it with Tab; boxes the panel writes take the mouse only
 };
-static_assert(std::size(kMakers) == static_cast<std::size_t>(Kind::Line) + 1);
 
-QWidget* MakeControl(const layout::Control& control, QWidget* parent) {
-    return kMakers[static_cast<std::size_t>(control.kind)](control, parent);
-}
+// One row per kind of control, in the order of layout::Kind.
+constexpr KindRow kKinds[] = {
+    {MakeFrame, false},   {MakeLabel, false}, {MakeLamp, false},  {MakeTextBox, true},  {MakeDisplayBox, false},
+    {MakeMenuBox, false}, {MakeButton, true}, {MakeToggle, true}, {MakeComboBox, true}, {MakeLine, false},
+};
+static_assert(std::size(kKinds) == static_cast<std::size_t>(Kind::Line) + 1);
+
+const KindRow& RowOf(Kind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
 // The role's place in the controls' map: its kind, its value, the channel index.
 std::tuple<std::size_t, int, int> KeyOf(const layout::Role& role, int channel) {
@@ -198,8 +203,6 @@ ZMK7::ZMK7(QWidget* parent)
     setFont(FontFor(Face::Window));
     setFixedSize(Px(layout::kClientWidth), Px(layout::kClientHeight));
     BuildControls();
-    // The status echo is the panel's to write, like the display boxes.
-    Find(Box::Text3)->setReadOnly(true);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer1"));
@@ -240,13 +243,22 @@ ZMK7::~ZMK7() = default;
 
 void ZMK7::BuildControls() {
     QHash<QString, QWidget*> built;
-    for (const layout::Control& control : layout::WindowLayout()) {
-        const int copies = PerChannel(control.name) ? kChannels : 1;
+    // Tab goes in reading order: channel 1 left to right, channels 2 and 3, then the crate's controls.
+    std::map<std::tuple<int, int, std::size_t>, QWidget*> tab_chain;
+    const std::span<const layout::Control> table = layout::WindowLayout();
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        const layout::Control& control = table[row];
+        const bool per_channel = PerChannel(control.name);
+        const int copies = per_channel ? kChannels : 1;
         for (int channel = 0; channel < copies; ++channel) {
             const QString container = ForChannel(control.container, channel);
             QWidget* parent = container.isEmpty() ? this : built.value(container);
             if (parent == nullptr) throw std::logic_error("container listed after its contents");
-            QWidget* widget = MakeControl(control, parent);
+            QWidget* widget = RowOf(control.kind).make(control, parent);
+            if (RowOf(control.kind).tab_stop)
+                tab_chain.emplace(std::tuple{per_channel ? 0 : 1, channel, row}, widget);
+            else if (widget->focusPolicy() != Qt::NoFocus)
+                widget->setFocusPolicy(Qt::ClickFocus);
             widget->setObjectName(ForChannel(control.name, channel));
             // Each control has its own font: a channel frame's bold caption font stays its own.
             widget->setFont(FontFor(control.face));
@@ -262,6 +274,28 @@ void ZMK7::BuildControls() {
                         });
             }
         }
+    }
+    // The status echo is the panel's to write, like the display boxes.
+    QLineEdit* status_echo = Find(Box::Text3);
+    status_echo->setReadOnly(true);
+    status_echo->setFocusPolicy(Qt::ClickFocus);
+    QWidget* previous = nullptr;
+    for (const auto& [place, widget] : tab_chain) {
+        if (widget == status_echo) continue;
+        if (previous != nullptr) setTabOrder(previous, widget);
+        previous = widget;
+    }
+
+    for (const layout::Shortcut& shortcut : layout::Shortcuts()) {
+        const QKeySequence keys(QString::fromLatin1(shortcut.keys));
+        auto* key = new QShortcut(keys, this);
+        key->setContext(Qt::WindowShortcut);
+        connect(key, &QShortcut::activated, this, [this, which = shortcut.button] {
+            if (events_ != nullptr) events_->Click(which, 0);
+        });
+        QPushButton* button = Find(shortcut.button);
+        button->setToolTip(button->text() + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) +
+                           QStringLiteral(")"));
     }
 }
 

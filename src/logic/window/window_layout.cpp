@@ -83,8 +83,15 @@ constexpr Control kControls[] = {
 };
 // clang-format on
 
+// ALL OFF must be at hand whatever the operator was doing.
+constexpr Shortcut kShortcuts[] = {
+    {Button::Command2, "Ctrl+Shift+A"},
+};
+
 }  // namespace
 
 std::span<const Control> WindowLayout() { return kControls; }
+
+std::span<const Shortcut> Shortcuts() { return kShortcuts; }
 
 }  // namespace zmk7::layout

@@ -64,4 +64,12 @@ struct Control {
 // In creation order: a container comes before what it holds.
 std::span<const Control> WindowLayout();
 
+// A key that presses a button wherever the focus is in the window, as a click does.
+struct Shortcut {
+    Button button;
+    const char* keys;  // as Qt's key sequences read them: "Ctrl+Shift+A"
+};
+
+std::span<const Shortcut> Shortcuts();
+
 }  // namespace zmk7::layout
