@@ -44,7 +44,11 @@ struct RecordingEvents : Events {
     }
     void Form_Unload() override { ++unloads; }
     void Timer1_Timer() override { ++ticks; }
-    void Click(Button button, int index) override { clicks.emplace_back(button, index); }
+    void Click(Button button, int index, CommandSource source) override {
+        clicks.emplace_back(button, index);
+        sources.push_back(source);
+    }
+    std::vector<CommandSource> sources;
 };
 
 // While it lives, hands every modal message box that comes up to `answer`, which reads it and picks a

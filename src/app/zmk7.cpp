@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "logic/events/event_stream.hpp"
 #include "logic/window/panel.hpp"
 #include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
@@ -181,7 +182,9 @@ int main(int argc, char* argv[]) {
     const zmk7::ClosePortAtExit close_port_at_exit(port);
     zmk7::ZMK7 window;
     zmk7::MessageBoxes prompts(&window);
-    zmk7::Panel panel(window, prompts, loop, port);
+    // What happened: the listeners of the record and the bridges are added to it.
+    zmk7::EventStream events(loop);
+    zmk7::Panel panel(window, prompts, loop, port, &events);
     window.SetEvents(&panel);
     if (crate) crate->ReadControls(STDIN_FILENO, [&loop] { loop.EndProgram(); });
     zmk7::EndOnSignals([&loop] { loop.EndProgram(); });

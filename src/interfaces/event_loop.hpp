@@ -11,6 +11,8 @@ namespace zmk7 {
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 using Duration = Clock::duration;
+// The time of day, for stamping what happened; never for measuring waits.
+using WallClock = std::chrono::system_clock;
 
 // What an EndProgram that unwinds instead of stopping on the spot throws (a test's loop does).
 // Nothing may handle it as a failure: the program has ended, so no timer comes on again.
@@ -29,6 +31,7 @@ public:
     virtual void Hold(Instant deadline) = 0;
 
     virtual Instant Now() const = 0;
+    virtual WallClock::time_point WallNow() const = 0;
 
     // Ends the program at once: no further event, tick or step of the caller runs. Never returns; if it
     // leaves by an exception, that exception is an EndOfProgram.

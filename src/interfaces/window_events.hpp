@@ -20,13 +20,18 @@ enum class Button {
     cmdSense,
 };
 
+// Where a press came from: a click, a key, or a remote client.
+enum class CommandSource { Button, Shortcut, Remote };
+
 class Events {
 public:
     virtual ~Events() = default;
     virtual void Form_Load() = 0;
     virtual void Form_Unload() = 0;
     virtual void Timer1_Timer() = 0;
-    virtual void Click(Button button, int index) = 0;  // index is 0 for buttons that are not in an array
+    // index is 0 for buttons that are not in an array.
+    virtual void Click(Button button, int index, CommandSource source) = 0;
+    void Click(Button button, int index) { Click(button, index, CommandSource::Button); }
 };
 
 }  // namespace zmk7

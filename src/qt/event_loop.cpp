@@ -55,6 +55,8 @@ void QtEventLoop::Hold(Instant deadline) { std::this_thread::sleep_until(deadlin
 
 Instant QtEventLoop::Now() const { return Clock::now(); }
 
+WallClock::time_point QtEventLoop::WallNow() const { return WallClock::now(); }
+
 void QtEventLoop::EndProgram() {
     // A clean-up that fails must not keep the program alive: the operator asked for the end.
     try {

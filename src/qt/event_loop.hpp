@@ -31,6 +31,7 @@ public:
     void WaitEvents(Instant deadline) override;
     void Hold(Instant deadline) override;
     Instant Now() const override;
+    WallClock::time_point WallNow() const override;
     [[noreturn]] void EndProgram() override;
 
 private:

@@ -270,7 +270,7 @@ void ZMK7::BuildControls() {
             if (const auto* button = std::get_if<Button>(&control.role)) {
                 connect(static_cast<QPushButton*>(widget), &QPushButton::clicked, this,
                         [this, which = *button, channel] {
-                            if (events_ != nullptr) events_->Click(which, channel);
+                            if (events_ != nullptr) events_->Click(which, channel, CommandSource::Button);
                         });
             }
         }
@@ -291,7 +291,7 @@ void ZMK7::BuildControls() {
         auto* key = new QShortcut(keys, this);
         key->setContext(Qt::WindowShortcut);
         connect(key, &QShortcut::activated, this, [this, which = shortcut.button] {
-            if (events_ != nullptr) events_->Click(which, 0);
+            if (events_ != nullptr) events_->Click(which, 0, CommandSource::Shortcut);
         });
         QPushButton* button = Find(shortcut.button);
         button->setToolTip(button->text() + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) +

@@ -3,6 +3,8 @@
 // The whole panel on a live line: the real window ZMK7 (offscreen), its message boxes and event loop, the Panel, the Qt
 // serial adapter on a symlink to a pseudo-terminal, and the simulated crate at the other end on its own thread.
 
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -175,18 +177,25 @@ public:
           link_path_(QDir(directory_.path()).filePath(QStringLiteral("crate")).toStdString()),
           crate_(std::make_unique<sim::Simulator>(CrateOptions())),
           port(options_.device.empty() ? link_path_ : options_.device),
-          loop(options_.ender),
+          // As the program's own end does: the port is closed, which removes its lock, then the test's end.
+          loop([this] {
+              port.ClosePort();
+              if (options_.ender) options_.ender();
+          }),
           prompts(&window),
           panel(window, prompts, loop, port) {
         window.SetEvents(&panel);
-        if (options_.crate_at_start) crate_->Start();
+        if (options_.crate_at_start) StartCrate();
     }
     ~LivePanel() { window.SetEvents(nullptr); }
 
     sim::Simulator& Crate() { return *crate_; }
     const std::string& LinkPath() const { return link_path_; }
     // The crate comes onto the line (when it was not there at start-up).
-    void StartCrate() { crate_->Start(); }
+    void StartCrate() {
+        crate_->Start();
+        ForgetStaleLock();
+    }
 
     void Load() { window.Load(); }
     void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -209,6 +218,16 @@ public:
     }
 
 private:
+    // A fresh pseudo-terminal may carry the number of one whose owner died holding its lock (a test
+    // ended on the spot); in the sticky lock directory a user other than that owner could never take it.
+    void ForgetStaleLock() const {
+        std::string name = crate_->DevicePath();
+        if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
+        for (char& c : name)
+            if (c == '/') c = '_';
+        for (const char* directory : {"/var/lock/", "/run/lock/"}) ::unlink((directory + ("LCK.." + name)).c_str());
+    }
+
     sim::SimulatorOptions CrateOptions() const {
         sim::SimulatorOptions crate;
         crate.address = options_.crate_address;

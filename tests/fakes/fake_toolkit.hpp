@@ -96,6 +96,12 @@ public:
     void WaitEvents(Instant deadline) override;
     void Hold(Instant deadline) override;
     Instant Now() const override { return now_; }
+    // The wall clock of the fake: kWallStart when it started, moving with the virtual time.
+    WallClock::time_point WallNow() const override {
+        return kWallStart + std::chrono::duration_cast<WallClock::duration>(now_ - start_);
+    }
+    // 2026-12-22 09:14:03 UTC.
+    static constexpr WallClock::time_point kWallStart{std::chrono::seconds(1797930843)};
     [[noreturn]] void EndProgram() override;
     void ShowFrame(std::string_view frame) override { SetText(Box::Text1, 0, frame); }
 

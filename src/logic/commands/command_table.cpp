@@ -81,16 +81,27 @@ void RunCommand(const CommandRow& row, CommandTarget& target, int channel) {
         target.link.Broadcast(row.text(entries, 0, channel));
         return;
     }
+    const auto refuse = [&](std::string_view message) {
+        target.prompts.MessageBox(message, texts::kInputErrorTitle, MessageButtons::Ok);
+        Report(target.events, event::CommandRefused{row.operation, channel, std::string(message)});
+    };
     if (!target.address) {
-        target.prompts.MessageBox(texts::kNoAddress, texts::kInputErrorTitle, MessageButtons::Ok);
+        refuse(texts::kNoAddress);
         return;
     }
     const std::string text = row.text(entries, *target.address, channel);
-    if (entries.AllUsable(target.prompts)) target.link.SendFrame(text);
+    if (const std::string refusal = entries.Refusal(); !refusal.empty()) {
+        refuse(refusal);
+        return;
+    }
+    target.link.SendFrame(text);
 }
 
 void DispatchCommand(int code, CommandTarget& target) {
-    if (const auto command = CommandForCode(code)) RunCommand(*command->row, target, command->channel);
+    const auto command = CommandForCode(code);
+    if (!command) return;
+    Report(target.events, event::CommandTaken{code, command->row->operation, command->channel, target.source});
+    RunCommand(*command->row, target, command->channel);
 }
 
 }  // namespace zmk7

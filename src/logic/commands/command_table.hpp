@@ -12,6 +12,7 @@
 #include "interfaces/view.hpp"
 #include "interfaces/window_events.hpp"
 #include "logic/commands/entries.hpp"
+#include "logic/events/event_stream.hpp"
 #include "logic/link/exchange.hpp"
 
 namespace zmk7 {
@@ -22,6 +23,8 @@ struct CommandTarget {
     Prompts& prompts;
     Link& link;
     std::optional<int> address;  // the tick's crate address; empty when the address box holds none
+    const EventStream* events = nullptr;
+    CommandSource source = CommandSource::Button;  // where the pending code came from
 };
 
 enum class Scope {
@@ -66,7 +69,7 @@ std::int16_t CodeForButton(Button button, int index);
 // Reads what the row needs, builds its text and sends it; replies are not examined.
 void RunCommand(const CommandRow& row, CommandTarget& target, int channel);
 
-// Runs the one command the code names, or nothing.
+// Runs the one command the code names, or nothing; reports it taken from the slot.
 void DispatchCommand(int code, CommandTarget& target);
 
 }  // namespace zmk7

@@ -29,16 +29,15 @@ double Entries::Read(Entry entry, int channel) {
     return 0.0;
 }
 
-bool Entries::AllUsable(Prompts& prompts) const {
-    if (refused_.empty()) return true;
+std::string Entries::Refusal() const {
+    if (refused_.empty()) return {};
     std::string text(texts::kInvalidValueStart);
     for (std::size_t i = 0; i < refused_.size(); ++i) {
         if (i > 0) text += i + 1 == refused_.size() ? texts::kNamesJoinLast : texts::kNamesJoin;
         text += refused_[i];
     }
     text += texts::kInvalidValueEnd;
-    prompts.MessageBox(text, texts::kInputErrorTitle, MessageButtons::Ok);
-    return false;
+    return text;
 }
 
 }  // namespace zmk7

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/prompts.hpp"
 #include "interfaces/view.hpp"
 
 namespace zmk7 {
@@ -18,8 +17,8 @@ public:
     // The box's voltage; 0 when it holds none, and the box is named in the message.
     double Read(Entry entry, int channel);
 
-    // Tells the operator which boxes were refused; true when all were usable.
-    bool AllUsable(Prompts& prompts) const;
+    // The message that names each box refused; empty when all were usable.
+    std::string Refusal() const;
 
 private:
     const View& view_;

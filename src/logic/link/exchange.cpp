@@ -26,13 +26,18 @@ std::string Link::SendFrame(std::string_view b) {
     for (int tries = 1;; ++tries) {
         TryResult result = Try(frame);
         if (result.outcome == Outcome::Answered) {
+            Report(events_, event::ReplyTaken{std::move(result.reply)});
             // The answer taken may be a late one to a try that timed out; that later try's own may follow.
             if (timed_out) last_failure_ = Outcome::TimedOut;
             return std::move(result.payload);
         }
+        Report(events_, event::TryFailed{frame, result.why});
         timed_out = timed_out || result.outcome == Outcome::TimedOut;
         if (tries < kTries) continue;
-        switch (prompts_.MessageBox(texts::kNoAnswer, texts::kNoAnswerTitle, MessageButtons::AbortRetryIgnore)) {
+        const MessageChoice choice =
+            prompts_.MessageBox(texts::kNoAnswer, texts::kNoAnswerTitle, MessageButtons::AbortRetryIgnore);
+        Report(events_, event::NoAnswer{frame, choice});
+        switch (choice) {
         case MessageChoice::Abort: loop_.EndProgram();
         case MessageChoice::Retry: continue;
         case MessageChoice::Ignore:
@@ -46,7 +51,7 @@ Link::TryResult Link::Try(const std::string& frame) {
         // A port that will not open costs what a silent crate costs, with the window kept alive.
         const Instant deadline = Past(loop_.Now(), kReplyGap);
         while (loop_.Now() < deadline) loop_.WaitEvents(deadline);
-        return {Outcome::TimedOut, {}};
+        return {Outcome::TimedOut, {}, TryFailure::PortClosed, {}};
     }
 
     if (last_failure_ == Outcome::TimedOut) Settle(kLineSettle, kLineSettle);
@@ -55,6 +60,7 @@ Link::TryResult Link::Try(const std::string& frame) {
     port_.DiscardInput();
     for (char c : frame) port_.Output(c);
     last_activity_ = loop_.Now();
+    Report(events_, event::FrameSent{frame, false});
     TryResult result = Await(frame);
     last_failure_ = result.outcome;
     return result;
@@ -71,7 +77,7 @@ Link::TryResult Link::Await(const std::string& frame) {
                 loop_.PumpEvents();
             else
                 loop_.WaitEvents(deadline);
-            if (loop_.Now() >= deadline) return {Outcome::TimedOut, {}};
+            if (loop_.Now() >= deadline) return {Outcome::TimedOut, {}, TryFailure::TimedOut, {}};
             if (port_.InBufferCount() >= 1) break;
         }
         std::string piece = port_.Input();
@@ -82,15 +88,15 @@ Link::TryResult Link::Await(const std::string& frame) {
         reply += piece;
         if (EndsReply(piece)) break;
         if (reply.size() >= kLongestUnterminatedReply || loop_.Now() - started > kLongestTry)
-            return {Outcome::TimedOut, {}};
+            return {Outcome::TimedOut, {}, TryFailure::TimedOut, {}};
         deadline = Past(loop_.Now(), kReplyGap);
     }
 
     // A line that echoes (a loopback plug, a modem with echo on) sends the frame back: no crate answered.
-    if (reply == frame) return {Outcome::Refused, {}};
+    if (reply == frame) return {Outcome::Refused, {}, TryFailure::Echo, {}};
     std::optional<std::string> payload = UnwrapReply(reply);
-    if (!payload) return {Outcome::Refused, {}};
-    return {Outcome::Answered, std::move(*payload)};
+    if (!payload) return {Outcome::Refused, {}, TryFailure::Refused, {}};
+    return {Outcome::Answered, std::move(*payload), TryFailure::TimedOut, std::move(reply)};
 }
 
 void Link::Settle(Duration quiet, Duration longest) {
@@ -125,14 +131,20 @@ void Link::Broadcast(std::string_view b) {
         return;
     }
     for (char c : frame) port_.Output(c);
+    Report(events_, event::FrameSent{frame, true});
     loop_.Hold(Past(loop_.Now(), kBroadcastHold));
 }
 
 OpenError Link::EnsureOpen(std::string& reason) {
     if (port_.PortOpen()) return OpenError::None;
     // The port keeps the settings it was opened with at start-up.
-    const OpenError failure = port_.OpenPort(reason);
-    if (failure == OpenError::None && !port_.PortOpen()) return OpenError::Other;
+    OpenError failure = port_.OpenPort(reason);
+    if (failure == OpenError::None && !port_.PortOpen()) failure = OpenError::Other;
+    // Said when it changes: a missing device is tried before every exchange.
+    const bool failed = failure != OpenError::None;
+    if (failed && !port_failed_) Report(events_, event::PortFailed{port_.DeviceName(), reason});
+    if (!failed) Report(events_, event::PortOpened{port_.DeviceName()});
+    port_failed_ = failed;
     return failure;
 }
 

@@ -12,6 +12,7 @@
 #include "interfaces/line_echo.hpp"
 #include "interfaces/port.hpp"
 #include "interfaces/prompts.hpp"
+#include "logic/events/event_stream.hpp"
 
 namespace zmk7 {
 
@@ -39,9 +40,9 @@ inline constexpr Duration kBroadcastHold = std::chrono::milliseconds(1050);
 
 class Link {
 public:
-    // `echo` is shown each frame before it goes out.
-    Link(Port& port, EventLoop& loop, Prompts& prompts, LineEcho& echo)
-        : port_(port), loop_(loop), prompts_(prompts), echo_(echo) {}
+    // `echo` is shown each frame before it goes out; what happened goes to `events`, when given.
+    Link(Port& port, EventLoop& loop, Prompts& prompts, LineEcho& echo, const EventStream* events = nullptr)
+        : port_(port), loop_(loop), prompts_(prompts), echo_(echo), events_(events) {}
 
     // Sends the command text `b` framed with its checksum and LF, and returns the reply payload.
     // Returns the empty text when the operator chose Ignore or `b` is too long; Abort ends the program.
@@ -51,11 +52,17 @@ public:
     // will not open is reported to the operator, and nothing is sent.
     void Broadcast(std::string_view b);
 
+    // Whether the port's last opening failed, as start-up found it: a failure is reported once, and
+    // again only after the port has been open in between.
+    void NotePortFailed(bool failed) { port_failed_ = failed; }
+
 private:
     enum class Outcome { Answered, TimedOut, Refused };
     struct TryResult {
         Outcome outcome;
         std::string payload;  // Answered only
+        TryFailure why = TryFailure::TimedOut;
+        std::string reply;  // the reply as it came, Answered only
     };
 
     TryResult Try(const std::string& frame);
@@ -69,6 +76,8 @@ private:
     EventLoop& loop_;
     Prompts& prompts_;
     LineEcho& echo_;
+    const EventStream* events_;
+    bool port_failed_ = false;                  // the last attempt to open the port failed
     Outcome last_failure_ = Outcome::Answered;  // what the line may still bring: none, a late answer, noise
     Instant last_activity_{};                   // the last frame sent or character read
 };

@@ -120,9 +120,9 @@ std::string ChannelStatusText(int status_byte) {
 
 std::string ReadData(Link& link, int address, int channel) { return link.SendFrame(ReadText(address, channel)); }
 
-void ShowChannel(View& view, Link& link, int address, int channel) {
+std::optional<ReadDecoding> ShowChannel(View& view, Link& link, int address, int channel) {
     const std::string payload = ReadData(link, address, channel);
-    if (payload.empty()) return;
+    if (payload.empty()) return std::nullopt;
     const ReadDecoding values = DecodeRead(payload);
     const auto show = [&](Box box, double value, std::string_view unit) {
         view.SetText(box, channel, NumberText(value) += unit);
@@ -132,6 +132,7 @@ void ShowChannel(View& view, Link& link, int address, int channel) {
     if (values.current) show(Box::DispCurrent, *values.current, texts::kAmperes);
     if (values.power) show(Box::DispPower, *values.power, texts::kWatts);
     if (values.status) view.SetText(Box::DispStatus, channel, ChannelStatusText(*values.status));
+    return values;
 }
 
 void ShowOffline(View& view, int channel) {

@@ -40,8 +40,8 @@ std::string ChannelStatusText(int status_byte);
 std::string ReadData(Link& link, int address, int channel);
 
 // Reads the channel and writes its boxes; an empty payload leaves them all, a short one leaves the
-// boxes whose fields it lacks.
-void ShowChannel(View& view, Link& link, int address, int channel);
+// boxes whose fields it lacks. What was decoded, or nothing when no answer is available.
+std::optional<ReadDecoding> ShowChannel(View& view, Link& link, int address, int channel);
 
 // Writes "----" into the four value boxes and " OFFLINE" into the status box.
 void ShowOffline(View& view, int channel);

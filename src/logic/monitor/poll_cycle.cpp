@@ -33,6 +33,7 @@ void PollCrate(const PollContext& tick, int address) {
     const std::string payload = StateCrate(tick.link, address);
     if (payload.empty()) return;
     const StatusFlags flags = ShowCrateStatus(tick.view, payload);
+    Report(tick.events, event::StatusDecoded{ReadHexByte(payload), payload});
     for (tick.AdrChanel = 0; tick.AdrChanel < kChannels; ++tick.AdrChanel) {
         // A pending command must not wait behind the other channels: channel index 2 is the last pass,
         // and it reads nothing, so that ALL OFF goes out with no exchange before it.
@@ -41,8 +42,13 @@ void PollCrate(const PollContext& tick, int address) {
         const int channel = tick.AdrChanel;
         if (!ChannelReady(flags, channel)) {
             ShowOffline(tick.view, channel);
+            Report(tick.events, event::ChannelOffline{channel});
         } else if (!diverted) {
-            ShowChannel(tick.view, tick.link, address, channel);
+            if (const std::optional<ReadDecoding> shown = ShowChannel(tick.view, tick.link, address, channel)) {
+                Report(tick.events,
+                       event::ReadoutDecoded{channel, shown->voltage, shown->sense, shown->current, shown->power,
+                                             shown->status, shown->status ? ChannelStatusText(*shown->status) : ""});
+            }
         }
     }
 }
@@ -63,7 +69,7 @@ void RunTick(const PollContext& tick) {
     // Emptied before the command goes out: a button pressed while its exchange waits (ALL OFF among
     // them) is sent by the next tick, not lost.
     const int code = std::exchange(tick.Sercomand, std::int16_t{0});
-    CommandTarget target{tick.view, tick.prompts, tick.link, address};
+    CommandTarget target{tick.view, tick.prompts, tick.link, address, tick.events, tick.source};
     DispatchCommand(code, target);
 }
 

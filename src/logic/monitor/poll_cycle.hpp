@@ -7,6 +7,8 @@
 
 #include "interfaces/prompts.hpp"
 #include "interfaces/view.hpp"
+#include "interfaces/window_events.hpp"
+#include "logic/events/event_stream.hpp"
 #include "logic/link/exchange.hpp"
 
 namespace zmk7 {
@@ -19,6 +21,8 @@ struct PollContext {
     std::int16_t& Sercomand;
     std::string& AdrCrate;
     int& AdrChanel;
+    CommandSource source = CommandSource::Button;  // where the pending code came from
+    const EventStream* events = nullptr;
 };
 
 // Timer off; the address taken from the address box; with Start down the status, then the channels

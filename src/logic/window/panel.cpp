@@ -13,16 +13,25 @@ namespace zmk7 {
 
 void Panel::EchoBox::ShowFrame(std::string_view frame) { view_.SetText(Box::Text1, 0, frame); }
 
-Panel::Panel(View& view, Prompts& prompts, EventLoop& loop, Port& port)
-    : view_(view), prompts_(prompts), loop_(loop), port_(port), echo_(view), link_(port, loop, prompts, echo_) {}
+Panel::Panel(View& view, Prompts& prompts, EventLoop& loop, Port& port, const EventStream* events)
+    : view_(view),
+      prompts_(prompts),
+      loop_(loop),
+      port_(port),
+      events_(events),
+      echo_(view),
+      link_(port, loop, prompts, echo_, events) {}
 
-void Panel::Form_Load() { FormLoad(view_, prompts_, port_); }
+void Panel::Form_Load() {
+    FormLoad(view_, prompts_, port_, events_);
+    link_.NotePortFailed(!port_.PortOpen());
+}
 
 void Panel::Form_Unload() { loop_.EndProgram(); }
 
 void Panel::Timer1_Timer() {
     try {
-        PollTick({view_, prompts_, link_, Sercomand, AdrCrate, AdrChanel});
+        PollTick({view_, prompts_, link_, Sercomand, AdrCrate, AdrChanel, SercomandSource, events_});
     } catch (const std::exception& failure) {
         // The box runs its own event loop: no tick may start under it. Polling goes on once it is read.
         view_.SetTimerEnabled(false);
@@ -32,10 +41,13 @@ void Panel::Timer1_Timer() {
     }
 }
 
-void Panel::Click(Button button, int index) {
+void Panel::Click(Button button, int index, CommandSource source) {
     if (button == Button::Command1) loop_.EndProgram();
     // A press only leaves its code for the next dispatch, replacing any code still waiting.
-    if (const std::int16_t code = CodeForButton(button, index); code > 0) Sercomand = code;
+    if (const std::int16_t code = CodeForButton(button, index); code > 0) {
+        Sercomand = code;
+        SercomandSource = source;
+    }
 }
 
 }  // namespace zmk7

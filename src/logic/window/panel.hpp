@@ -12,25 +12,29 @@
 #include "interfaces/prompts.hpp"
 #include "interfaces/view.hpp"
 #include "interfaces/window_events.hpp"
+#include "logic/events/event_stream.hpp"
 #include "logic/link/exchange.hpp"
 
 namespace zmk7 {
 
 class Panel : public Events {
 public:
-    Panel(View& view, Prompts& prompts, EventLoop& loop, Port& port);
+    // What happened goes to `events`, when given.
+    Panel(View& view, Prompts& prompts, EventLoop& loop, Port& port, const EventStream* events = nullptr);
 
     void Form_Load() override;
     void Form_Unload() override;
     void Timer1_Timer() override;
-    void Click(Button button, int index) override;
+    void Click(Button button, int index, CommandSource source) override;
+    using Events::Click;
 
     // The exchange every tick goes through, for measuring exchanges outside a tick.
     Link& SerialLink() { return link_; }
 
-    std::int16_t Sercomand = 0;  // pending command code, 0 when none
-    std::string AdrCrate;        // the address box's text as read at the start of the tick
-    int AdrChanel = 0;           // channel index being polled
+    std::int16_t Sercomand = 0;                             // pending command code, 0 when none
+    CommandSource SercomandSource = CommandSource::Button;  // where the pending code came from
+    std::string AdrCrate;                                   // the address box's text as read at the start of the tick
+    int AdrChanel = 0;                                      // channel index being polled
 
 private:
     // Each frame shows in the echo box Text1 before it goes out.
@@ -47,6 +51,7 @@ private:
     Prompts& prompts_;
     EventLoop& loop_;
     Port& port_;
+    const EventStream* events_;
     EchoBox echo_;
     Link link_;
 };

@@ -16,7 +16,7 @@ constexpr int kAddresses = 16;
 
 }  // namespace
 
-void FormLoad(View& view, Prompts& prompts, Port& port) {
+void FormLoad(View& view, Prompts& prompts, Port& port, const EventStream* events) {
     if (port.PortOpen()) port.ClosePort();
     port.SetCommPort(kCommPort);
     port.SetSettings(kSettings);
@@ -26,10 +26,13 @@ void FormLoad(View& view, Prompts& prompts, Port& port) {
     // Text mode is set on the open port.
     port.SetInputMode(kTextMode);
     for (int address = 0; address < kAddresses; ++address) view.AppendAddress(std::to_string(address));
+    if (failure == OpenError::None) Report(events, event::PortOpened{port.DeviceName()});
     // Reported once the list is full, so that start-up is complete behind the message.
-    if (failure != OpenError::None)
+    if (failure != OpenError::None) {
+        Report(events, event::PortFailed{port.DeviceName(), reason});
         prompts.MessageBox(PortFailureText(port.DeviceName(), failure, reason), texts::kPortFailureTitle,
                            MessageButtons::Ok);
+    }
 }
 
 }  // namespace zmk7

@@ -5,11 +5,13 @@
 #include "interfaces/port.hpp"
 #include "interfaces/prompts.hpp"
 #include "interfaces/view.hpp"
+#include "logic/events/event_stream.hpp"
 
 namespace zmk7 {
 
 // Configures and opens the serial port and fills the crate-address list. Sends nothing.
 // A port that cannot be opened is reported to the operator once; the panel keeps running.
-void FormLoad(View& view, Prompts& prompts, Port& port);
+// The port's opening goes to `events`, when given.
+void FormLoad(View& view, Prompts& prompts, Port& port, const EventStream* events = nullptr);
 
 }  // namespace zmk7

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What happened, as typed events: the logic reports each to a sink it holds by this interface, and the
+// listeners behind it (journal, readings log, trend, bridges) are nothing the logic knows.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "interfaces/event_loop.hpp"
+#include "interfaces/prompts.hpp"
+#include "interfaces/window_events.hpp"
+
+namespace zmk7 {
+
+// Why a try of an exchange failed.
+enum class TryFailure {
+    TimedOut,    // no character for 2 s, or no terminator in time
+    Refused,     // a reply that fails its check: checksum, length, terminator
+    Echo,        // the frame itself came back
+    PortClosed,  // the port would not open
+};
+
+namespace event {
+
+struct PortOpened {
+    std::string device;
+};
+struct PortFailed {
+    std::string device;
+    std::string reason;
+};
+// A frame went out: addressed (with checksum) or broadcast.
+struct FrameSent {
+    std::string frame;
+    bool broadcast = false;
+};
+struct ReplyTaken {
+    std::string reply;
+};
+struct TryFailed {
+    std::string frame;
+    TryFailure why = TryFailure::TimedOut;
+};
+// The no-answer dialog, and what the operator chose in it.
+struct NoAnswer {
+    std::string frame;
+    MessageChoice choice = MessageChoice::Ignore;
+};
+// A pending command taken from the slot by the tick's dispatch.
+struct CommandTaken {
+    int code = 0;
+    const char* operation = "";
+    int channel = -1;  // channel index, -1 for crate-wide commands
+    CommandSource source = CommandSource::Button;
+};
+// A command dropped before it went out, with the message the operator was shown.
+struct CommandRefused {
+    const char* operation = "";
+    int channel = -1;
+    std::string message;
+};
+struct StatusDecoded {
+    int status_byte = 0;
+    std::string payload;
+};
+struct ReadoutDecoded {
+    int channel = 0;
+    std::optional<double> voltage;  // volts
+    std::optional<double> sense;    // volts
+    std::optional<double> current;  // amperes
+    std::optional<double> power;    // watts
+    std::optional<int> status;      // the channel status byte
+    std::string status_text;        // as the window shows it
+};
+struct ChannelOffline {
+    int channel = 0;
+};
+
+}  // namespace event
+
+using EventBody = std::variant<event::PortOpened, event::PortFailed, event::FrameSent, event::ReplyTaken,
+                               event::TryFailed, event::NoAnswer, event::CommandTaken, event::CommandRefused,
+                               event::StatusDecoded, event::ReadoutDecoded, event::ChannelOffline>;
+
+struct Event {
+    Instant monotonic;
+    WallClock::time_point wall;
+    EventBody body;
+};
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // Called on the logic's thread, in the middle of an exchange: cheap work only.
+    virtual void Report(const Event& event) = 0;
+};
+
+}  // namespace zmk7

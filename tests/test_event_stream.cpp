@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The stream of what happened, as the logic reports it during ticks, commands, failures and start-up.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "crate_rig.hpp"
+#include "logic/events/event_stream.hpp"
+#include "logic/window/panel.hpp"
+#include "sim/line_codec.hpp"
+
+namespace zmk7 {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CrateRig;
+using Lines = std::vector<std::string>;
+
+std::string Value(const std::optional<double>& value) {
+    if (!value) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", *value);
+    return text;
+}
+
+const char* Why(TryFailure why) {
+    switch (why) {
+    case TryFailure::TimedOut: return "timed out";
+    case TryFailure::Refused: return "refused";
+    case TryFailure::Echo: return "echo";
+    case TryFailure::PortClosed: return "port closed";
+    }
+    return "?";
+}
+
+const char* Chosen(MessageChoice choice) {
+    switch (choice) {
+    case MessageChoice::Abort: return "Abort";
+    case MessageChoice::Retry: return "Retry";
+    case MessageChoice::Ignore: return "Ignore";
+    case MessageChoice::Ok: return "Ok";
+    }
+    return "?";
+}
+
+const char* From(CommandSource source) {
+    switch (source) {
+    case CommandSource::Button: return "button";
+    case CommandSource::Shortcut: return "shortcut";
+    case CommandSource::Remote: return "remote";
+    }
+    return "?";
+}
+
+// One line per event, as a transcript reads.
+std::string Describe(const EventBody& body) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, event::PortOpened>) return "port opened " + e.device;
+            if constexpr (std::is_same_v<T, event::PortFailed>) return "port failed " + e.device + ": " + e.reason;
+            if constexpr (std::is_same_v<T, event::FrameSent>)
+                return (e.broadcast ? "broadcast " : "sent ") + sim::Visible(e.frame);
+            if constexpr (std::is_same_v<T, event::ReplyTaken>) return "reply " + sim::Visible(e.reply);
+            if constexpr (std::is_same_v<T, event::TryFailed>) return "try failed: " + std::string(Why(e.why));
+            if constexpr (std::is_same_v<T, event::NoAnswer>) return "no answer: " + std::string(Chosen(e.choice));
+            if constexpr (std::is_same_v<T, event::CommandTaken>)
+                return "command " + std::to_string(e.code) + " " + e.operation + " channel " +
+                       std::to_string(e.channel) + " from " + From(e.source);
+            if constexpr (std::is_same_v<T, event::CommandRefused>)
+                return "refused " + std::string(e.operation) + " channel " + std::to_string(e.channel);
+            if constexpr (std::is_same_v<T, event::StatusDecoded>) return "status " + std::to_string(e.status_byte);
+            if constexpr (std::is_same_v<T, event::ReadoutDecoded>)
+                return "readout " + std::to_string(e.channel) + ": " + Value(e.voltage) + " " + Value(e.sense) + " " +
+                       Value(e.current) + " " + Value(e.power) + " " +
+                       (e.status ? std::to_string(*e.status) : std::string("-")) + " '" + e.status_text + "'";
+            if constexpr (std::is_same_v<T, event::ChannelOffline>) return "offline " + std::to_string(e.channel);
+            return "?";
+        },
+        body);
+}
+
+// The line a reply with this payload reads as.
+std::string Reply(const std::string& payload) { return "reply " + sim::Visible(test::ReplyFor(payload)); }
+
+struct RecordingListener : EventSink {
+    void Report(const Event& event) override {
+        events.push_back(event);
+        lines.push_back(Describe(event.body));
+    }
+    std::vector<Event> events;
+    Lines lines;
+};
+
+class EventStreamTest : public ::testing::Test {
+protected:
+    EventStreamTest() {
+        stream.Add(listener);
+        rig.payloads["@00STATE"] = "05";
+        rig.payloads["@000READ"] = "R01998 1992 0150 43";
+        rig.payloads["@002READ"] = "R21234 1230 0007 02";
+    }
+
+    // The events of one tick with Start down.
+    Lines Tick() {
+        listener.lines.clear();
+        panel.Timer1_Timer();
+        return listener.lines;
+    }
+
+    CrateRig rig;
+    EventStream stream{rig.toolkit};
+    RecordingListener listener;
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+};
+
+TEST_F(EventStreamTest, APollReportsTheStatusEachReadoutAndEachChannelOffline) {
+    panel.Form_Load();
+    rig.toolkit.start = 1;
+    EXPECT_EQ(Tick(),
+              (Lines{"sent @00STATE1\\n", Reply("05"), "status 5", "sent @000READC\\n", Reply("R01998 1992 0150 43"),
+                     "readout 0: 199.8 199.2 1.5 299.7 67 'On / Aut. - Fuse'", "offline 1", "sent @002READE\\n",
+                     Reply("R21234 1230 0007 02"), "readout 2: 123.4 123 0.07 8.638 2 'Off / Aut. - '"}))
+        << "transcript:\n"
+        << rig.port.Transcript();
+}
+
+TEST_F(EventStreamTest, EachEventCarriesTheMonotonicAndTheWallClockTime) {
+    panel.Form_Load();
+    rig.toolkit.start = 1;
+    Tick();
+    ASSERT_GE(listener.events.size(), 2u);
+    for (const Event& event : listener.events) {
+        EXPECT_EQ(event.wall - test::FakeToolkit::kWallStart,
+                  std::chrono::duration_cast<WallClock::duration>(event.monotonic - rig.toolkit.Start()));
+    }
+    // The reply is taken when its last character is in, 40 ms after the frame.
+    const auto sent = std::find_if(listener.events.begin(), listener.events.end(),
+                                   [](const Event& e) { return std::holds_alternative<event::FrameSent>(e.body); });
+    ASSERT_NE(sent, listener.events.end());
+    ASSERT_NE(sent + 1, listener.events.end());
+    ASSERT_TRUE(std::holds_alternative<event::ReplyTaken>((sent + 1)->body));
+    EXPECT_EQ((sent + 1)->monotonic - sent->monotonic, CrateRig::kReplyDelay);
+}
+
+TEST_F(EventStreamTest, ACommandIsReportedTakenFromTheSlotWithItsSourceThenSent) {
+    panel.Form_Load();
+    panel.Click(Button::cmdOn, 0);
+    EXPECT_EQ(Tick(), (Lines{"command 100 ChannelOn channel 0 from button", "sent @000ON  D\\n", Reply("")}));
+    panel.Click(Button::Command2, 0, CommandSource::Shortcut);
+    EXPECT_EQ(Tick(), (Lines{"command 5 AllOff channel -1 from shortcut", "broadcast *SDOWN*\\n"}));
+}
+
+TEST_F(EventStreamTest, ARefusedEntryIsReportedWithTheMessageShown) {
+    panel.Form_Load();
+    rig.toolkit.SetEntry(Entry::txtVset, 1, "abc");
+    panel.Click(Button::cmdVset, 1);
+    EXPECT_EQ(Tick(), (Lines{"command 141 ChannelVset channel 1 from button", "refused ChannelVset channel 1"}));
+    const auto* refused = std::get_if<event::CommandRefused>(&listener.events.back().body);
+    ASSERT_NE(refused, nullptr);
+    ASSERT_EQ(rig.toolkit.messages.size(), 1u);
+    EXPECT_EQ(refused->message, rig.toolkit.messages[0].text);
+}
+
+struct FailureCase {
+    const char* name;
+    std::optional<std::string> reply;  // to every frame; none: silence
+    const char* why;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class Failures : public EventStreamTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, EachTryAndTheDialogAreReported) {
+    panel.Form_Load();
+    rig.port.on_frame = [this](const std::string& frame) {
+        if (GetParam().reply) rig.port.Deliver(*GetParam().reply == "echo" ? frame : *GetParam().reply, 10ms);
+    };
+    rig.toolkit.start = 1;
+    rig.toolkit.AnswerDialog(MessageChoice::Ignore);
+    const std::string failed = std::string("try failed: ") + GetParam().why;
+    const Lines lines = Tick();
+    Lines expected;
+    for (int i = 0; i < 3; ++i) {
+        expected.push_back("sent @00STATE1\\n");
+        expected.push_back(failed);
+    }
+    expected.push_back("no answer: Ignore");
+    EXPECT_EQ(lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, Failures,
+                         ::testing::Values(FailureCase{"Silent", std::nullopt, "timed out"},
+                                           FailureCase{"BadChecksum", "#0007C\r", "refused"},
+                                           FailureCase{"Echo", "echo", "echo"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A missing device is tried before every exchange: its failure is reported once, its return once.
+TEST_F(EventStreamTest, APortThatWillNotOpenIsReportedOnceAndItsReturnOnce) {
+    rig.port.open = false;
+    rig.port.open_error = OpenError::NotFound;
+    panel.Form_Load();
+    EXPECT_EQ(listener.lines, (Lines{"port failed /dev/fake0: No such file or directory"}));
+    rig.toolkit.start = 1;
+    rig.toolkit.AnswerDialog(MessageChoice::Ignore);
+    EXPECT_EQ(Tick(), (Lines{"try failed: port closed", "try failed: port closed", "try failed: port closed",
+                             "no answer: Ignore"}));
+    rig.port.open_error = OpenError::None;
+    const Lines back = Tick();
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back.front(), "port opened /dev/fake0");
+    EXPECT_EQ(std::count(back.begin(), back.end(), "port opened /dev/fake0"), 1);
+}
+
+TEST_F(EventStreamTest, StartUpReportsThePortItOpenedOrWhyItCouldNot) {
+    panel.Form_Load();
+    EXPECT_EQ(listener.lines, (Lines{"port opened /dev/fake0"}));
+
+    CrateRig missing;
+    missing.port.open = false;
+    missing.port.open_error = OpenError::NotFound;
+    EventStream other{missing.toolkit};
+    RecordingListener heard;
+    other.Add(heard);
+    Panel panel_without_port{missing.toolkit, missing.toolkit, missing.toolkit, missing.port, &other};
+    panel_without_port.Form_Load();
+    EXPECT_EQ(heard.lines, (Lines{"port failed /dev/fake0: No such file or directory"}));
+}
+
+}  // namespace
+}  // namespace zmk7
