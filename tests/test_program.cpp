@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -146,7 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"SimulatorOptionAlone", {"--sim-address", "3"}, kOffscreen, 2, "go with --simulate"},
         OptionCase{
             "SimulatedAddressOutOfRange", {"--simulate", "--sim-address", "256"}, kOffscreen, 2, "--sim-address takes"},
+        OptionCase{"EmptyRecordDirectory", {"--record-dir", ""}, kOffscreen, 2, "--record-dir takes a directory"},
+        OptionCase{"RecordAndNoRecord",
+                   {"--record-dir", "/tmp", "--no-record"},
+                   kOffscreen,
+                   2,
+                   "--record-dir and --no-record exclude each other"},
         OptionCase{"HelpWithoutADisplay", {"--help"}, kNoDisplay, 0, "--port <DEVICE>"},
+        OptionCase{"HelpNamesTheRecord", {"--help"}, kNoDisplay, 0, "--record-dir <DIR>"},
         OptionCase{"VersionWithoutADisplay", {"--version"}, kNoDisplay, 0, "zmk7 "},
         OptionCase{"NoDisplaySet", {}, kNoDisplay, 1, "zmk7: no display to open (DISPLAY is not set)"},
         OptionCase{
@@ -180,14 +188,14 @@ TEST_P(Ends, ASignalEndsTheProgramAsExitDoesAndRemovesTheLock) {
     // A lock left by an earlier process that had this pseudo-terminal's number would pass for ours.
     while (const auto stale = LockFileOf(pty.Slave())) ::unlink(stale->c_str());
 
-    Program program({"--port", link}, kOffscreen);
+    const std::string record = std::string(pattern) + "/record";
+    Program program({"--port", link, "--record-dir", record}, kOffscreen);
     std::optional<std::string> lock;
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (!(lock = LockFileOf(pty.Slave())) && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(20ms);
     if (!lock) {
-        ::unlink(link.c_str());
-        ::rmdir(pattern);
+        std::system(("rm -rf " + std::string(pattern)).c_str());
         GTEST_SKIP() << "no lock directory this user may write";
     }
     EXPECT_FALSE(LockFileOf(link)) << "a lock named after the symlink";
@@ -196,8 +204,16 @@ TEST_P(Ends, ASignalEndsTheProgramAsExitDoesAndRemovesTheLock) {
     const Ended ended = program.Wait();
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_FALSE(LockFileOf(pty.Slave())) << *lock << " left behind";
-    ::unlink(link.c_str());
-    ::rmdir(pattern);
+    // The journal has the end, written within the half second it is given.
+    std::string journal;
+    if (FILE* listing = ::popen(("cat " + record + "/journal-*.log").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, listing)) > 0;) journal.append(buffer, n);
+        ::pclose(listing);
+    }
+    EXPECT_NE(journal.find(" start zmk7 "), std::string::npos) << journal;
+    EXPECT_NE(journal.find(" end signal\n"), std::string::npos) << journal;
+    std::system(("rm -rf " + std::string(pattern)).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, Ends, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& row) {

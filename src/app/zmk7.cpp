@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zmk7: the operator panel of the ZMK7 supply crate on one serial line.
 
+#include <pwd.h>
 #include <unistd.h>
+
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QSerialPortInfo>
 #include <QTextStream>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -15,7 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "listeners/journal.hpp"
 #include "logic/events/event_stream.hpp"
+#include "logic/texts.hpp"
 #include "logic/window/panel.hpp"
 #include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
@@ -62,6 +69,11 @@ struct Options {
     QCommandLineOption sim_address{QStringLiteral("sim-address"),
                                    QObject::tr("The simulated crate's address, 0 to 255 (default 0)."),
                                    QObject::tr("N"), QStringLiteral("0")};
+    QCommandLineOption record_dir{
+        QStringLiteral("record-dir"),
+        QObject::tr("Keep the journal in DIR (default $XDG_STATE_HOME/zmk7, or ~/.local/state/zmk7)."),
+        QObject::tr("DIR")};
+    QCommandLineOption no_record{QStringLiteral("no-record"), QObject::tr("Keep no record: write no file anywhere.")};
     QCommandLineOption sim_record{QStringLiteral("sim-record"),
                                   QObject::tr("Append every frame the simulated crate receives to FILE, one a line."),
                                   QObject::tr("FILE")};
@@ -78,6 +90,8 @@ struct Options {
         parser.addOption(simulate);
         parser.addOption(sim_address);
         parser.addOption(sim_record);
+        parser.addOption(record_dir);
+        parser.addOption(no_record);
     }
 };
 
@@ -115,6 +129,52 @@ std::optional<zmk7::SimulatedCrateSettings> SimulationSettings(const Options& op
     settings.record_path = parser.value(options.sim_record).toStdString();
     settings.trace = parser.isSet(options.trace);
     return settings;
+}
+
+// The record directory the options name; empty for --no-record.
+std::string RecordDirectory(const Options& options) {
+    const QCommandLineParser& parser = options.parser;
+    if (parser.isSet(options.no_record)) {
+        if (parser.isSet(options.record_dir))
+            RefuseOptions(QObject::tr("--record-dir and --no-record exclude each other"));
+        return {};
+    }
+    if (parser.isSet(options.record_dir)) {
+        const QString directory = parser.value(options.record_dir);
+        if (directory.trimmed().isEmpty()) RefuseOptions(QObject::tr("--record-dir takes a directory"));
+        return QDir(directory).absolutePath().toStdString();
+    }
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    const QString base =
+        !state.isEmpty() ? QString::fromLocal8Bit(state) : QDir::home().filePath(QStringLiteral(".local/state"));
+    return QDir(base).filePath(QStringLiteral("zmk7")).toStdString();
+}
+
+// A fault of the record is said once on standard error and in a notice that never halts polling.
+void TellRecordTrouble(const std::string& what) {
+    std::fprintf(stderr, "zmk7: %s\n", what.c_str());
+    QMetaObject::invokeMethod(
+        qApp,
+        [text = QString::fromStdString(what)] {
+            auto* notice =
+                new QMessageBox(QMessageBox::Warning, QString::fromUtf8(zmk7::texts::kRecordTroubleTitle.data()),
+                                QString::fromUtf8(zmk7::texts::kRecordTrouble.data()) + text);
+            notice->setWindowModality(Qt::NonModal);
+            notice->setAttribute(Qt::WA_DeleteOnClose);
+            notice->show();
+        },
+        Qt::QueuedConnection);
+}
+
+std::string UserName() {
+    if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr) return user->pw_name;
+    return std::to_string(::geteuid());
+}
+
+std::string HostName() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return "?";
+    return host;
 }
 
 void Name(QCoreApplication& app) {
@@ -173,21 +233,39 @@ int main(int argc, char* argv[]) {
     // The line: the simulated crate's link, the device given, or the port that start-up's port number names.
     zmk7::QtSerialPort port(crate ? crate->LinkPath() : options.parser.value(options.port).toStdString());
 
+    const std::string record_directory = RecordDirectory(options);
+    std::unique_ptr<zmk7::Journal> journal;
+    if (!record_directory.empty()) journal = std::make_unique<zmk7::Journal>(record_directory, TellRecordTrouble);
+
     // The end leaves at once and sends nothing more; the simulated crate is stopped first, so that its
-    // directory goes with it, and the port is closed, which removes its lock file.
-    zmk7::QtEventLoop loop([&crate, &port] {
+    // directory goes with it, the port is closed, which removes its lock file, and the record gets at most
+    // half a second to write what it holds.
+    zmk7::QtEventLoop loop([&crate, &port, &journal] {
         if (crate) crate->Stop();
         port.ClosePort();
+        if (journal) journal->Flush(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
     });
     const zmk7::ClosePortAtExit close_port_at_exit(port);
     zmk7::ZMK7 window;
     zmk7::MessageBoxes prompts(&window);
     // What happened: the listeners of the record and the bridges are added to it.
     zmk7::EventStream events(loop);
+    if (journal) events.Add(*journal);
     zmk7::Panel panel(window, prompts, loop, port, &events);
     window.SetEvents(&panel);
-    if (crate) crate->ReadControls(STDIN_FILENO, [&loop] { loop.EndProgram(); });
-    zmk7::EndOnSignals([&loop] { loop.EndProgram(); });
+    if (crate) {
+        crate->ReadControls(STDIN_FILENO, [&loop, &events] {
+            events.Report(zmk7::event::ProgramEnded{"quit"});
+            loop.EndProgram();
+        });
+    }
+    zmk7::EndOnSignals([&loop, &events] {
+        events.Report(zmk7::event::ProgramEnded{"signal"});
+        loop.EndProgram();
+    });
+    events.Report(zmk7::event::ProgramStarted{ZMK7_VERSION, port.DeviceName(),
+                                              record_directory.empty() ? "none" : record_directory, UserName(),
+                                              HostName(), false});
     window.Load();
     return QApplication::exec();
 }

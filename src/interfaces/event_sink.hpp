@@ -77,12 +77,25 @@ struct ReadoutDecoded {
 struct ChannelOffline {
     int channel = 0;
 };
+struct ProgramStarted {
+    std::string version;
+    std::string port;
+    std::string record_directory;  // empty without a record
+    std::string user;
+    std::string host;
+    bool remote_commands = false;
+};
+// Why: "Exit", "Abort", "window closed", "signal".
+struct ProgramEnded {
+    std::string reason;
+};
 
 }  // namespace event
 
-using EventBody = std::variant<event::PortOpened, event::PortFailed, event::FrameSent, event::ReplyTaken,
-                               event::TryFailed, event::NoAnswer, event::CommandTaken, event::CommandRefused,
-                               event::StatusDecoded, event::ReadoutDecoded, event::ChannelOffline>;
+using EventBody =
+    std::variant<event::PortOpened, event::PortFailed, event::FrameSent, event::ReplyTaken, event::TryFailed,
+                 event::NoAnswer, event::CommandTaken, event::CommandRefused, event::StatusDecoded,
+                 event::ReadoutDecoded, event::ChannelOffline, event::ProgramStarted, event::ProgramEnded>;
 
 struct Event {
     Instant monotonic;

@@ -53,6 +53,11 @@ inline constexpr std::string_view kOfChannel = " kanálu ";
 inline constexpr std::string_view kInternalErrorTitle = " Chyba programu ";
 inline constexpr std::string_view kInternalErrorStart = "Vnitřní chyba programu: ";
 
+// --- the record ---
+inline constexpr std::string_view kRecordTroubleTitle = " Chyba záznamu ";
+// Followed by what failed; polling goes on.
+inline constexpr std::string_view kRecordTrouble = "Deník panelu nelze zapsat. Panel běží dál.\n\n";
+
 // --- the channel panels ---
 inline constexpr std::string_view kVolts = " V";
 inline constexpr std::string_view kAmperes = " A";

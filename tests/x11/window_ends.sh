@@ -25,6 +25,7 @@ for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -1 "$work/display")"
 unset QT_QPA_PLATFORM
+export XDG_STATE_HOME="$work/state"
 
 # The lock files of a process: Qt writes the owner's process number on their first line.
 locks_of() { grep -lx "$1" /run/lock/LCK..* /var/lock/LCK..* /tmp/LCK..* 2>/dev/null | sort -u || true; }
@@ -58,4 +59,10 @@ if [ -n "$lock" ]; then
 else
   echo "no lock directory this user may write: the lock is not checked"
 fi
+# The journal has the end, but for the display killed: Qt itself leaves then.
+ending="$(cat "$work"/state/zmk7/journal-*.log 2>/dev/null | sed -n 's/^[^ ]* end //p')"
+case "$case" in
+  exit-button) [ "$ending" = "Exit" ] || fail "the journal says the end was '$ending'" ;;
+  window-destroyed) [ "$ending" = "window closed" ] || fail "the journal says the end was '$ending'" ;;
+esac
 echo "$case: the program ended with status $status"

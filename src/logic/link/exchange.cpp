@@ -38,7 +38,7 @@ std::string Link::SendFrame(std::string_view b) {
             prompts_.MessageBox(texts::kNoAnswer, texts::kNoAnswerTitle, MessageButtons::AbortRetryIgnore);
         Report(events_, event::NoAnswer{frame, choice});
         switch (choice) {
-        case MessageChoice::Abort: loop_.EndProgram();
+        case MessageChoice::Abort: Report(events_, event::ProgramEnded{"Abort"}); loop_.EndProgram();
         case MessageChoice::Retry: continue;
         case MessageChoice::Ignore:
         case MessageChoice::Ok: return {};

@@ -27,7 +27,10 @@ void Panel::Form_Load() {
     link_.NotePortFailed(!port_.PortOpen());
 }
 
-void Panel::Form_Unload() { loop_.EndProgram(); }
+void Panel::Form_Unload() {
+    Report(events_, event::ProgramEnded{"window closed"});
+    loop_.EndProgram();
+}
 
 void Panel::Timer1_Timer() {
     try {
@@ -42,7 +45,10 @@ void Panel::Timer1_Timer() {
 }
 
 void Panel::Click(Button button, int index, CommandSource source) {
-    if (button == Button::Command1) loop_.EndProgram();
+    if (button == Button::Command1) {
+        Report(events_, event::ProgramEnded{"Exit"});
+        loop_.EndProgram();
+    }
     // A press only leaves its code for the next dispatch, replacing any code still waiting.
     if (const std::int16_t code = CodeForButton(button, index); code > 0) {
         Sercomand = code;

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The journal: one line per event worth a human's eye, in journal-YYYY-MM-DD.log (local date) of the
+// record directory. Routine polls are left to --trace; commands with their exact frames, status changes
+// and trips, channels going offline and back, dialogs, port events, refusals and the program's start
+// and end are written.
+//
+//   2026-12-22T10:14:03.125+01:00 command ChannelOn channel 1 "@000ON  D" from button
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "interfaces/event_sink.hpp"
+#include "interfaces/view.hpp"
+#include "listeners/record_file.hpp"
+
+namespace zmk7 {
+
+// "2026-12-22T10:14:03.125+01:00": local time, milliseconds, the offset from UTC.
+std::string LocalTimestamp(WallClock::time_point when);
+// "2026-12-22": the local date, which names a day's files.
+std::string LocalDate(WallClock::time_point when);
+
+class Journal final : public EventSink {
+public:
+    // `trouble` is told once when writing fails and once when it works again (on the writer's thread).
+    explicit Journal(std::string directory, std::function<void(const std::string& what)> trouble = {});
+
+    void Report(const Event& event) override;
+
+    // Waits until what was reported is written, or `deadline`.
+    bool Flush(std::chrono::steady_clock::time_point deadline) { return file_.Flush(deadline); }
+    std::uint64_t Dropped() const { return file_.Dropped(); }
+
+private:
+    void Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync);
+
+    struct Pending {
+        std::string operation;
+        int channel;
+        CommandSource source;
+    };
+
+    std::function<void(const std::string&)> trouble_;  // before file_, whose writer may call it to the end
+    RecordFile file_;
+    std::optional<Pending> command_;  // taken from the slot, its frame not yet sent
+    std::array<std::optional<int>, kChannels> status_{};
+    std::array<bool, kChannels> offline_{};
+};
+
+}  // namespace zmk7

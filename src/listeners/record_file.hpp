@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// A day's record file written on a worker thread: lines are queued without ever blocking the caller and
+// written whole, each with one write(2) to a file opened for appending, so that a process killed at any
+// moment loses at most the line being written and never damages an earlier one.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zmk7 {
+
+struct RecordLine {
+    std::string date;   // local date "YYYY-MM-DD": the file it belongs in
+    std::string text;   // without its newline
+    bool sync = false;  // on the disk at once (fdatasync), not only in the system's cache
+};
+
+class RecordFile {
+public:
+    struct Options {
+        std::string directory;  // made (mode 0700) when first needed
+        std::string prefix;     // files are directory/prefix + date + suffix
+        std::string suffix;
+        std::size_t capacity = 4096;  // lines queued at most
+        // Told, on the worker, once when writing fails and once when it works again.
+        std::function<void(const std::string& what)> trouble;
+        // The line written first into a file reopened with a partial last line, cut back by `cut` bytes.
+        std::function<RecordLine(const std::string& file, std::size_t cut)> repaired;
+        // The line written after lines were dropped, with how many.
+        std::function<RecordLine(std::uint64_t dropped)> dropped;
+        // The line written once writing works again after it failed.
+        std::function<RecordLine()> recovered;
+    };
+
+    explicit RecordFile(Options options);
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // Queues a line; a full queue drops it and counts it. Never blocks on the disk.
+    void Add(RecordLine line);
+
+    // Waits until every line queued is written or given up, or until `deadline`. True when all are.
+    bool Flush(std::chrono::steady_clock::time_point deadline);
+
+    std::uint64_t Dropped() const;
+    std::uint64_t Written() const;
+
+private:
+    void Run();
+    bool Write(const RecordLine& line);
+    bool Open(const std::string& date);
+    void Close();
+
+    const Options options_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable drained_;
+    std::deque<RecordLine> queue_;
+    bool busy_ = false;  // the worker holds a line
+    bool stop_ = false;
+    std::uint64_t dropped_ = 0;
+    std::uint64_t dropped_said_ = 0;
+    std::uint64_t written_ = 0;
+
+    // The worker's own.
+    int fd_ = -1;
+    std::string open_date_;
+    bool failing_ = false;
+    std::thread worker_;
+};
+
+}  // namespace zmk7

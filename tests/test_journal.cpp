@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The journal: what a session leaves in it, stamped; a file reopened after a crash; a disk that fails;
+// a writer that falls behind.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crate_rig.hpp"
+#include "listeners/journal.hpp"
+#include "listeners/record_file.hpp"
+#include "logic/events/event_stream.hpp"
+#include "logic/window/panel.hpp"
+
+namespace zmk7 {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CrateRig;
+using Lines = std::vector<std::string>;
+
+// A directory of the test's own, removed at the end; local time is Prague's (UTC+1 in December).
+class JournalTest : public ::testing::Test {
+protected:
+    JournalTest() {
+        ::setenv("TZ", "Europe/Prague", 1);
+        ::tzset();
+        char pattern[] = "/tmp/zmk7-journal-XXXXXX";
+        directory = ::mkdtemp(pattern);
+    }
+    ~JournalTest() override { std::system(("rm -rf " + directory).c_str()); }
+
+    std::string File(const std::string& date = "2026-12-22") const {
+        return directory + "/record/journal-" + date + ".log";
+    }
+    static Lines Read(const std::string& path) {
+        std::ifstream file(path);
+        Lines lines;
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
+        return lines;
+    }
+    // Each line less its time stamp, which must be one.
+    static Lines WithoutStamps(const Lines& lines) {
+        static const std::regex kStamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d )");
+        Lines texts;
+        for (const std::string& line : lines) {
+            std::smatch stamp;
+            EXPECT_TRUE(std::regex_search(line, stamp, kStamp)) << line;
+            texts.push_back(stamp.empty() ? line : line.substr(stamp.length()));
+        }
+        return texts;
+    }
+
+    std::string directory;
+};
+
+TEST(LocalTime, IsIso8601WithMillisecondsAndTheOffset) {
+    ::setenv("TZ", "Europe/Prague", 1);
+    ::tzset();
+    const WallClock::time_point winter = test::FakeToolkit::kWallStart + 125ms;
+    EXPECT_EQ(LocalTimestamp(winter), "2026-12-22T10:14:03.125+01:00");
+    EXPECT_EQ(LocalDate(winter), "2026-12-22");
+    const WallClock::time_point summer = winter - std::chrono::hours(24 * 180);
+    EXPECT_EQ(LocalTimestamp(summer), "2026-06-25T11:14:03.125+02:00");
+    ::setenv("TZ", "America/St_Johns", 1);
+    ::tzset();
+    EXPECT_EQ(LocalTimestamp(winter), "2026-12-22T05:44:03.125-03:30");
+}
+
+// A session as the operator lives it: start, a command, a trip, channels offline, the end.
+TEST_F(JournalTest, ASessionLeavesEachEventWorthAHumansEyeAndNotThePolls) {
+    CrateRig rig;
+    EventStream stream{rig.toolkit};
+    Journal journal(directory + "/record");
+    stream.Add(journal);
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+    stream.Report(event::ProgramStarted{"0.1.0", "/dev/fake0", directory + "/record", "operator", "lab", false});
+    panel.Form_Load();
+    rig.toolkit.start = 1;
+    rig.payloads["@00STATE"] = "07";
+    rig.payloads["@000READ"] = "R01998 1992 0150 01";
+    rig.payloads["@001READ"] = "R11998 1992 0150 01";
+    rig.payloads["@002READ"] = "R21998 1992 0150 01";
+    panel.Timer1_Timer();
+    panel.Click(Button::cmdOn, 0);
+    panel.Timer1_Timer();
+    rig.payloads["@000READ"] = "R00000 0000 0000 40";  // the fuse of channel 1 blew
+    panel.Timer1_Timer();
+    panel.Timer1_Timer();             // steady: nothing more
+    rig.payloads["@00STATE"] = "04";  // channels 2 and 3 gone
+    panel.Timer1_Timer();
+    panel.Timer1_Timer();
+    rig.payloads["@00STATE"] = "07";
+    panel.Timer1_Timer();
+    EXPECT_THROW(panel.Click(Button::Command1, 0), test::ProgramEnded);
+    ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+
+    EXPECT_EQ(WithoutStamps(Read(File())),
+              (Lines{"start zmk7 0.1.0 on /dev/fake0, record in " + directory +
+                         "/record, as operator on lab, remote commands disabled",
+                     "port /dev/fake0 open", "status channel 1: On / Man. -  (01)",
+                     "status channel 2: On / Man. -  (01)", "status channel 3: On / Man. -  (01)",
+                     "command ChannelOn channel 1 \"@000ON  D\" from button", "trip channel 1: Off / Man. - Fuse (40)",
+                     "offline channel 2", "offline channel 3", "online channel 2", "online channel 3", "end Exit"}));
+    EXPECT_EQ(Read(File()).front().substr(0, 30), "2026-12-22T10:14:03.000+01:00 ");
+}
+
+TEST_F(JournalTest, AFileReopenedWithAPartialLastLineIsCutBackAndSaysSo) {
+    ::mkdir((directory + "/record").c_str(), 0700);
+    {
+        std::ofstream file(File());
+        file << "2026-12-22T10:00:00.000+01:00 start zmk7\n2026-12-22T10:00:01.000+01:00 comm";
+    }
+    {
+        Journal journal(directory + "/record");
+        CrateRig rig;
+        Event end{rig.toolkit.Now(), test::FakeToolkit::kWallStart, event::ProgramEnded{"Exit"}};
+        journal.Report(end);
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    const Lines lines = Read(File());
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "2026-12-22T10:00:00.000+01:00 start zmk7");
+    EXPECT_NE(lines[1].find(" journal " + File() + " ended in a partial line: 34 bytes cut away"), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(lines[2], "2026-12-22T10:14:03.000+01:00 end Exit");
+}
+
+// A disk that fails is said once, not once a line, and its return once; polling is never held up.
+TEST_F(JournalTest, AFailingDiskIsToldOnceAndItsRecoveryOnce) {
+    const std::string record = directory + "/record";
+    ::mkdir(record.c_str(), 0700);
+    ASSERT_EQ(::symlink("/dev/full", File().c_str()), 0);
+    Lines told;
+    std::mutex told_mutex;
+    {
+        Journal journal(record, [&](const std::string& what) {
+            std::lock_guard lock(told_mutex);
+            told.push_back(what);
+        });
+        CrateRig rig;
+        for (int i = 0; i < 5; ++i) {
+            journal.Report({rig.toolkit.Now(), test::FakeToolkit::kWallStart, event::ChannelOffline{i % 3}});
+            journal.Report({rig.toolkit.Now(), test::FakeToolkit::kWallStart,
+                            event::ReadoutDecoded{i % 3, 1.0, 1.0, 1.0, 1.0, 1, "On"}});
+        }
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+        ::unlink(File().c_str());
+        journal.Report({rig.toolkit.Now(), test::FakeToolkit::kWallStart, event::ProgramEnded{"Exit"}});
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_NE(told[0].find("cannot write in " + record + ": No space left on device"), std::string::npos) << told[0];
+    EXPECT_NE(told[1].find("works again"), std::string::npos) << told[1];
+    EXPECT_EQ(WithoutStamps(Read(File())), (Lines{"end Exit", "journal writing works again"}));
+}
+
+// A writer that cannot keep up (here: its file a pipe nobody reads yet) drops lines and counts them;
+// the caller never waits.
+TEST_F(JournalTest, AFullQueueDropsCountsAndSaysSoLater) {
+    ::mkdir(directory.c_str(), 0700);
+    const std::string pipe = directory + "/lines-x.txt";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    RecordFile::Options options;
+    options.directory = directory;
+    options.prefix = "lines-";
+    options.suffix = ".txt";
+    options.capacity = 2;
+    options.dropped = [](std::uint64_t dropped) { return RecordLine{"", "dropped " + std::to_string(dropped), false}; };
+    RecordFile file(std::move(options));
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i) file.Add({"x", "line " + std::to_string(i), false});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_GE(file.Dropped(), 3u);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(file.Flush(std::chrono::steady_clock::now() + 5s));
+    file.Add({"x", "after", false});
+    ASSERT_TRUE(file.Flush(std::chrono::steady_clock::now() + 5s));
+    std::string got(4096, '\0');
+    const ssize_t n = ::read(reader, got.data(), got.size());
+    ::close(reader);
+    ASSERT_GT(n, 0);
+    got.resize(static_cast<std::size_t>(n));
+    EXPECT_NE(got.find("line 0\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("dropped "), std::string::npos) << got;
+    EXPECT_NE(got.find("after\n"), std::string::npos) << got;
+}
+
+}  // namespace
+}  // namespace zmk7

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The real panel on the simulated crate under a private X server, with a record directory: Start, ON in
+# Channel 1, a fuse trip on channel 1, channels 2 and 3 gone, then kill -9. The journal must hold each of
+# those events, stamped, every line whole. The simulated fuse takes the channel's READY bit away, so the
+# panel shows it OFFLINE. Usage: record_kill9.sh ZMK7
+set -euo pipefail
+zmk7="$1"
+work="$(mktemp -d)"
+xvfb_pid="" panel=""
+cleanup() {
+  [ -n "$panel" ] && kill -9 "$panel" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; [ -f "$journal" ] && cat "$journal" >&2; exit 1; }
+
+exec 9>"$work/display"
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+unset QT_QPA_PLATFORM
+
+mkfifo "$work/controls"
+exec 3<>"$work/controls"
+"$zmk7" --simulate --record-dir "$work/record" <&3 >"$work/panel.log" 2>&1 &
+panel=$!
+journal="$work/record/journal-$(date +%F).log"
+window=""
+for _ in $(seq 1 100); do
+  window="$(xdotool search --onlyvisible --pid "$panel" 2>/dev/null | head -1 || true)"
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "the window did not come up"
+
+# Pixels from the layout's twips (15 to the pixel): Start, then ON of Channel 1.
+xdotool mousemove --window "$window" 664 52 click 1
+sleep 1
+xdotool mousemove --window "$window" 176 96 click 1
+sleep 1
+printf 'channel 1 fuse\n' >&3
+sleep 1
+printf 'channel 2 absent\nchannel 3 absent\n' >&3
+sleep 1.5
+kill -9 "$panel"
+wait "$panel" 2>/dev/null || true
+panel=""
+
+[ -s "$journal" ] || fail "no journal in $work/record"
+stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} '
+for expected in 'start zmk7 .* record in '"$work/record"', as ' 'port .* open' \
+    'command ChannelOn channel 1 "@000ON  D" from button' 'status channel 1: On / Man. -  \(01\)' \
+    'offline channel 1' \
+    'offline channel 2' 'offline channel 3'; do
+  grep -Eq "${stamp}${expected}" "$journal" || fail "no line '$expected'"
+done
+# Every line whole: stamped, and the file ends with a line end.
+[ "$(grep -Evc "$stamp" "$journal")" = 0 ] || fail "a line without its stamp"
+[ "$(tail -c 1 "$journal" | od -An -c | tr -d ' ')" = '\n' ] || fail "the last line is cut"
+echo "journal after kill -9: $(wc -l <"$journal") lines, each whole"
