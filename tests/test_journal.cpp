@@ -149,9 +149,9 @@ TEST_F(JournalTest, AFailingDiskIsToldOnceAndItsRecoveryOnce) {
         });
         CrateRig rig;
         for (int i = 0; i < 5; ++i) {
-            journal.Report({rig.toolkit.Now(), test::FakeToolkit::kWallStart, event::ChannelOffline{i % 3}});
+            journal.Report({rig.toolkit.Now(), test::FakeToolkit::kWallStart, event::ChannelOffline{0, i % 3}});
             journal.Report({rig.toolkit.Now(), test::FakeToolkit::kWallStart,
-                            event::ReadoutDecoded{i % 3, 1.0, 1.0, 1.0, 1.0, 1, "On"}});
+                            event::ReadoutDecoded{0, i % 3, 1.0, 1.0, 1.0, 1.0, 1, "On"}});
         }
         ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
         ::unlink(File().c_str());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -74,6 +75,7 @@ public:
     Program& operator=(const Program&) = delete;
 
     void Signal(int number) const { ::kill(pid_, number); }
+    pid_t Pid() const { return pid_; }
 
     // Reads its output until it has ended, for `limit` at most.
     Ended Wait(std::chrono::milliseconds limit = 20s) {
@@ -153,6 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kOffscreen,
                    2,
                    "--record-dir and --no-record exclude each other"},
+        OptionCase{"NegativeLogInterval", {"--log-every", "-1"}, kOffscreen, 2, "--log-every takes"},
+        OptionCase{"LogIntervalNotANumber", {"--log-every", "abc"}, kOffscreen, 2, "--log-every takes"},
         OptionCase{"HelpWithoutADisplay", {"--help"}, kNoDisplay, 0, "--port <DEVICE>"},
         OptionCase{"HelpNamesTheRecord", {"--help"}, kNoDisplay, 0, "--record-dir <DIR>"},
         OptionCase{"VersionWithoutADisplay", {"--version"}, kNoDisplay, 0, "zmk7 "},
@@ -200,10 +204,17 @@ TEST_P(Ends, ASignalEndsTheProgramAsExitDoesAndRemovesTheLock) {
     }
     EXPECT_FALSE(LockFileOf(link)) << "a lock named after the symlink";
 
+    const pid_t owner = program.Pid();
     program.Signal(GetParam());
     const Ended ended = program.Wait();
     EXPECT_EQ(ended.status, 0) << ended.err;
-    EXPECT_FALSE(LockFileOf(pty.Slave())) << *lock << " left behind";
+    // Qt writes the owner's process number first; a test beside this one may have the same number's lock.
+    if (const auto left = LockFileOf(pty.Slave())) {
+        std::ifstream file(*left);
+        std::string first;
+        std::getline(file, first);
+        EXPECT_NE(first, std::to_string(owner)) << *left << " left behind";
+    }
     // The journal has the end, written within the half second it is given.
     std::string journal;
     if (FILE* listing = ::popen(("cat " + record + "/journal-*.log").c_str(), "r")) {

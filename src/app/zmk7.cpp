@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "listeners/journal.hpp"
+#include "listeners/readings_log.hpp"
 #include "logic/events/event_stream.hpp"
 #include "logic/texts.hpp"
 #include "logic/window/panel.hpp"
@@ -74,6 +75,11 @@ struct Options {
         QObject::tr("Keep the journal in DIR (default $XDG_STATE_HOME/zmk7, or ~/.local/state/zmk7)."),
         QObject::tr("DIR")};
     QCommandLineOption no_record{QStringLiteral("no-record"), QObject::tr("Keep no record: write no file anywhere.")};
+    QCommandLineOption log_every{
+        QStringLiteral("log-every"),
+        QObject::tr("Log each channel's readings at most once every SECONDS (default 0: every reading); a "
+                    "change of status is always logged."),
+        QObject::tr("SECONDS"), QStringLiteral("0")};
     QCommandLineOption sim_record{QStringLiteral("sim-record"),
                                   QObject::tr("Append every frame the simulated crate receives to FILE, one a line."),
                                   QObject::tr("FILE")};
@@ -92,6 +98,7 @@ struct Options {
         parser.addOption(sim_record);
         parser.addOption(record_dir);
         parser.addOption(no_record);
+        parser.addOption(log_every);
     }
 };
 
@@ -148,6 +155,15 @@ std::string RecordDirectory(const Options& options) {
     const QString base =
         !state.isEmpty() ? QString::fromLocal8Bit(state) : QDir::home().filePath(QStringLiteral(".local/state"));
     return QDir(base).filePath(QStringLiteral("zmk7")).toStdString();
+}
+
+std::chrono::seconds LogEvery(const Options& options) {
+    bool whole = false;
+    const QString text = options.parser.value(options.log_every).trimmed();
+    const long long seconds = text.toLongLong(&whole, 10);
+    if (!whole || seconds < 0 || seconds > 86400)
+        RefuseOptions(QObject::tr("--log-every takes a whole number of seconds from 0 to 86400, not '%1'").arg(text));
+    return std::chrono::seconds(seconds);
 }
 
 // A fault of the record is said once on standard error and in a notice that never halts polling.
@@ -234,16 +250,23 @@ int main(int argc, char* argv[]) {
     zmk7::QtSerialPort port(crate ? crate->LinkPath() : options.parser.value(options.port).toStdString());
 
     const std::string record_directory = RecordDirectory(options);
+    const std::chrono::seconds log_every = LogEvery(options);
     std::unique_ptr<zmk7::Journal> journal;
-    if (!record_directory.empty()) journal = std::make_unique<zmk7::Journal>(record_directory, TellRecordTrouble);
+    std::unique_ptr<zmk7::ReadingsLog> readings;
+    if (!record_directory.empty()) {
+        journal = std::make_unique<zmk7::Journal>(record_directory, TellRecordTrouble);
+        readings = std::make_unique<zmk7::ReadingsLog>(record_directory, log_every, TellRecordTrouble);
+    }
 
     // The end leaves at once and sends nothing more; the simulated crate is stopped first, so that its
     // directory goes with it, the port is closed, which removes its lock file, and the record gets at most
     // half a second to write what it holds.
-    zmk7::QtEventLoop loop([&crate, &port, &journal] {
+    zmk7::QtEventLoop loop([&crate, &port, &journal, &readings] {
         if (crate) crate->Stop();
         port.ClosePort();
-        if (journal) journal->Flush(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        if (journal) journal->Flush(deadline);
+        if (readings) readings->Flush(deadline);
     });
     const zmk7::ClosePortAtExit close_port_at_exit(port);
     zmk7::ZMK7 window;
@@ -251,6 +274,7 @@ int main(int argc, char* argv[]) {
     // What happened: the listeners of the record and the bridges are added to it.
     zmk7::EventStream events(loop);
     if (journal) events.Add(*journal);
+    if (readings) events.Add(*readings);
     zmk7::Panel panel(window, prompts, loop, port, &events);
     window.SetEvents(&panel);
     if (crate) {

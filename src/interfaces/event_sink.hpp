@@ -66,6 +66,7 @@ struct StatusDecoded {
     std::string payload;
 };
 struct ReadoutDecoded {
+    int address = 0;  // the crate's
     int channel = 0;
     std::optional<double> voltage;  // volts
     std::optional<double> sense;    // volts
@@ -75,6 +76,7 @@ struct ReadoutDecoded {
     std::string status_text;        // as the window shows it
 };
 struct ChannelOffline {
+    int address = 0;
     int channel = 0;
 };
 struct ProgramStarted {

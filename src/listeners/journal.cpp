@@ -101,7 +101,10 @@ std::string LocalDate(WallClock::time_point when) {
 Journal::Journal(std::string directory, std::function<void(const std::string&)> trouble)
     : trouble_(std::move(trouble)),
       file_(RecordFile::Options{
-          std::move(directory), "journal-", ".log", 4096,
+          std::move(directory),
+          "journal-",
+          ".log",
+          4096,
           [this](const std::string& what) {
               if (trouble_) trouble_(what);
           },
@@ -122,7 +125,8 @@ Journal::Journal(std::string directory, std::function<void(const std::string&)> 
           [] {
               const WallClock::time_point now = WallClock::now();
               return RecordLine{LocalDate(now), LocalTimestamp(now) + " journal writing works again", false};
-          }}) {}
+          },
+          {}}) {}
 
 void Journal::Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync) {
     file_.Add({LocalDate(when), LocalTimestamp(when) + " " + kind + " " + text, sync});

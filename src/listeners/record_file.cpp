@@ -118,17 +118,35 @@ void RecordFile::Run() {
 bool RecordFile::Open(const std::string& date) {
     Close();
     if (!MakeDirectories(options_.directory)) return false;
-    const std::string path = options_.directory + "/" + options_.prefix + date + options_.suffix;
-    // Read too: a partial last line is looked for and cut away.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ < 0) return false;
-    open_date_ = date;
-    if (const std::size_t cut = CutPartialLine(fd_); cut > 0 && options_.repaired) {
-        RecordLine note = options_.repaired(path, cut);
-        note.text += '\n';
-        if (::write(fd_, note.text.data(), note.text.size()) != ssize_t(note.text.size())) return false;
+    for (int copy = 0; copy < 100; ++copy) {
+        const std::string path = options_.directory + "/" + options_.prefix + date +
+                                 (copy == 0 ? std::string() : "-" + std::to_string(copy)) + options_.suffix;
+        // Read too: a partial last line is looked for and cut away, a header compared.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd_ < 0) return false;
+        const std::size_t cut = CutPartialLine(fd_);
+        if (!options_.header.empty()) {
+            const std::string wanted = options_.header + '\n';
+            std::string first(wanted.size(), '\0');
+            const ssize_t got = ::pread(fd_, first.data(), first.size(), 0);
+            if (got == 0) {
+                if (::write(fd_, wanted.data(), wanted.size()) != ssize_t(wanted.size())) return false;
+            } else if (got != ssize_t(wanted.size()) || first != wanted) {
+                if (options_.trouble)
+                    options_.trouble(path + " begins with another header: it is left as it is, and a new file taken");
+                Close();
+                continue;
+            }
+        }
+        open_date_ = date;
+        if (cut > 0 && options_.repaired) {
+            RecordLine note = options_.repaired(path, cut);
+            note.text += '\n';
+            if (::write(fd_, note.text.data(), note.text.size()) != ssize_t(note.text.size())) return false;
+        }
+        return true;
     }
-    return true;
+    return false;
 }
 
 void RecordFile::Close() {

@@ -37,6 +37,10 @@ public:
         std::function<RecordLine(std::uint64_t dropped)> dropped;
         // The line written once writing works again after it failed.
         std::function<RecordLine()> recovered;
+        // The first line of every file. A file that begins otherwise (an older or foreign one) is never
+        // appended to: the next free name with "-1", "-2", ... before the suffix is taken, and `trouble`
+        // says so.
+        std::string header;
     };
 
     explicit RecordFile(Options options);

@@ -62,3 +62,29 @@ done
 [ "$(grep -Evc "$stamp" "$journal")" = 0 ] || fail "a line without its stamp"
 [ "$(tail -c 1 "$journal" | od -An -c | tr -d ' ')" = '\n' ] || fail "the last line is cut"
 echo "journal after kill -9: $(wc -l <"$journal") lines, each whole"
+
+# The readings log reads back with Python's csv module to the values the simulated crate sent.
+readings="$work/record/readings-$(date +%F).csv"
+[ -s "$readings" ] || fail "no readings log"
+python3 - "$readings" <<'PY' || { cat "$readings" >&2; fail "the readings log does not read back"; }
+import csv, sys
+with open(sys.argv[1], newline="") as f:
+    rows = list(csv.DictReader(f))
+assert rows, "no rows"
+assert list(rows[0].keys()) == ["time", "address", "channel", "vout_V", "vsense_V", "iout_A", "pout_W",
+                                "status", "status_text"], rows[0].keys()
+on = [r for r in rows if r["channel"] == "1" and r["status_text"].startswith("On")]
+assert on, "channel 1 never shown on"
+for r in rows:
+    if r["status_text"] == "OFFLINE":
+        assert r["vout_V"] == r["iout_A"] == "", r
+        continue
+    for field in ("vout_V", "vsense_V", "iout_A", "pout_W"):
+        float(r[field])
+    # The crate sends tenths of a volt and hundredths of an ampere: the text is the value as sent.
+    assert round(float(r["vout_V"]) * 10) / 10 == float(r["vout_V"]), r
+    assert round(float(r["iout_A"]) * 100) / 100 == float(r["iout_A"]), r
+    assert abs(float(r["pout_W"]) - float(r["vout_V"]) * float(r["iout_A"])) < 1e-9, r
+assert any(r["channel"] == "2" and r["status_text"] == "OFFLINE" for r in rows), "channel 2 never offline"
+print(f"readings log: {len(rows)} rows read back")
+PY

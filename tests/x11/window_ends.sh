@@ -53,9 +53,13 @@ for _ in $(seq 1 100); do kill -0 "$panel" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$panel" 2>/dev/null && fail "the program goes on without its window"
 status=0
 wait "$panel" || status=$?
+owner="$panel"
 panel=""
 if [ -n "$lock" ]; then
-  for file in $lock; do [ -e "$file" ] && fail "its lock file $file is left behind"; done
+  # A test beside this one may have taken the same pseudo-terminal's number, and a lock of its own.
+  for file in $lock; do
+    [ -e "$file" ] && [ "$(head -1 "$file" 2>/dev/null)" = "$owner" ] && fail "its lock file $file is left behind"
+  done
 else
   echo "no lock directory this user may write: the lock is not checked"
 fi

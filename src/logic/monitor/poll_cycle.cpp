@@ -42,12 +42,12 @@ void PollCrate(const PollContext& tick, int address) {
         const int channel = tick.AdrChanel;
         if (!ChannelReady(flags, channel)) {
             ShowOffline(tick.view, channel);
-            Report(tick.events, event::ChannelOffline{channel});
+            Report(tick.events, event::ChannelOffline{address, channel});
         } else if (!diverted) {
             if (const std::optional<ReadDecoding> shown = ShowChannel(tick.view, tick.link, address, channel)) {
-                Report(tick.events,
-                       event::ReadoutDecoded{channel, shown->voltage, shown->sense, shown->current, shown->power,
-                                             shown->status, shown->status ? ChannelStatusText(*shown->status) : ""});
+                Report(tick.events, event::ReadoutDecoded{address, channel, shown->voltage, shown->sense,
+                                                          shown->current, shown->power, shown->status,
+                                                          shown->status ? ChannelStatusText(*shown->status) : ""});
             }
         }
     }

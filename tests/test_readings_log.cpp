@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The readings log: its numbers, its rows from real ticks, its one header, thinning, foreign files.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "crate_rig.hpp"
+#include "listeners/readings_log.hpp"
+#include "logic/events/event_stream.hpp"
+#include "logic/window/panel.hpp"
+
+namespace zmk7 {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CrateRig;
+using Lines = std::vector<std::string>;
+
+struct DecimalCase {
+    const char* name;
+    double value;
+    const char* written;
+    bool sent = true;  // a value the crate sent reads back exactly; a product was rounded to 15 digits
+};
+void PrintTo(const DecimalCase& c, std::ostream* os) { *os << c.name; }
+
+class Decimals : public ::testing::TestWithParam<DecimalCase> {};
+
+TEST_P(Decimals, ArePlainAndReadBackExactly) {
+    EXPECT_EQ(PlainDecimal(GetParam().value), GetParam().written);
+    if (GetParam().sent) {
+        EXPECT_EQ(std::strtod(GetParam().written, nullptr), GetParam().value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadingsLog, Decimals,
+    ::testing::Values(DecimalCase{"Tenths", 1998 / 10.0, "199.8"}, DecimalCase{"Hundredths", 7 / 100.0, "0.07"},
+                      DecimalCase{"Whole", 1230 / 10.0, "123"}, DecimalCase{"Zero", 0.0, "0"},
+                      DecimalCase{"Negative", -15 / 10.0, "-1.5"}, DecimalCase{"NegativeBelowOne", -5 / 100.0, "-0.05"},
+                      // Power is voltage times current, rounded to 15 digits as the window shows it.
+                      DecimalCase{"PowerOfTenthsAndHundredths", (1234 / 10.0) * (7 / 100.0), "8.638", false},
+                      DecimalCase{"PowerOfOneAndAHalfAmperes", (1998 / 10.0) * (150 / 100.0), "299.7", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CsvFields, AreQuotedOnlyWhenTheyMustBe) {
+    EXPECT_EQ(CsvField("On / Man. - Fuse"), "On / Man. - Fuse");
+    EXPECT_EQ(CsvField("On / Man. - Fuse, OverCurrent"), "\"On / Man. - Fuse, OverCurrent\"");
+    EXPECT_EQ(CsvField("a \"b\""), "\"a \"\"b\"\"\"");
+}
+
+class ReadingsLogTest : public ::testing::Test {
+protected:
+    ReadingsLogTest() {
+        ::setenv("TZ", "Europe/Prague", 1);
+        ::tzset();
+        char pattern[] = "/tmp/zmk7-readings-XXXXXX";
+        directory = ::mkdtemp(pattern);
+        rig.toolkit.start = 1;
+        rig.payloads["@00STATE"] = "05";
+        rig.payloads["@000READ"] = "R01998 1992 0150 61";
+        rig.payloads["@002READ"] = "R21234 1230 0007 02";
+    }
+    ~ReadingsLogTest() override { std::system(("rm -rf " + directory).c_str()); }
+
+    // Ticks 250 ms apart, the log listening.
+    void Ticks(ReadingsLog& log, int count) {
+        EventStream stream{rig.toolkit};
+        stream.Add(log);
+        Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+        for (int i = 0; i < count; ++i) {
+            panel.Timer1_Timer();
+            rig.toolkit.AdvanceTo(rig.toolkit.Now() + 250ms);
+        }
+        ASSERT_TRUE(log.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+
+    Lines Read(const std::string& name = "readings-2026-12-22.csv") const {
+        std::ifstream file(directory + "/" + name);
+        Lines lines;
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::string directory;
+    CrateRig rig;
+};
+
+TEST_F(ReadingsLogTest, OneRowPerReadoutAndPerChannelShownOffline) {
+    ReadingsLog log(directory, 0s);
+    Ticks(log, 1);
+    EXPECT_EQ(Read(), (Lines{kReadingsHeader,
+                             "2026-12-22T10:14:03.080+01:00,0,1,199.8,199.2,1.5,299.7,61,"
+                             "\"On / Man. - Fuse, OverCurrent\"",
+                             "2026-12-22T10:14:03.080+01:00,0,2,,,,,,OFFLINE",
+                             "2026-12-22T10:14:03.120+01:00,0,3,123.4,123,0.07,8.638,02,Off / Aut. - "}));
+}
+
+// The crate's "ER" to a READ carries no field: no row, rather than one of empty cells.
+TEST_F(ReadingsLogTest, AnAnswerWithoutReadingsWritesNoRow) {
+    rig.payloads["@000READ"] = "ER";
+    ReadingsLog log(directory, 0s);
+    Ticks(log, 1);
+    const Lines lines = Read();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find(",0,2,,,,,,OFFLINE"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(",0,3,123.4,"), std::string::npos) << lines[2];
+}
+
+TEST_F(ReadingsLogTest, AFileReopenedTheSameDayGetsNoSecondHeader) {
+    {
+        ReadingsLog log(directory, 0s);
+        Ticks(log, 1);
+    }
+    {
+        ReadingsLog log(directory, 0s);
+        Ticks(log, 1);
+    }
+    const Lines lines = Read();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kReadingsHeader)), 1);
+}
+
+TEST_F(ReadingsLogTest, AForeignFileIsNeverAppendedToButANewOneTaken) {
+    {
+        std::ofstream old(directory + "/readings-2026-12-22.csv");
+        old << "time,voltage\n2026-12-22T09:00:00,1\n";
+    }
+    std::vector<std::string> told;
+    ReadingsLog log(directory, 0s, [&](const std::string& what) { told.push_back(what); });
+    Ticks(log, 1);
+    EXPECT_EQ(Read(), (Lines{"time,voltage", "2026-12-22T09:00:00,1"}));
+    const Lines fresh = Read("readings-2026-12-22-1.csv");
+    ASSERT_EQ(fresh.size(), 4u);
+    EXPECT_EQ(fresh[0], kReadingsHeader);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("begins with another header"), std::string::npos) << told[0];
+}
+
+// A row per channel each second at most; a change of status comes at once whatever the interval.
+TEST_F(ReadingsLogTest, LogEveryThinsTheRowsButNeverAStatusChange) {
+    ReadingsLog log(directory, 1s);
+    EventStream stream{rig.toolkit};
+    stream.Add(log);
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+    for (int i = 0; i < 10; ++i) {
+        if (i == 5) rig.payloads["@000READ"] = "R01998 1992 0150 40";
+        panel.Timer1_Timer();
+        rig.toolkit.AdvanceTo(rig.toolkit.Now() + 250ms);
+    }
+    ASSERT_TRUE(log.Flush(std::chrono::steady_clock::now() + 5s));
+    Lines channel_one;
+    for (const std::string& line : Read())
+        if (line.find(",0,1,") != std::string::npos) channel_one.push_back(line.substr(17, 6));
+    // A tick takes 120 ms (three exchanges), then 250 ms pass: channel 1 is read 0.08, 0.45, 0.82, 1.19 s
+    // ... in. Rows at 0.08 s and 1.19 s, the change at 1.93 s (the sixth tick), then 3.04 s.
+    EXPECT_EQ(channel_one, (Lines{"03.080", "04.190", "04.930", "06.040"}));
+}
+
+}  // namespace
+}  // namespace zmk7
