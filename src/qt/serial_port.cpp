@@ -282,7 +282,8 @@ ClosePortAtExit::~ClosePortAtExit() { port_to_close_at_exit = nullptr; }
 
 void QtSerialPort::TakeIn() {
     char chunk[4096];
-    for (;;) {
+    // Asked after every character: what Qt holds is known without a read.
+    while (serial_->bytesAvailable() > 0) {
         const qint64 got = serial_->read(chunk, sizeof chunk);
         if (got <= 0) break;
         held_.append(chunk, static_cast<std::size_t>(got));
