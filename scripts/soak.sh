@@ -23,7 +23,7 @@ memory="$work/memory.csv"
 mkfifo "$controls"
 exec 3<>"$controls"
 
-"$build/src/app/zmk7" --simulate --trace <&3 2>"$trace" &
+"$build/src/app/zmk7" --simulate --trace --record-dir "$work/record" <&3 2>"$trace" &
 panel=$!
 cleanup() {
   kill "$panel" 2>/dev/null || true
