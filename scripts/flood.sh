@@ -44,7 +44,7 @@ run() {
   coproc FLOOD { python3 "$work/flood.py" "$megabytes"; }
   local device
   read -r device <&"${FLOOD[0]}"
-  "$build/src/app/zmk7" --port "$device" &
+  "$build/src/app/zmk7" --port "$device" --no-record &
   local panel=$!
   local window=""
   for _ in $(seq 1 40); do

@@ -107,10 +107,10 @@ TEST_F(JournalTest, ASessionLeavesEachEventWorthAHumansEyeAndNotThePolls) {
     EXPECT_EQ(WithoutStamps(Read(File())),
               (Lines{"start zmk7 0.1.0 on /dev/fake0, record in " + directory +
                          "/record, as operator on lab, remote commands disabled",
-                     "port /dev/fake0 open", "status channel 1: On / Man. -  (01)",
-                     "status channel 2: On / Man. -  (01)", "status channel 3: On / Man. -  (01)",
-                     "command ChannelOn channel 1 \"@000ON  D\" from button", "trip channel 1: Off / Man. - Fuse (40)",
-                     "offline channel 2", "offline channel 3", "online channel 2", "online channel 3", "end Exit"}));
+                     "port /dev/fake0 open", "status channel 1: On / Man. - (01)", "status channel 2: On / Man. - (01)",
+                     "status channel 3: On / Man. - (01)", "command ChannelOn channel 1 \"@000ON  D\" from button",
+                     "trip channel 1: Off / Man. - Fuse (40)", "offline channel 2", "offline channel 3",
+                     "online channel 2", "online channel 3", "end Exit"}));
     EXPECT_EQ(Read(File()).front().substr(0, 30), "2026-12-22T10:14:03.000+01:00 ");
 }
 

@@ -181,8 +181,11 @@ void Journal::Report(const Event& event) {
                 char byte[8];
                 std::snprintf(byte, sizeof byte, "%02X", *e.status & 0xFF);
                 const bool tripped = (*e.status & kTripBits & ~before) != 0;
-                Line(when, tripped ? "trip" : "status",
-                     ChannelName(e.channel) + ": " + e.status_text + " (" + byte + ")", tripped);
+                // "Off / Man. - " with no fault ends in a blank, which the line need not keep.
+                std::string words = e.status_text;
+                while (!words.empty() && words.back() == ' ') words.pop_back();
+                Line(when, tripped ? "trip" : "status", ChannelName(e.channel) + ": " + words + " (" + byte + ")",
+                     tripped);
             }
         },
         event.body);

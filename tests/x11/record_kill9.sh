@@ -53,7 +53,7 @@ panel=""
 [ -s "$journal" ] || fail "no journal in $work/record"
 stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} '
 for expected in 'start zmk7 .* record in '"$work/record"', as ' 'port .* open' \
-    'command ChannelOn channel 1 "@000ON  D" from button' 'status channel 1: On / Man. -  \(01\)' \
+    'command ChannelOn channel 1 "@000ON  D" from button' 'status channel 1: On / Man. - \(01\)' \
     'offline channel 1' \
     'offline channel 2' 'offline channel 3'; do
   grep -Eq "${stamp}${expected}" "$journal" || fail "no line '$expected'"
