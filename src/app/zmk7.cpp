@@ -28,6 +28,7 @@
 #include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
 #include "qt/event_loop.hpp"
+#include "qt/journal_window.hpp"
 #include "qt/main_window.hpp"
 #include "qt/message_boxes.hpp"
 #include "qt/serial_port.hpp"
@@ -277,6 +278,24 @@ int main(int argc, char* argv[]) {
     if (readings) events.Add(*readings);
     zmk7::Panel panel(window, prompts, loop, port, &events);
     window.SetEvents(&panel);
+    // The journal window opens from the main window's context menu, and follows the journal from then on.
+    std::unique_ptr<zmk7::JournalWindow> journal_window;
+    if (journal) {
+        journal->Follow([&journal_window](const std::string& line) {
+            if (journal_window) journal_window->Append(line);
+        });
+        window.AddMenuEntry(QObject::tr("Journal..."), [&journal_window, &journal] {
+            if (!journal_window) {
+                journal_window = std::make_unique<zmk7::JournalWindow>();
+                // What waits to be written is in the file before it is read.
+                journal->Flush(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+                journal_window->Load(journal->TodaysFile());
+            }
+            journal_window->show();
+            journal_window->raise();
+            journal_window->activateWindow();
+        });
+    }
     if (crate) {
         crate->ReadControls(STDIN_FILENO, [&loop, &events] {
             events.Report(zmk7::event::ProgramEnded{"quit"});

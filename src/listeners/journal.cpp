@@ -100,6 +100,7 @@ std::string LocalDate(WallClock::time_point when) {
 
 Journal::Journal(std::string directory, std::function<void(const std::string&)> trouble)
     : trouble_(std::move(trouble)),
+      directory_(directory),
       file_(RecordFile::Options{
           std::move(directory),
           "journal-",
@@ -129,8 +130,12 @@ Journal::Journal(std::string directory, std::function<void(const std::string&)> 
           {}}) {}
 
 void Journal::Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync) {
-    file_.Add({LocalDate(when), LocalTimestamp(when) + " " + kind + " " + text, sync});
+    RecordLine line{LocalDate(when), LocalTimestamp(when) + " " + kind + " " + text, sync};
+    if (follower_) follower_(line.text);
+    file_.Add(std::move(line));
 }
+
+std::string Journal::TodaysFile() const { return directory_ + "/journal-" + LocalDate(WallClock::now()) + ".log"; }
 
 void Journal::Report(const Event& event) {
     const WallClock::time_point when = event.wall;

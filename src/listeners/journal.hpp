@@ -31,6 +31,12 @@ public:
 
     void Report(const Event& event) override;
 
+    // Told each line as it is written, on the logic's thread: a window that follows the journal.
+    void Follow(std::function<void(const std::string& line)> follower) { follower_ = std::move(follower); }
+
+    // Today's file, where the lines go.
+    std::string TodaysFile() const;
+
     // Waits until what was reported is written, or `deadline`.
     bool Flush(std::chrono::steady_clock::time_point deadline) { return file_.Flush(deadline); }
     std::uint64_t Dropped() const { return file_.Dropped(); }
@@ -45,6 +51,8 @@ private:
     };
 
     std::function<void(const std::string&)> trouble_;  // before file_, whose writer may call it to the end
+    std::function<void(const std::string&)> follower_;
+    std::string directory_;
     RecordFile file_;
     std::optional<Pending> command_;  // taken from the slot, its frame not yet sent
     std::array<std::optional<int>, kChannels> status_{};

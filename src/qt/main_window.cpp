@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QHash>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -332,6 +334,20 @@ void ZMK7::Load() {
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), on->availableGeometry()));
     show();
     if (events_ != nullptr) events_->Form_Load();
+}
+
+void ZMK7::AddMenuEntry(const QString& text, std::function<void()> action) {
+    menu_.emplace_back(text, std::move(action));
+}
+
+void ZMK7::contextMenuEvent(QContextMenuEvent* event) {
+    if (menu_.empty()) return;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("ContextMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const auto& [text, action] : menu_) menu->addAction(text, this, action);
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 void ZMK7::closeEvent(QCloseEvent* event) {

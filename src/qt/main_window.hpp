@@ -4,9 +4,12 @@
 // and the view the panel's logic writes and reads. Clicks, ticks, load and close go to an Events.
 
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "interfaces/view.hpp"
 #include "interfaces/window_events.hpp"
@@ -50,9 +53,13 @@ public:
     QComboBox* AddressBox() const;
     QTimer* PollTimer() const { return timer_; }
 
+    // An entry of the context menu that a right-click on the window's empty area opens.
+    void AddMenuEntry(const QString& text, std::function<void()> action);
+
 protected:
     // Closing the window, and its loss (destroyed by another X client), raise the unload event.
     void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     // A role's kind, its value and the channel index (0 for single controls).
@@ -69,6 +76,7 @@ private:
     Events* events_ = nullptr;
     QTimer* timer_ = nullptr;  // Timer1
     std::unique_ptr<LossWatch> loss_watch_;
+    std::vector<std::pair<QString, std::function<void()>>> menu_;
 };
 
 }  // namespace zmk7

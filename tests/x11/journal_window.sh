@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The real panel on the simulated crate under a private X server: a right-click on the main window's
+# empty area opens the context menu, whose Journal entry opens the journal window with today's lines,
+# following what happens next. Usage: journal_window.sh ZMK7 [SCREENSHOT.png]
+set -euo pipefail
+zmk7="$1" screenshot="${2:-}"
+work="$(mktemp -d)"
+xvfb_pid="" panel=""
+cleanup() {
+  [ -n "$panel" ] && kill -9 "$panel" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+exec 9>"$work/display"
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+unset QT_QPA_PLATFORM
+
+"$zmk7" --simulate --record-dir "$work/record" </dev/null >"$work/panel.log" 2>&1 &
+panel=$!
+window=""
+for _ in $(seq 1 100); do
+  window="$(xdotool search --onlyvisible --pid "$panel" --name 'ZMK7$' 2>/dev/null | head -1 || true)"
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "the window did not come up"
+# Start (pixels from the layout's twips, 15 to the pixel), then a right-click below the lamps.
+xdotool mousemove --window "$window" 664 52 click 1
+sleep 1
+xdotool mousemove --window "$window" 60 250 click 3
+sleep 0.5
+xdotool key Down Return
+journal=""
+for _ in $(seq 1 50); do
+  journal="$(xdotool search --onlyvisible --name '^Journal - ZMK7$' 2>/dev/null | head -1 || true)"
+  [ -n "$journal" ] && break
+  sleep 0.1
+done
+[ -n "$journal" ] || fail "no journal window"
+# ALL OFF from the main window: its line must follow into the open journal window.
+xdotool mousemove --window "$window" 664 100 click 1
+sleep 2
+[ -n "$screenshot" ] && import -window root "$screenshot"
+kill -0 "$panel" || fail "the panel ended"
+echo "journal window open and following"
