@@ -8,7 +8,8 @@ zmk7="$1" screenshot="${2:-}"
 work="$(mktemp -d)"
 xvfb_pid="" panel=""
 cleanup() {
-  [ -n "$panel" ] && kill -9 "$panel" 2>/dev/null || true
+  # Ended as a signal ends it, so that its lock file goes with it.
+  if [ -n "$panel" ]; then kill "$panel" 2>/dev/null || true; wait "$panel" 2>/dev/null || true; fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }

@@ -48,6 +48,10 @@ printf 'channel 2 absent\nchannel 3 absent\n' >&3
 sleep 1.5
 kill -9 "$panel"
 wait "$panel" 2>/dev/null || true
+# Nothing can remove a lock when its owner is killed so: the test removes the one it caused.
+for lock in /run/lock/LCK..* /var/lock/LCK..*; do
+  [ -f "$lock" ] && [ "$(head -1 "$lock" 2>/dev/null)" = "$panel" ] && rm -f "$lock"
+done
 panel=""
 
 [ -s "$journal" ] || fail "no journal in $work/record"
