@@ -4,6 +4,7 @@
 // operator's message for a device that is not there.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -371,9 +372,14 @@ TEST_F(OnPty, ALineThatGoesAwayClosesThePortAndCanBeOpenedAgainLater) {
     EXPECT_FALSE(port.PortOpen());
     port.Output('x');  // a closed port swallows it
     EXPECT_EQ(port.InBufferCount(), 0);
-    // The device is gone; the next try says so, and a new line on a device opens as usual.
+    // The device is gone; the next try says so, and a new line on a device opens as usual. A test beside
+    // this one may have taken the freed pseudo-terminal's number meanwhile: then the device is there.
     std::string reason;
-    EXPECT_EQ(port.OpenPort(reason), OpenError::NotFound) << reason;
+    const OpenError reopened = port.OpenPort(reason);
+    if (::access(pty.Slave().c_str(), F_OK) != 0) {
+        EXPECT_EQ(reopened, OpenError::NotFound) << reason;
+    }
+    port.ClosePort();
     Pty replacement;
     QtSerialPort again(replacement.Slave());
     EXPECT_EQ(again.OpenPort(reason), OpenError::None) << reason;
