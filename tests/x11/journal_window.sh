@@ -5,34 +5,13 @@
 # following what happens next. Usage: journal_window.sh ZMK7 [SCREENSHOT.png]
 set -euo pipefail
 zmk7="$1" screenshot="${2:-}"
-work="$(mktemp -d)"
-xvfb_pid="" panel=""
-cleanup() {
-  # Ended as a signal ends it, so that its lock file goes with it.
-  if [ -n "$panel" ]; then kill "$panel" 2>/dev/null || true; wait "$panel" 2>/dev/null || true; fi
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
-
-exec 9>"$work/display"
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-unset QT_QPA_PLATFORM
+source "$(dirname "$0")/display.sh"
+start_display
 
 "$zmk7" --simulate --record-dir "$work/record" </dev/null >"$work/panel.log" 2>&1 &
 panel=$!
-window=""
-for _ in $(seq 1 100); do
-  window="$(xdotool search --onlyvisible --pid "$panel" --name 'ZMK7$' 2>/dev/null | head -1 || true)"
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "the window did not come up"
+find_window
 # Start (pixels from the layout's twips, 15 to the pixel), then a right-click below the lamps.
 xdotool mousemove --window "$window" 664 52 click 1
 sleep 1

@@ -6,36 +6,17 @@
 # panel shows it OFFLINE. Usage: record_kill9.sh ZMK7
 set -euo pipefail
 zmk7="$1"
-work="$(mktemp -d)"
-xvfb_pid="" panel=""
-cleanup() {
-  [ -n "$panel" ] && kill -9 "$panel" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+journal=""
 fail() { echo "FAILED: $*" >&2; [ -f "$journal" ] && cat "$journal" >&2; exit 1; }
-
-exec 9>"$work/display"
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-unset QT_QPA_PLATFORM
+source "$(dirname "$0")/display.sh"
+start_display
 
 mkfifo "$work/controls"
 exec 3<>"$work/controls"
 "$zmk7" --simulate --record-dir "$work/record" <&3 >"$work/panel.log" 2>&1 &
 panel=$!
 journal="$work/record/journal-$(date +%F).log"
-window=""
-for _ in $(seq 1 100); do
-  window="$(xdotool search --onlyvisible --pid "$panel" 2>/dev/null | head -1 || true)"
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "the window did not come up"
+find_window
 
 # Pixels from the layout's twips (15 to the pixel): Start, then ON of Channel 1.
 xdotool mousemove --window "$window" 664 52 click 1
@@ -49,9 +30,7 @@ sleep 1.5
 kill -9 "$panel"
 wait "$panel" 2>/dev/null || true
 # Nothing can remove a lock when its owner is killed so: the test removes the one it caused.
-for lock in /run/lock/LCK..* /var/lock/LCK..*; do
-  [ -f "$lock" ] && [ "$(head -1 "$lock" 2>/dev/null)" = "$panel" ] && rm -f "$lock"
-done
+locks_of "$panel" | xargs -r rm -f
 panel=""
 
 [ -s "$journal" ] || fail "no journal in $work/record"

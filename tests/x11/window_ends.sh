@@ -7,38 +7,14 @@
 #   display-killed   the X server goes away
 set -euo pipefail
 zmk7="$1" case="$2"
-work="$(mktemp -d)"
-xvfb_pid="" panel=""
-cleanup() {
-  [ -n "$panel" ] && kill -9 "$panel" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 fail() { echo "FAILED ($case): $*" >&2; exit 1; }
-
-# A display of its own; Xvfb writes the number it took.
-exec 9>"$work/display"
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-unset QT_QPA_PLATFORM
+source "$(dirname "$0")/display.sh"
+start_display
 export XDG_STATE_HOME="$work/state"
-
-# The lock files of a process: Qt writes the owner's process number on their first line.
-locks_of() { grep -lx "$1" /run/lock/LCK..* /var/lock/LCK..* /tmp/LCK..* 2>/dev/null | sort -u || true; }
 
 "$zmk7" --simulate </dev/null >"$work/panel.log" 2>&1 &
 panel=$!
-window=""
-for _ in $(seq 1 100); do
-  window="$(xdotool search --onlyvisible --pid "$panel" 2>/dev/null | head -1 || true)"
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "the window did not come up"
+find_window
 lock=""
 for _ in $(seq 1 50); do lock="$(locks_of "$panel")"; [ -n "$lock" ] && break; sleep 0.1; done
 

@@ -1,0 +1,42 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# What the X tests share, sourced by each: a private X server, the panel's window found, the panel's
+# lock files, and a clean-up on exit. Each test sets `fail` first, then calls start_display.
+
+work="$(mktemp -d)"
+xvfb_pid="" panel=""
+
+# Ends the panel (as a signal does, so that its lock goes with it) and the X server, and removes the work.
+cleanup() {
+  if [ -n "$panel" ]; then
+    kill "$panel" 2>/dev/null || true
+    wait "$panel" 2>/dev/null || true
+  fi
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display of its own; Xvfb writes the number it took. The panel then opens its window there.
+start_display() {
+  exec 9>"$work/display"
+  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -1 "$work/display")"
+  unset QT_QPA_PLATFORM
+}
+
+# The panel's main window, once it is up: its id in `window`.
+find_window() {
+  window=""
+  for _ in $(seq 1 100); do
+    window="$(xdotool search --onlyvisible --pid "$panel" --name 'ZMK7$' 2>/dev/null | head -1 || true)"
+    [ -n "$window" ] && return 0
+    sleep 0.1
+  done
+  fail "the window did not come up"
+}
+
+# The lock files of a process: Qt writes the owner's process number on their first line.
+locks_of() { grep -lx "$1" /run/lock/LCK..* /var/lock/LCK..* /tmp/LCK..* 2>/dev/null | sort -u || true; }
