@@ -167,11 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Qt Serial Port's lock file for a device, in the first of the lock directories that holds one.
 std::optional<std::string> LockFileOf(const std::string& device) {
-    std::string name = device.substr(device.rfind("/dev/") == 0 ? 5 : 0);
-    for (char& c : name)
-        if (c == '/') c = '_';
     for (const char* directory : {"/var/lock", "/run/lock", "/tmp"}) {
-        const std::string path = std::string(directory) + "/LCK.." + name;
+        const std::string path = std::string(directory) + "/" + zmk7::test::LockFileName(device);
         struct stat seen {};
         if (::stat(path.c_str(), &seen) == 0) return path;
     }

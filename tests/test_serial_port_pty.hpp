@@ -15,6 +15,14 @@
 
 namespace zmk7::test {
 
+// The name of the lock file Qt Serial Port makes for a device: "LCK..pts_3" for /dev/pts/3.
+inline std::string LockFileName(const std::string& device) {
+    std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return "LCK.." + name;
+}
+
 class Pty {
 public:
     Pty() {

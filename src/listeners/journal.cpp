@@ -69,6 +69,12 @@ const char* ChoiceName(MessageChoice choice) {
     return "?";
 }
 
+// A line the writer adds itself, stamped when it is written.
+RecordLine NoteNow(const std::string& text, bool sync) {
+    const WallClock::time_point now = WallClock::now();
+    return RecordLine{LocalDate(now), LocalTimestamp(now) + " " + text, sync};
+}
+
 // The message box's text on one line.
 std::string OneLine(std::string text) {
     for (char& c : text)
@@ -110,23 +116,13 @@ Journal::Journal(std::string directory, std::function<void(const std::string&)> 
               if (trouble_) trouble_(what);
           },
           [](const std::string& file, std::size_t cut) {
-              const WallClock::time_point now = WallClock::now();
-              return RecordLine{LocalDate(now),
-                                LocalTimestamp(now) + " journal " + file +
-                                    " ended in a partial line: " + std::to_string(cut) + " bytes cut away",
-                                false};
+              return NoteNow("journal " + file + " ended in a partial line: " + std::to_string(cut) + " bytes cut away",
+                             false);
           },
           [](std::uint64_t dropped) {
-              const WallClock::time_point now = WallClock::now();
-              return RecordLine{LocalDate(now),
-                                LocalTimestamp(now) + " dropped " + std::to_string(dropped) +
-                                    " journal lines: the writer fell behind",
-                                true};
+              return NoteNow("dropped " + std::to_string(dropped) + " journal lines: the writer fell behind", true);
           },
-          [] {
-              const WallClock::time_point now = WallClock::now();
-              return RecordLine{LocalDate(now), LocalTimestamp(now) + " journal writing works again", false};
-          },
+          [] { return NoteNow("journal writing works again", false); },
           {}}) {}
 
 void Journal::Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync) {

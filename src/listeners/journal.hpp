@@ -39,7 +39,6 @@ public:
 
     // Waits until what was reported is written, or `deadline`.
     bool Flush(std::chrono::steady_clock::time_point deadline) { return file_.Flush(deadline); }
-    std::uint64_t Dropped() const { return file_.Dropped(); }
 
 private:
     void Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync);

@@ -37,7 +37,6 @@ public:
     void Report(const Event& event) override;
 
     bool Flush(std::chrono::steady_clock::time_point deadline) { return file_.Flush(deadline); }
-    std::uint64_t Dropped() const { return file_.Dropped(); }
 
 private:
     // Whether this readout is worth a row now.

@@ -83,11 +83,6 @@ std::uint64_t RecordFile::Dropped() const {
     return dropped_;
 }
 
-std::uint64_t RecordFile::Written() const {
-    std::lock_guard lock(mutex_);
-    return written_;
-}
-
 void RecordFile::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -107,10 +102,9 @@ void RecordFile::Run() {
             note.date = line.date;
             Write(note);
         }
-        const bool written = Write(line);
+        Write(line);
         lock.lock();
         busy_ = false;
-        if (written) ++written_;
         if (queue_.empty()) drained_.notify_all();
     }
 }

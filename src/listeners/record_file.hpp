@@ -55,7 +55,6 @@ public:
     bool Flush(std::chrono::steady_clock::time_point deadline);
 
     std::uint64_t Dropped() const;
-    std::uint64_t Written() const;
 
 private:
     void Run();
@@ -73,7 +72,6 @@ private:
     bool stop_ = false;
     std::uint64_t dropped_ = 0;
     std::uint64_t dropped_said_ = 0;
-    std::uint64_t written_ = 0;
 
     // The worker's own.
     int fd_ = -1;

@@ -33,6 +33,7 @@
 #include "qt/serial_port.hpp"
 #include "sim/line_codec.hpp"
 #include "sim/simulator.hpp"
+#include "test_serial_port_pty.hpp"
 #include "test_window_support.hpp"
 
 namespace zmk7::e2e {
@@ -221,11 +222,8 @@ private:
     // A fresh pseudo-terminal may carry the number of one whose owner died holding its lock (a test
     // ended on the spot); in the sticky lock directory a user other than that owner could never take it.
     void ForgetStaleLock() const {
-        std::string name = crate_->DevicePath();
-        if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
-        for (char& c : name)
-            if (c == '/') c = '_';
-        for (const char* directory : {"/var/lock/", "/run/lock/"}) ::unlink((directory + ("LCK.." + name)).c_str());
+        const std::string name = test::LockFileName(crate_->DevicePath());
+        for (const char* directory : {"/var/lock/", "/run/lock/"}) ::unlink((directory + name).c_str());
     }
 
     sim::SimulatorOptions CrateOptions() const {
