@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crate_rig.hpp"
+#include "listeners/last_reply.hpp"
 #include "logic/events/event_stream.hpp"
 #include "logic/window/panel.hpp"
 #include "sim/line_codec.hpp"
@@ -231,6 +232,33 @@ TEST_F(EventStreamTest, StartUpReportsThePortItOpenedOrWhyItCouldNot) {
     Panel panel_without_port{missing.toolkit, missing.toolkit, missing.toolkit, missing.port, &other};
     panel_without_port.Form_Load();
     EXPECT_EQ(heard.lines, (Lines{"port failed /dev/fake0: No such file or directory"}));
+}
+
+}  // namespace
+}  // namespace zmk7
+
+namespace zmk7 {
+namespace {
+
+// Stale means no good reply for more than two seconds, whatever the cause.
+TEST_F(EventStreamTest, TheLastGoodReplyGoesStaleTwoSecondsLaterAndFailedTriesDoNotRenewIt) {
+    LastReply last;
+    stream.Add(last);
+    EXPECT_TRUE(last.Stale(rig.toolkit.Now()));
+    panel.Form_Load();
+    rig.toolkit.start = 1;
+    Tick();
+    ASSERT_TRUE(last.When().has_value());
+    const Instant good = *last.When();
+    EXPECT_FALSE(last.Stale(good + kStaleAfter));
+    EXPECT_TRUE(last.Stale(good + kStaleAfter + 1ms));
+
+    rig.payloads["@00STATE"] = std::nullopt;
+    rig.toolkit.AnswerDialog(MessageChoice::Ignore);
+    Tick();
+    EXPECT_EQ(last.When(), good);
+    EXPECT_TRUE(last.Stale(rig.toolkit.Now()));
+    EXPECT_GT(*last.Age(rig.toolkit.Now()), 6s);
 }
 
 }  // namespace
