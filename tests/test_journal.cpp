@@ -101,16 +101,18 @@ TEST_F(JournalTest, ASessionLeavesEachEventWorthAHumansEyeAndNotThePolls) {
     panel.Timer1_Timer();
     rig.payloads["@00STATE"] = "07";
     panel.Timer1_Timer();
+    stream.Report(event::RemoteCommandRefused{"ch1_vset", "12\n34", "not a voltage"});
     EXPECT_THROW(panel.Click(Button::Command1, 0), test::ProgramEnded);
     ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
 
-    EXPECT_EQ(WithoutStamps(Read(File())),
-              (Lines{"start zmk7 0.1.0 on /dev/fake0, record in " + directory +
-                         "/record, as operator on lab, remote commands disabled",
-                     "port /dev/fake0 open", "status channel 1: On / Man. - (01)", "status channel 2: On / Man. - (01)",
-                     "status channel 3: On / Man. - (01)", "command ChannelOn channel 1 \"@000ON  D\" from button",
-                     "trip channel 1: Off / Man. - Fuse (40)", "offline channel 2", "offline channel 3",
-                     "online channel 2", "online channel 3", "end Exit"}));
+    EXPECT_EQ(
+        WithoutStamps(Read(File())),
+        (Lines{"start zmk7 0.1.0 on /dev/fake0, record in " + directory +
+                   "/record, as operator on lab, remote commands disabled",
+               "port /dev/fake0 open", "status channel 1: On / Man. - (01)", "status channel 2: On / Man. - (01)",
+               "status channel 3: On / Man. - (01)", "command ChannelOn channel 1 \"@000ON  D\" from button",
+               "trip channel 1: Off / Man. - Fuse (40)", "offline channel 2", "offline channel 3", "online channel 2",
+               "online channel 3", "refused \"ch1_vset\" \"12\\n34\" from remote: not a voltage", "end Exit"}));
     EXPECT_EQ(Read(File()).front().substr(0, 30), "2026-12-22T10:14:03.000+01:00 ");
 }
 

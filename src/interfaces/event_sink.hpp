@@ -61,6 +61,12 @@ struct CommandRefused {
     int channel = -1;
     std::string message;
 };
+// A command from outside the window (a bridge) not taken: not allowed, malformed or out of range.
+struct RemoteCommandRefused {
+    std::string control;  // the bridge's name for what was asked
+    std::string payload;
+    std::string reason;
+};
 struct StatusDecoded {
     int status_byte = 0;
     std::string payload;
@@ -94,10 +100,10 @@ struct ProgramEnded {
 
 }  // namespace event
 
-using EventBody =
-    std::variant<event::PortOpened, event::PortFailed, event::FrameSent, event::ReplyTaken, event::TryFailed,
-                 event::NoAnswer, event::CommandTaken, event::CommandRefused, event::StatusDecoded,
-                 event::ReadoutDecoded, event::ChannelOffline, event::ProgramStarted, event::ProgramEnded>;
+using EventBody = std::variant<event::PortOpened, event::PortFailed, event::FrameSent, event::ReplyTaken,
+                               event::TryFailed, event::NoAnswer, event::CommandTaken, event::CommandRefused,
+                               event::RemoteCommandRefused, event::StatusDecoded, event::ReadoutDecoded,
+                               event::ChannelOffline, event::ProgramStarted, event::ProgramEnded>;
 
 struct Event {
     Instant monotonic;

@@ -163,6 +163,8 @@ void Journal::Report(const Event& event) {
                 if (e.channel >= 0) text += " " + ChannelName(e.channel);
                 Line(when, "refused", text + ": " + OneLine(e.message), true);
                 command_.reset();
+            } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
+                Line(when, "refused", Quoted(e.control) + " " + Quoted(e.payload) + " from remote: " + e.reason, true);
             } else if constexpr (std::is_same_v<T, event::NoAnswer>) {
                 Line(when, "dialog", "no answer to " + Quoted(WithoutTerminator(e.frame)) + ": " + ChoiceName(e.choice),
                      true);
