@@ -8,10 +8,10 @@ packages=(
   cmake g++ make pkg-config
   clang libclang-rt-14-dev
   qt6-base-dev qt6-serialport-dev libqt6serialport6
-  libgl-dev
+  libgl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-dejavu-extra
-  clang-format python3 libxcb1-dev xvfb xdotool
+  clang-format python3 libxcb1-dev xvfb xdotool faketime
 )
 
 # Further packages a caller needs beyond the build's (the soak's X server, say) come as arguments.

@@ -22,6 +22,7 @@
 
 #include "listeners/journal.hpp"
 #include "listeners/readings_log.hpp"
+#include "listeners/retention.hpp"
 #include "logic/events/event_stream.hpp"
 #include "logic/texts.hpp"
 #include "logic/window/panel.hpp"
@@ -81,6 +82,11 @@ struct Options {
         QObject::tr("Log each channel's readings at most once every SECONDS (default 0: every reading); a "
                     "change of status is always logged."),
         QObject::tr("SECONDS"), QStringLiteral("0")};
+    QCommandLineOption keep_days{
+        QStringLiteral("keep-days"),
+        QObject::tr("Delete record files dated more than N days before today, at start and after each midnight "
+                    "(default: keep everything). Past days' readings are compressed with gzip either way."),
+        QObject::tr("N")};
     QCommandLineOption sim_record{QStringLiteral("sim-record"),
                                   QObject::tr("Append every frame the simulated crate receives to FILE, one a line."),
                                   QObject::tr("FILE")};
@@ -100,6 +106,7 @@ struct Options {
         parser.addOption(record_dir);
         parser.addOption(no_record);
         parser.addOption(log_every);
+        parser.addOption(keep_days);
     }
 };
 
@@ -165,6 +172,16 @@ std::chrono::seconds LogEvery(const Options& options) {
     if (!whole || seconds < 0 || seconds > 86400)
         RefuseOptions(QObject::tr("--log-every takes a whole number of seconds from 0 to 86400, not '%1'").arg(text));
     return std::chrono::seconds(seconds);
+}
+
+std::optional<int> KeepDays(const Options& options) {
+    if (!options.parser.isSet(options.keep_days)) return std::nullopt;
+    bool whole = false;
+    const QString text = options.parser.value(options.keep_days).trimmed();
+    const long long days = text.toLongLong(&whole, 10);
+    if (!whole || days < 1 || days > 100000)
+        RefuseOptions(QObject::tr("--keep-days takes a whole number of days from 1 up, not '%1'").arg(text));
+    return static_cast<int>(days);
 }
 
 // A fault of the record is said once on standard error and in a notice that never halts polling.
@@ -252,8 +269,12 @@ int main(int argc, char* argv[]) {
 
     const std::string record_directory = RecordDirectory(options);
     const std::chrono::seconds log_every = LogEvery(options);
+    const std::optional<int> keep_days = KeepDays(options);
+    if (keep_days && record_directory.empty())
+        RefuseOptions(QObject::tr("--keep-days and --no-record exclude each other"));
     std::unique_ptr<zmk7::Journal> journal;
     std::unique_ptr<zmk7::ReadingsLog> readings;
+    std::unique_ptr<zmk7::Retention> retention;
     if (!record_directory.empty()) {
         journal = std::make_unique<zmk7::Journal>(record_directory, TellRecordTrouble);
         readings = std::make_unique<zmk7::ReadingsLog>(record_directory, log_every, TellRecordTrouble);
@@ -309,6 +330,11 @@ int main(int argc, char* argv[]) {
     events.Report(zmk7::event::ProgramStarted{ZMK7_VERSION, port.DeviceName(),
                                               record_directory.empty() ? "none" : record_directory, UserName(),
                                               HostName(), false});
+    // The record's upkeep starts once the journal has said the program started.
+    if (journal)
+        retention = std::make_unique<zmk7::Retention>(
+            record_directory, keep_days, [&journal](const std::string& note) { journal->Note(note); },
+            TellRecordTrouble);
     window.Load();
     return QApplication::exec();
 }

@@ -125,6 +125,8 @@ Journal::Journal(std::string directory, std::function<void(const std::string&)> 
           [] { return NoteNow("journal writing works again", false); },
           {}}) {}
 
+RecordLine Journal::NoteLine(const std::string& text) { return NoteNow(text, false); }
+
 void Journal::Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync) {
     RecordLine line{LocalDate(when), LocalTimestamp(when) + " " + kind + " " + text, sync};
     if (follower_) follower_(line.text);
