@@ -19,10 +19,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "listeners/journal.hpp"
+#include "listeners/last_reply.hpp"
 #include "listeners/readings_log.hpp"
 #include "listeners/retention.hpp"
+#include "listeners/trend_model.hpp"
 #include "logic/events/event_stream.hpp"
 #include "logic/texts.hpp"
 #include "logic/window/panel.hpp"
@@ -34,6 +37,7 @@
 #include "qt/message_boxes.hpp"
 #include "qt/serial_port.hpp"
 #include "qt/simulated_crate.hpp"
+#include "qt/trend_window.hpp"
 
 namespace {
 
@@ -87,6 +91,8 @@ struct Options {
         QObject::tr("Delete record files dated more than N days before today, at start and after each midnight "
                     "(default: keep everything). Past days' readings are compressed with gzip either way."),
         QObject::tr("N")};
+    QCommandLineOption trend{QStringLiteral("trend"),
+                             QObject::tr("Open the trend window at start (it opens from the context menu too).")};
     QCommandLineOption sim_record{QStringLiteral("sim-record"),
                                   QObject::tr("Append every frame the simulated crate receives to FILE, one a line."),
                                   QObject::tr("FILE")};
@@ -107,6 +113,7 @@ struct Options {
         parser.addOption(no_record);
         parser.addOption(log_every);
         parser.addOption(keep_days);
+        parser.addOption(trend);
     }
 };
 
@@ -297,6 +304,10 @@ int main(int argc, char* argv[]) {
     zmk7::EventStream events(loop);
     if (journal) events.Add(*journal);
     if (readings) events.Add(*readings);
+    zmk7::LastReply last_reply;
+    events.Add(last_reply);
+    zmk7::TrendModel trend;
+    events.Add(trend);
     zmk7::Panel panel(window, prompts, loop, port, &events);
     window.SetEvents(&panel);
     // The journal window opens from the main window's context menu, and follows the journal from then on.
@@ -317,6 +328,28 @@ int main(int argc, char* argv[]) {
             journal_window->activateWindow();
         });
     }
+    // The trend window opens from the menu or at start, and the logs fill the day before it on a worker.
+    std::unique_ptr<zmk7::TrendWindow> trend_window;
+    const auto show_trend = [&trend_window, &trend, &last_reply, &loop] {
+        if (!trend_window)
+            trend_window = std::make_unique<zmk7::TrendWindow>(trend, last_reply, [&loop] { return loop.Now(); });
+        trend_window->show();
+        trend_window->raise();
+    };
+    window.AddMenuEntry(QObject::tr("Trend..."), show_trend);
+    if (!record_directory.empty()) {
+        std::thread([record_directory, &trend, &trend_window] {
+            auto history = std::make_shared<zmk7::TrendModel>();
+            zmk7::LoadReadings(record_directory, zmk7::WallClock::now(), *history);
+            QMetaObject::invokeMethod(
+                qApp,
+                [history, &trend, &trend_window] {
+                    trend.TakeOlder(*history);
+                    if (trend_window && trend_window->isVisible()) trend_window->Redraw();
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    }
     if (crate) {
         crate->ReadControls(STDIN_FILENO, [&loop, &events] {
             events.Report(zmk7::event::ProgramEnded{"quit"});
@@ -336,5 +369,6 @@ int main(int argc, char* argv[]) {
             record_directory, keep_days, [&journal](const std::string& note) { journal->Note(note); },
             TellRecordTrouble);
     window.Load();
+    if (options.parser.isSet(options.trend)) show_trend();
     return QApplication::exec();
 }

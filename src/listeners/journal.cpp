@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "listeners/journal.hpp"
 
+#include "logic/monitor/channel_readout.hpp"
+
 #include <cstdio>
 #include <ctime>
 #include <type_traits>
@@ -9,9 +11,6 @@
 namespace zmk7 {
 
 namespace {
-
-// The channel status bits that mean the channel tripped: fuse, over-current, over-voltage, PFC failure.
-constexpr int kTripBits = 0x78;
 
 std::tm Local(WallClock::time_point when) {
     const std::time_t seconds = WallClock::to_time_t(when);
@@ -185,7 +184,7 @@ void Journal::Report(const Event& event) {
                 status_[e.channel] = e.status;
                 char byte[8];
                 std::snprintf(byte, sizeof byte, "%02X", *e.status & 0xFF);
-                const bool tripped = (*e.status & kTripBits & ~before) != 0;
+                const bool tripped = (*e.status & kChannelFaultBits & ~before) != 0;
                 // "Off / Man. - " with no fault ends in a blank, which the line need not keep.
                 std::string words = e.status_text;
                 while (!words.empty() && words.back() == ' ') words.pop_back();
