@@ -24,6 +24,7 @@
 #include "listeners/journal.hpp"
 #include "listeners/last_reply.hpp"
 #include "listeners/readings_log.hpp"
+#include "listeners/record_faults.hpp"
 #include "listeners/retention.hpp"
 #include "listeners/trend_model.hpp"
 #include "logic/events/event_stream.hpp"
@@ -192,8 +193,9 @@ std::optional<int> KeepDays(const Options& options) {
 }
 
 // A fault of the record is said once on standard error and in a notice that never halts polling.
-void TellRecordTrouble(const std::string& what) {
+void TellRecordTrouble(const std::string& what, bool with_notice) {
     std::fprintf(stderr, "zmk7: %s\n", what.c_str());
+    if (!with_notice) return;
     QMetaObject::invokeMethod(
         qApp,
         [text = QString::fromStdString(what)] {
@@ -279,12 +281,13 @@ int main(int argc, char* argv[]) {
     const std::optional<int> keep_days = KeepDays(options);
     if (keep_days && record_directory.empty())
         RefuseOptions(QObject::tr("--keep-days and --no-record exclude each other"));
+    zmk7::RecordFaults record_faults(TellRecordTrouble);
     std::unique_ptr<zmk7::Journal> journal;
     std::unique_ptr<zmk7::ReadingsLog> readings;
     std::unique_ptr<zmk7::Retention> retention;
     if (!record_directory.empty()) {
-        journal = std::make_unique<zmk7::Journal>(record_directory, TellRecordTrouble);
-        readings = std::make_unique<zmk7::ReadingsLog>(record_directory, log_every, TellRecordTrouble);
+        journal = std::make_unique<zmk7::Journal>(record_directory, record_faults.Writer());
+        readings = std::make_unique<zmk7::ReadingsLog>(record_directory, log_every, record_faults.Writer());
     }
 
     // The end leaves at once and sends nothing more; the simulated crate is stopped first, so that its
@@ -367,7 +370,7 @@ int main(int argc, char* argv[]) {
     if (journal)
         retention = std::make_unique<zmk7::Retention>(
             record_directory, keep_days, [&journal](const std::string& note) { journal->Note(note); },
-            TellRecordTrouble);
+            record_faults.Writer());
     window.Load();
     if (options.parser.isSet(options.trend)) show_trend();
     return QApplication::exec();

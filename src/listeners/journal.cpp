@@ -103,7 +103,7 @@ std::string LocalDate(WallClock::time_point when) {
     return text;
 }
 
-Journal::Journal(std::string directory, std::function<void(const std::string&)> trouble)
+Journal::Journal(std::string directory, TroubleTeller trouble)
     : trouble_(std::move(trouble)),
       directory_(directory),
       file_(RecordFile::Options{
@@ -111,8 +111,8 @@ Journal::Journal(std::string directory, std::function<void(const std::string&)> 
           "journal-",
           ".log",
           4096,
-          [this](const std::string& what) {
-              if (trouble_) trouble_(what);
+          [this](Trouble kind, const std::string& what) {
+              if (trouble_) trouble_(kind, what);
           },
           [](const std::string& file, std::size_t cut) {
               return NoteNow("journal " + file + " ended in a partial line: " + std::to_string(cut) + " bytes cut away",

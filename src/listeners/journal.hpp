@@ -27,7 +27,7 @@ std::string LocalDate(WallClock::time_point when);
 class Journal final : public EventSink {
 public:
     // `trouble` is told once when writing fails and once when it works again (on the writer's thread).
-    explicit Journal(std::string directory, std::function<void(const std::string& what)> trouble = {});
+    explicit Journal(std::string directory, TroubleTeller trouble = {});
 
     void Report(const Event& event) override;
 
@@ -53,7 +53,7 @@ private:
         CommandSource source;
     };
 
-    std::function<void(const std::string&)> trouble_;  // before file_, whose writer may call it to the end
+    TroubleTeller trouble_;  // before file_, whose writer may call it to the end
     std::function<void(const std::string&)> follower_;
     std::string directory_;
     RecordFile file_;

@@ -201,7 +201,7 @@ TidyResult TidyRecord(const std::string& directory, std::string_view today, std:
 }
 
 Retention::Retention(std::string directory, std::optional<int> keep_days, std::function<void(const std::string&)> note,
-                     std::function<void(const std::string&)> trouble)
+                     TroubleTeller trouble)
     : directory_(std::move(directory)), keep_days_(keep_days), note_(std::move(note)), trouble_(std::move(trouble)) {
     worker_ = std::thread([this] { Run(); });
 }
@@ -226,7 +226,7 @@ void Retention::Run() {
             for (const std::string& line : result.notes)
                 if (note_) note_(line);
             for (const std::string& line : result.troubles)
-                if (trouble_) trouble_(line);
+                if (trouble_) trouble_(Trouble::Notice, line);
             done = today;
             lock.lock();
         }

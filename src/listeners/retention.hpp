@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "interfaces/event_loop.hpp"
+#include "listeners/record_file.hpp"
 
 namespace zmk7 {
 
@@ -42,7 +43,7 @@ class Retention {
 public:
     // `note` and `trouble` are called on the worker thread.
     Retention(std::string directory, std::optional<int> keep_days, std::function<void(const std::string&)> note,
-              std::function<void(const std::string&)> trouble);
+              TroubleTeller trouble);
     ~Retention();
     Retention(const Retention&) = delete;
     Retention& operator=(const Retention&) = delete;
@@ -53,7 +54,7 @@ private:
     const std::string directory_;
     const std::optional<int> keep_days_;
     const std::function<void(const std::string&)> note_;
-    const std::function<void(const std::string&)> trouble_;
+    const TroubleTeller trouble_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::atomic<bool> stop_{false};
