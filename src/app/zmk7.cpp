@@ -319,7 +319,7 @@ int main(int argc, char* argv[]) {
         journal->Follow([&journal_window](const std::string& line) {
             if (journal_window) journal_window->Append(line);
         });
-        window.AddMenuEntry(QObject::tr("Journal..."), [&journal_window, &journal] {
+        window.AddMenuEntry(QObject::tr("&Journal..."), [&journal_window, &journal] {
             if (!journal_window) {
                 journal_window = std::make_unique<zmk7::JournalWindow>();
                 // What waits to be written is in the file before it is read.
@@ -339,7 +339,7 @@ int main(int argc, char* argv[]) {
         trend_window->show();
         trend_window->raise();
     };
-    window.AddMenuEntry(QObject::tr("Trend..."), show_trend);
+    window.AddMenuEntry(QObject::tr("&Trend..."), show_trend);
     if (!record_directory.empty()) {
         std::thread([record_directory, &trend, &trend_window] {
             auto history = std::make_shared<zmk7::TrendModel>();

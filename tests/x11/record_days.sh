@@ -15,7 +15,9 @@ fail() {
 }
 source "$(dirname "$0")/display.sh"
 start_display
-command -v faketime >/dev/null || fail "faketime is not installed (scripts/setup.sh installs it)"
+# The library itself, not the faketime command, which would run the panel as a child of its own.
+libfaketime="$(dpkg -L libfaketime 2>/dev/null | grep '/libfaketimeMT\.so\.1$' | head -1 || true)"
+[ -n "$libfaketime" ] || fail "libfaketime is not installed (scripts/setup.sh installs faketime)"
 
 day() { date -d "$today $1" +%F; }
 today="$(date +%F)"
@@ -29,7 +31,7 @@ for f in "journal-$old.log" "readings-$old.csv.gz" "journal-$kept.log" "notes-$o
   echo x >"$record/$f"
 done
 
-FAKETIME_DONT_FAKE_MONOTONIC=1 faketime "$today 23:59:56" \
+LD_PRELOAD="$libfaketime" FAKETIME="@$today 23:59:56" FAKETIME_DONT_FAKE_MONOTONIC=1 \
   "$zmk7" --simulate --record-dir "$record" --keep-days 3 </dev/null >"$work/panel.log" 2>&1 &
 panel=$!
 find_window
