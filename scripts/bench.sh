@@ -8,8 +8,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZMK7_BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target zmk7-bench-poll zmk7-bench-tick
+cmake --build "$build" -j "$(nproc)" --target zmk7-bench-poll zmk7-bench-tick zmk7-bench-trend
 
 "$build/bench/zmk7-bench-poll" "$@"
 echo
 "$build/bench/zmk7-bench-tick" --benchmark_min_time=0.2
+echo
+"$build/bench/zmk7-bench-trend"

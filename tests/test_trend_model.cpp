@@ -64,8 +64,8 @@ TEST(TrendModel, ADayAtTwelveReadoutsASecondKeepsItsCostAndItsExtremes) {
         TrendSpan span;
         std::size_t most_points;
     };
-    for (const Expect& e : {Expect{TrendSpan::TenMinutes, 2 * 600}, Expect{TrendSpan::OneHour, 2 * 720},
-                            Expect{TrendSpan::OneDay, 2 * 1440}}) {
+    for (const Expect& e : {Expect{TrendSpan::TenMinutes, 2 * 300}, Expect{TrendSpan::OneHour, 2 * 600},
+                            Expect{TrendSpan::OneDay, 2 * 720}}) {
         const std::vector<TrendPoint> vout = model.Series(e.span, 1, Quantity::Vout, kNow);
         EXPECT_LE(vout.size(), e.most_points);
         EXPECT_GE(vout.size(), e.most_points / 2);

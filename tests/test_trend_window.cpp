@@ -63,8 +63,8 @@ TEST_F(TrendWindowTest, EachSpanDrawsItsPointsMarksAndOfflineShade) {
 
     window.SetSpan(TrendSpan::TenMinutes);
     window.Redraw(WallClock::now());
-    EXPECT_GE(window.PointsDrawn(0, Quantity::Vout), 595);
-    EXPECT_LE(window.PointsDrawn(0, Quantity::Vout), 601);
+    EXPECT_GE(window.PointsDrawn(0, Quantity::Vout), 298);
+    EXPECT_LE(window.PointsDrawn(0, Quantity::Vout), 301);
     EXPECT_EQ(window.MarkersDrawn(0), 2) << "the trip and the dialog";
     EXPECT_EQ(window.MarkersDrawn(1), 1) << "the dialog only";
     EXPECT_EQ(window.OfflineSpansDrawn(2), 1);
@@ -73,14 +73,15 @@ TEST_F(TrendWindowTest, EachSpanDrawsItsPointsMarksAndOfflineShade) {
 
     window.findChild<QPushButton*>("span1")->click();
     EXPECT_EQ(window.Span(), TrendSpan::OneHour);
-    EXPECT_GE(window.PointsDrawn(0, Quantity::Iout), 119);
-    EXPECT_LE(window.PointsDrawn(0, Quantity::Iout), 121);
+    EXPECT_GE(window.PointsDrawn(0, Quantity::Iout), 99);
+    EXPECT_LE(window.PointsDrawn(0, Quantity::Iout), 101);
 
     window.findChild<QPushButton*>("span2")->click();
     EXPECT_EQ(window.Span(), TrendSpan::OneDay);
-    // Ten minutes at one bucket a minute, then the reading of two hours ago: its least and greatest are one.
-    EXPECT_GE(window.PointsDrawn(0, Quantity::Vsense), 10);
-    EXPECT_LE(window.PointsDrawn(0, Quantity::Vsense), 12);
+    // Ten minutes at one bucket each two minutes, and the reading of two hours ago: each bucket's least and
+    // greatest are one.
+    EXPECT_GE(window.PointsDrawn(0, Quantity::Vsense), 6);
+    EXPECT_LE(window.PointsDrawn(0, Quantity::Vsense), 7);
 }
 
 }  // namespace

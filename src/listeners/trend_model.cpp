@@ -112,6 +112,16 @@ std::chrono::milliseconds TrendModel::Length(TrendSpan span) {
     return 24h;
 }
 
+std::chrono::milliseconds TrendModel::BucketWidth(TrendSpan span) {
+    // Fewer buckets than a chart is wide: 300, 600 and 720.
+    switch (span) {
+    case TrendSpan::TenMinutes: return 2s;
+    case TrendSpan::OneHour: return 6s;
+    case TrendSpan::OneDay: return 2min;
+    }
+    return 2min;
+}
+
 void TrendModel::Add(Tier& tier, WallMs time, int channel,
                      const std::array<std::optional<double>, kQuantities>& values) {
     const std::int64_t number = FloorDiv(time, tier.width_ms);
@@ -246,9 +256,8 @@ std::vector<TrendPoint> TrendModel::Series(TrendSpan span, int channel, Quantity
     std::vector<TrendPoint> points;
     if (channel < 0 || channel >= kChannels) return points;
     const Tier& tier = span == TrendSpan::OneDay ? minutes_ : seconds_;
-    // An hour drawn from the 1 s buckets joins five of them: 720 points, as many as a screen shows.
-    const std::int64_t group = span == TrendSpan::OneHour ? 5 : 1;
-    const std::int64_t width = tier.width_ms * group;
+    const std::int64_t width = BucketWidth(span).count();
+    const std::int64_t group = width / tier.width_ms;
     const std::int64_t last = FloorDiv(now, width);
     const std::int64_t first = FloorDiv(now - Length(span).count(), width) + 1;
     points.reserve(std::size_t(2 * (last - first + 1)));

@@ -64,12 +64,15 @@ public:
     void TakeOlder(const TrendModel& older);
 
     // The series of one quantity of a channel over the span ending at `now`: per bucket its least and its
-    // greatest value, in time order (one point where the two are equal).
+    // greatest value, in time order (one point where the two are equal). 300 buckets of 2 s for 10
+    // minutes, 600 of 6 s for an hour, 720 of 2 min for a day.
     std::vector<TrendPoint> Series(TrendSpan span, int channel, Quantity quantity, WallMs now) const;
     std::vector<TrendMarker> Markers(WallMs from) const;
     std::vector<TrendSpanOf> Offline(int channel, WallMs from) const;
 
     static std::chrono::milliseconds Length(TrendSpan span);
+    // The width of a span's buckets: a new one can appear that often.
+    static std::chrono::milliseconds BucketWidth(TrendSpan span);
     // The bytes the model holds: fixed at construction, bounded for the markers and spans.
     std::size_t Footprint() const;
 

@@ -22,18 +22,15 @@ namespace zmk7 {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 struct SpanRow {
     TrendSpan span;
     const char* label;
-    std::chrono::milliseconds redraw;  // as often as a new bucket can appear
     const char* time_format;
 };
 constexpr std::array<SpanRow, 3> kSpans{{
-    {TrendSpan::TenMinutes, "10 min", 1s, "HH:mm:ss"},
-    {TrendSpan::OneHour, "1 h", 5s, "HH:mm"},
-    {TrendSpan::OneDay, "24 h", 60s, "HH:mm"},
+    {TrendSpan::TenMinutes, "10 min", "HH:mm:ss"},
+    {TrendSpan::OneHour, "1 h", "HH:mm"},
+    {TrendSpan::OneDay, "24 h", "HH:mm"},
 }};
 
 const SpanRow& RowOf(TrendSpan span) {
@@ -179,7 +176,8 @@ void TrendWindow::SetSpan(TrendSpan span) {
 }
 
 void TrendWindow::Reschedule() {
-    redraw_->setInterval(int(RowOf(span_).redraw.count()));
+    // As often as a new bucket can appear.
+    redraw_->setInterval(int(TrendModel::BucketWidth(span_).count()));
     if (isVisible()) redraw_->start();
 }
 
@@ -206,30 +204,39 @@ std::chrono::microseconds TrendWindow::Redraw(WallClock::time_point now) {
 }
 
 void TrendWindow::DrawChart(Chart& c, int channel, WallMs from, WallMs to) {
+    // Every change of an axis lays out each series on it again: the axes are set first, then each series
+    // is replaced once.
+    std::array<QList<QPointF>, kQuantities> lines;
     double greatest_volts = 0, greatest_amperes = 0;
     for (int q = 0; q < kQuantities; ++q) {
         const std::vector<TrendPoint> points = model_.Series(span_, channel, static_cast<Quantity>(q), to);
-        QList<QPointF> drawn;
-        drawn.reserve(qsizetype(points.size()));
+        lines[q].reserve(qsizetype(points.size()));
         double& greatest = kQuantityRows[q].amperes ? greatest_amperes : greatest_volts;
         for (const TrendPoint& p : points) {
-            drawn.append(QPointF(double(p.time), p.value));
+            lines[q].append(QPointF(double(p.time), p.value));
             greatest = std::max(greatest, p.value);
         }
-        c.lines[q]->replace(drawn);
     }
     const double volts_top = AxisTop(greatest_volts, 10.0);
-    c.volts->setRange(0, volts_top);
-    c.volts->applyNiceNumbers();
-    c.amperes->setRange(0, AxisTop(greatest_amperes, 0.1));
-    c.amperes->applyNiceNumbers();
-    c.time->setFormat(QString::fromLatin1(RowOf(span_).time_format));
+    if (c.volts->max() != volts_top) {
+        c.volts->setRange(0, volts_top);
+        c.volts->applyNiceNumbers();
+    }
+    const double amperes_top = AxisTop(greatest_amperes, 0.1);
+    if (c.amperes->max() != amperes_top) {
+        c.amperes->setRange(0, amperes_top);
+        c.amperes->applyNiceNumbers();
+    }
+    const QString format = QString::fromLatin1(RowOf(span_).time_format);
+    if (c.time->format() != format) c.time->setFormat(format);
     c.time->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
+    for (int q = 0; q < kQuantities; ++q) c.lines[q]->replace(lines[q]);
 
     // Marks sit at the top of the voltage axis, where no line hides them.
+    const double top = c.volts->max();
     QList<QPointF> trips, dialogs;
     for (const TrendMarker& marker : model_.Markers(from)) {
-        const QPointF at(double(marker.time), volts_top * 0.96);
+        const QPointF at(double(marker.time), top * 0.96);
         if (marker.kind == TrendMarker::Kind::Trip && marker.channel == channel) trips.append(at);
         if (marker.kind == TrendMarker::Kind::Dialog) dialogs.append(at);
     }
@@ -242,7 +249,7 @@ void TrendWindow::DrawChart(Chart& c, int channel, WallMs from, WallMs to) {
         // A span of one tick is shaded a second wide, so that it shows.
         const double begin = double(std::max(span.begin, from));
         const double end = double(std::max(span.end, span.begin + 1000));
-        shade << QPointF(begin, 0) << QPointF(begin, volts_top) << QPointF(end, volts_top) << QPointF(end, 0);
+        shade << QPointF(begin, 0) << QPointF(begin, top) << QPointF(end, top) << QPointF(end, 0);
     }
     c.offline_upper->replace(shade);
     c.offline_spans = int(spans.size());
