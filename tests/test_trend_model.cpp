@@ -150,6 +150,35 @@ TEST(TrendModel, TheLogsHistoryJoinsWhatThePanelSawMeanwhile) {
     EXPECT_EQ(live.Offline(1, 0).size(), 1u);
 }
 
+// The operator turns to another crate on the line: its channels are not the ones drawn so far.
+TEST(TrendModel, AnotherCrateStartsTheTrendAfreshAndTakesNothingOfTheOldOnesHistory) {
+    test::CrateRig rig;
+    EventStream stream{rig.toolkit};
+    TrendModel model;
+    stream.Add(model);
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+    panel.Form_Load();
+    rig.toolkit.start = 1;
+    rig.payloads["@00STATE"] = "04";
+    rig.payloads["@000READ"] = "R05000 4990 0250 43";
+    panel.Timer1_Timer();
+    rig.toolkit.address = "5";
+    rig.payloads["@05STATE"] = "04";
+    rig.payloads["@050READ"] = "R01000 0990 0050 03";
+    panel.Timer1_Timer();
+    panel.Timer1_Timer();
+    const WallMs now = ToWallMs(rig.toolkit.WallNow());
+    EXPECT_EQ(model.Address(), 5);
+    EXPECT_DOUBLE_EQ(Greatest(model.Series(TrendSpan::TenMinutes, 0, Quantity::Vout, now)), 100.0);
+    EXPECT_TRUE(model.Markers(0).empty()) << "the trip was the other crate's";
+
+    TrendModel history;
+    history.SetAddress(0);
+    history.AddReadout(now - 60 * kSecond, 0, 700.0, 699.0, 3.5, 0x03);
+    model.TakeOlder(history);
+    EXPECT_DOUBLE_EQ(Greatest(model.Series(TrendSpan::OneHour, 0, Quantity::Vout, now)), 100.0);
+}
+
 struct StampCase {
     const char* name;
     const char* text;

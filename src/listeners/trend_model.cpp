@@ -176,6 +176,18 @@ void TrendModel::AddOffline(WallMs time, int channel) {
     Prune(newest_);
 }
 
+void TrendModel::SetAddress(int address) {
+    if (address_ && *address_ != address) Clear();
+    address_ = address;
+}
+
+void TrendModel::Clear() {
+    for (Tier* tier : {&seconds_, &minutes_}) std::fill(tier->buckets.begin(), tier->buckets.end(), Bucket{});
+    std::erase_if(markers_, [](const TrendMarker& m) { return m.kind == TrendMarker::Kind::Trip; });
+    for (auto& spans : offline_) spans.clear();
+    status_ = {};
+}
+
 void TrendModel::AddDialog(WallMs time, std::string frame) {
     newest_ = std::max(newest_, time);
     Mark(TrendMarker{time, TrendMarker::Kind::Dialog, -1, std::move(frame)});
@@ -197,8 +209,10 @@ void TrendModel::Report(const Event& event) {
     const WallMs time = ToWallMs(event.wall);
     if (const auto* readout = std::get_if<event::ReadoutDecoded>(&event.body)) {
         if (!readout->voltage && !readout->sense && !readout->current && !readout->status) return;
+        SetAddress(readout->address);
         AddReadout(time, readout->channel, readout->voltage, readout->sense, readout->current, readout->status);
     } else if (const auto* offline = std::get_if<event::ChannelOffline>(&event.body)) {
+        SetAddress(offline->address);
         AddOffline(time, offline->channel);
     } else if (const auto* dialog = std::get_if<event::NoAnswer>(&event.body)) {
         std::string frame = dialog->frame;
@@ -208,6 +222,8 @@ void TrendModel::Report(const Event& event) {
 }
 
 void TrendModel::TakeOlder(const TrendModel& older) {
+    if (address_ && older.address_ && *address_ != *older.address_) return;
+    if (!address_) address_ = older.address_;
     for (auto [mine, theirs] : {std::pair{&seconds_, &older.seconds_}, std::pair{&minutes_, &older.minutes_}}) {
         for (const Bucket& from : theirs->buckets) {
             if (from.number < 0) continue;
@@ -367,7 +383,12 @@ std::size_t LoadReadings(const std::string& directory, WallClock::time_point now
             if (fields.size() != 9) return;
             const std::optional<WallMs> time = ParseTimestamp(fields[0]);
             const std::optional<double> channel = Number(fields[2]);
-            if (!time || *time < from || *time > to || !channel || *channel < 1 || *channel > kChannels) return;
+            const std::optional<double> address = Number(fields[1]);
+            if (!time || *time < from || *time > to || !channel || *channel < 1 || *channel > kChannels || !address ||
+                *address < 0 || *address > 255)
+                return;
+            // A change of crate within the files starts afresh: the crate watched last is drawn.
+            model.SetAddress(static_cast<int>(*address));
             const int index = static_cast<int>(*channel) - 1;
             model.AddReadout(*time, index, Number(fields[3]), Number(fields[4]), Number(fields[5]), HexByte(fields[7]));
             ++taken;

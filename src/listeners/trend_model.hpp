@@ -53,6 +53,11 @@ public:
 
     void Report(const Event& event) override;
 
+    // The crate the readouts that follow come from: another crate than before starts the trend afresh,
+    // as its channels are not the ones drawn.
+    void SetAddress(int address);
+    std::optional<int> Address() const { return address_; }
+
     // One readout as the logs hold it; no value: the channel was shown offline.
     void AddReadout(WallMs time, int channel, std::optional<double> vout, std::optional<double> vsense,
                     std::optional<double> iout, std::optional<int> status);
@@ -60,7 +65,7 @@ public:
     void AddDialog(WallMs time, std::string frame);
 
     // What the model holds older than everything in `this`, taken from `older` (the logs read at start);
-    // where both hold a bucket, the two are joined.
+    // where both hold a bucket, the two are joined. Nothing is taken of another crate's.
     void TakeOlder(const TrendModel& older);
 
     // The series of one quantity of a channel over the span ending at `now`: per bucket its least and its
@@ -98,6 +103,7 @@ private:
     void Add(Tier& tier, WallMs time, int channel, const std::array<std::optional<double>, kQuantities>& values);
     void Mark(TrendMarker marker);
     void Prune(WallMs now);
+    void Clear();
 
     Tier seconds_;
     Tier minutes_;
@@ -105,6 +111,7 @@ private:
     std::array<std::deque<TrendSpanOf>, kChannels> offline_;
     std::array<std::optional<int>, kChannels> status_{};
     WallMs newest_ = 0;
+    std::optional<int> address_;
 };
 
 // Fills `model` with what the readings logs of `directory` hold of the 24 hours before `now`: today's
