@@ -128,7 +128,8 @@ TrendWindow::Chart TrendWindow::MakeChart(int channel) {
     c.chart->addAxis(c.amperes, Qt::AlignRight);
 
     // Offline first, so that the lines are drawn over the shade.
-    c.offline_upper = new QLineSeries;
+    // The area series does not own the line it fills under.
+    c.offline_upper = new QLineSeries(c.chart);
     c.offline = new QAreaSeries(c.offline_upper);
     c.offline->setName(QStringLiteral("offline"));
     c.offline->setColor(QColor(128, 128, 128, 70));

@@ -31,6 +31,8 @@ for f in "journal-$old.log" "readings-$old.csv.gz" "journal-$kept.log" "notes-$o
   echo x >"$record/$f"
 done
 
+# A sanitizer build wants its runtime first among the libraries; it works with the clock's before it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 LD_PRELOAD="$libfaketime" FAKETIME="@$today 23:59:56" FAKETIME_DONT_FAKE_MONOTONIC=1 \
   "$zmk7" --simulate --record-dir "$record" --keep-days 3 </dev/null >"$work/panel.log" 2>&1 &
 panel=$!
