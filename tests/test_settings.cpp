@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <string>
 #include <vector>
@@ -121,6 +122,27 @@ TEST_F(SettingsTest, AFileThatCannotBeWrittenIsSaidOnceAndNothingIsRemembered) {
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("cannot write the settings file " + file.toStdString()), std::string::npos) << said[0];
     EXPECT_EQ(settings.Port(), "");
+}
+
+// The user's file is where QSettings keeps organisation and application zmk7, and a damaged one is told
+// as such: finding the file must not read it first.
+TEST_F(SettingsTest, TheUsersFileIsQtsOwnForZmk7AndADamagedOneIsTold) {
+    const QByteArray config = directory.filePath(QStringLiteral("config")).toLocal8Bit();
+    const QByteArray was = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config);
+    const QString expected = QString::fromLocal8Bit(config) + QStringLiteral("/zmk7/zmk7.conf");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(expected).path()));
+    Write(expected, "[General\nport=/dev/ttyUSB7\n");
+    const PanelSettings settings(Note());
+    EXPECT_EQ(settings.FileName(), expected);
+    EXPECT_EQ(settings.Port(), "");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("is damaged"), std::string::npos) << said[0];
+    EXPECT_EQ(QSettings(QStringLiteral("zmk7"), QStringLiteral("zmk7")).fileName(), expected);
+    if (was.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", was);
 }
 
 }  // namespace

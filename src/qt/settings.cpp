@@ -2,6 +2,7 @@
 #include "qt/settings.hpp"
 
 #include <QSettings>
+#include <QStandardPaths>
 #include <utility>
 
 namespace zmk7 {
@@ -10,9 +11,10 @@ namespace {
 
 const char* const kPortKey = "port";
 
+// Where QSettings keeps organisation zmk7's application zmk7 for the user. Not asked of a QSettings made
+// for it: that one would read the file first, and the reader after it would not learn it is damaged.
 QString UserSettingsFile() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("zmk7"), QStringLiteral("zmk7"))
-        .fileName();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/zmk7/zmk7.conf");
 }
 
 }  // namespace
