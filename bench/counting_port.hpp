@@ -26,6 +26,7 @@ public:
     bool PortOpen() const override { return port_.PortOpen(); }
     void ClosePort() override { port_.ClosePort(); }
     void SetCommPort(int number) override { port_.SetCommPort(number); }
+    void SetDevice(std::string_view device) override { port_.SetDevice(device); }
     void SetSettings(std::string_view settings) override { port_.SetSettings(settings); }
     void SetInputLen(int length) override { port_.SetInputLen(length); }
     OpenError OpenPort(std::string& reason) override { return port_.OpenPort(reason); }

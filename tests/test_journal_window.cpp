@@ -74,7 +74,7 @@ TEST_F(JournalWindowTest, KeepsABoundedNumberOfLines) {
 TEST_F(JournalWindowTest, TheMainWindowsContextMenuOpensTheJournal) {
     ZMK7 main;
     int opened = 0;
-    main.AddMenuEntry("&Journal...", [&opened] { ++opened; });
+    main.SetMenu({{"&Journal...", [&opened] { ++opened; }}});
     main.show();
     // Below the lamps, inside the lamp panel's frame: nothing there takes the click.
     const QPoint empty(60, 250);

@@ -123,6 +123,10 @@ struct RecordingPort : Port {
         ops.push_back("CommPort=" + std::to_string(number));
         inner.SetCommPort(number);
     }
+    void SetDevice(std::string_view device) override {
+        ops.push_back("Device=" + std::string(device));
+        inner.SetDevice(device);
+    }
     void SetSettings(std::string_view settings) override {
         ops.push_back("Settings=" + std::string(settings));
         inner.SetSettings(settings);
@@ -383,6 +387,32 @@ TEST_F(OnPty, ALineThatGoesAwayClosesThePortAndCanBeOpenedAgainLater) {
     Pty replacement;
     QtSerialPort again(replacement.Slave());
     EXPECT_EQ(again.OpenPort(reason), OpenError::None) << reason;
+}
+
+// Another device chosen: the one in use is closed, its lock with it, so that another program may take
+// it; the frames go to the new one.
+TEST_F(OnPty, AChangeOfPortReleasesTheOldDeviceAndSendsOnTheNew) {
+    Open();
+    Pty other;
+    ZMK7 window;
+    MessageBoxes prompts(&window);
+    MessageBoxAnswers answers([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+    ChangePort(prompts, port, other.Slave());
+    EXPECT_TRUE(answers.texts.empty()) << answers.texts.front().toStdString();
+    ASSERT_TRUE(port.PortOpen());
+    EXPECT_EQ(port.DeviceName(), other.Slave());
+
+    QtSerialPort next_owner(pty.Slave());
+    std::string reason;
+    EXPECT_EQ(next_owner.OpenPort(reason), OpenError::None) << "the old device is still held: " << reason;
+    next_owner.ClosePort();
+    for (const char c : std::string("@00STATE1\n")) port.Output(c);
+    EXPECT_EQ(other.ReceiveThrough('\n'), "@00STATE1\n");
+    port.ClosePort();
+    EXPECT_EQ(pty.ReceiveThrough('\n', 100ms), "");
+    // The port number no longer names the device once one was chosen.
+    port.SetCommPort(1);
+    EXPECT_EQ(port.DeviceName(), other.Slave());
 }
 
 TEST_F(OnPty, TraceShowsFramesAndReadsWithControlCharactersVisible) {

@@ -96,6 +96,8 @@ TEST_P(PortFailure, IsReportedOnceWithDeviceReasonAndRemedyAndStartupCompletes) 
 INSTANTIATE_TEST_SUITE_P(
     Errors, PortFailure,
     ::testing::Values(Failure{"Missing", OpenError::NotFound, "No such file or directory", "--port"},
+                      Failure{"MissingNamesTheMenu", OpenError::NotFound, "No such file or directory",
+                              "v nabídce Port..."},
                       Failure{"PermissionDenied", OpenError::PermissionDenied, "Permission denied", "dialout"},
                       Failure{"Busy", OpenError::Busy, "Device or resource busy", "jiný program"},
                       Failure{"Other", OpenError::Other, "Input/output error", "Zkontrolujte"}),

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -388,6 +391,81 @@ TEST_P(WindowClick, ReportsTheButtonAndItsChannelIndex) {
 
 INSTANTIATE_TEST_SUITE_P(Buttons, WindowClick, ::testing::ValuesIn(Clicks()),
                          [](const auto& row) { return TestName(row.param.control); });
+
+// --- the context menu ---
+
+struct RightClick {
+    const char* name;
+    const char* control;  // the control clicked at its middle; "" for the window's own margin
+    bool opens;
+};
+
+std::ostream& operator<<(std::ostream& out, const RightClick& row) { return out << row.name; }
+
+class ContextMenu : public WindowTest, public ::testing::WithParamInterface<RightClick> {
+protected:
+    ~ContextMenu() override {
+        // A box's own edit menu may have come up.
+        while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    }
+
+    // A right-click where the operator would make it: the deepest control under the point gets it first.
+    QMenu* RightClickAt(QPoint point) {
+        QWidget* under = window.childAt(point);
+        QWidget* target = under != nullptr ? under : &window;
+        QContextMenuEvent click(QContextMenuEvent::Mouse, target->mapFrom(&window, point), window.mapToGlobal(point));
+        QApplication::sendEvent(target, &click);
+        return window.findChild<QMenu*>("ContextMenu");
+    }
+};
+
+TEST_P(ContextMenu, OpensOnTheEmptyAreasOnly) {
+    int chosen = 0;
+    window.SetMenu(
+        {{"Port...", [&chosen] { chosen = 1; }}, {"Journal...", nullptr}, {"Trend...", [&chosen] { chosen = 3; }}});
+    window.show();
+    QPoint point(2, 2);
+    if (*GetParam().control != '\0') {
+        QWidget* control = Find(GetParam().control);
+        ASSERT_NE(control, nullptr);
+        point = control->mapTo(&window, control->rect().center());
+    }
+    QMenu* menu = RightClickAt(point);
+    if (!GetParam().opens) {
+        EXPECT_EQ(menu, nullptr) << "a right-click on " << GetParam().name << " opened the context menu";
+        return;
+    }
+    ASSERT_NE(menu, nullptr) << "a right-click on " << GetParam().name << " opened no context menu";
+    const QList<QAction*> rows = menu->actions();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0]->text(), "Port...");
+    EXPECT_EQ(rows[1]->text(), "Journal...");
+    EXPECT_EQ(rows[2]->text(), "Trend...");
+    // A row without an action is there, greyed.
+    EXPECT_TRUE(rows[0]->isEnabled());
+    EXPECT_FALSE(rows[1]->isEnabled());
+    rows[2]->trigger();
+    EXPECT_EQ(chosen, 3);
+    rows[0]->trigger();
+    EXPECT_EQ(chosen, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Where, ContextMenu,
+    ::testing::Values(RightClick{"Margin", "", true}, RightClick{"LampFrame", "Frame7", true},
+                      RightClick{"Lamp", "LEDready", true}, RightClick{"Label", "Label6", true},
+                      RightClick{"ChannelLabel", "Label5(1)", true}, RightClick{"Button", "Command2", false},
+                      RightClick{"ChannelButton", "cmdOn(0)", false}, RightClick{"StartToggle", "chkStart", false},
+                      RightClick{"DisplayBox", "DispVoltage(2)", false}, RightClick{"EntryBox", "txtVset(0)", false},
+                      RightClick{"AddressBox", "AdrCrateCom", false}, RightClick{"EchoBox", "Text1", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(WindowTest, WithoutRowsNoContextMenuOpens) {
+    window.show();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2), window.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&window, &click);
+    EXPECT_EQ(window.findChild<QMenu*>("ContextMenu"), nullptr);
+}
 
 TEST_F(WindowTest, StartToggleOnlyChangesItsState) {
     RecordingEvents events;

@@ -36,7 +36,9 @@
 #include "qt/journal_window.hpp"
 #include "qt/main_window.hpp"
 #include "qt/message_boxes.hpp"
+#include "qt/port_chooser.hpp"
 #include "qt/serial_port.hpp"
+#include "qt/settings.hpp"
 #include "qt/simulated_crate.hpp"
 #include "qt/trend_window.hpp"
 
@@ -62,7 +64,8 @@ struct Options {
     QCommandLineParser parser;
     QCommandLineOption port{
         QStringLiteral("port"),
-        QObject::tr("Use the serial device DEVICE (for example /dev/ttyUSB0) instead of /dev/ttyS0."),
+        QObject::tr("Use the serial device DEVICE (for example /dev/ttyUSB0) for this run, instead of the port last "
+                    "chosen from the window's menu or /dev/ttyS0; it is not remembered."),
         QObject::tr("DEVICE")};
     QCommandLineOption list_ports{QStringLiteral("list-ports"),
                                   QObject::tr("List the serial ports of this machine and exit.")};
@@ -273,8 +276,13 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    // The line: the simulated crate's link, the device given, or the port that start-up's port number names.
-    zmk7::QtSerialPort port(crate ? crate->LinkPath() : options.parser.value(options.port).toStdString());
+    // The line: the simulated crate's link, the device given, the port last chosen, or the one start-up's
+    // port number names. Only a choice made in the port chooser is remembered.
+    zmk7::PanelSettings settings([](const std::string& what) { std::fprintf(stderr, "zmk7: %s\n", what.c_str()); });
+    std::string device = settings.Port();
+    if (options.parser.isSet(options.port)) device = options.parser.value(options.port).toStdString();
+    if (crate) device = crate->LinkPath();
+    zmk7::QtSerialPort port(device);
 
     const std::string record_directory = RecordDirectory(options);
     const std::chrono::seconds log_every = LogEvery(options);
@@ -313,33 +321,32 @@ int main(int argc, char* argv[]) {
     events.Add(trend);
     zmk7::Panel panel(window, prompts, loop, port, &events);
     window.SetEvents(&panel);
-    // The journal window opens from the main window's context menu, and follows the journal from then on.
+    // The journal window follows the journal from the first time it is opened.
     std::unique_ptr<zmk7::JournalWindow> journal_window;
     if (journal) {
         journal->Follow([&journal_window](const std::string& line) {
             if (journal_window) journal_window->Append(line);
         });
-        window.AddMenuEntry(QObject::tr("&Journal..."), [&journal_window, &journal] {
-            if (!journal_window) {
-                journal_window = std::make_unique<zmk7::JournalWindow>();
-                // What waits to be written is in the file before it is read.
-                journal->Flush(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
-                journal_window->Load(journal->TodaysFile());
-            }
-            journal_window->show();
-            journal_window->raise();
-            journal_window->activateWindow();
-        });
     }
+    const auto open_journal = [&journal_window, &journal] {
+        if (!journal_window) {
+            journal_window = std::make_unique<zmk7::JournalWindow>();
+            // What waits to be written is in the file before it is read.
+            journal->Flush(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+            journal_window->Load(journal->TodaysFile());
+        }
+        journal_window->show();
+        journal_window->raise();
+        journal_window->activateWindow();
+    };
     // The trend window opens from the menu or at start, and the logs fill the day before it on a worker.
     std::unique_ptr<zmk7::TrendWindow> trend_window;
-    const auto show_trend = [&trend_window, &trend, &last_reply, &loop] {
+    const auto open_trend = [&trend_window, &trend, &last_reply, &loop] {
         if (!trend_window)
             trend_window = std::make_unique<zmk7::TrendWindow>(trend, last_reply, [&loop] { return loop.Now(); });
         trend_window->show();
         trend_window->raise();
     };
-    window.AddMenuEntry(QObject::tr("&Trend..."), show_trend);
     if (!record_directory.empty()) {
         std::thread([record_directory, &trend, &trend_window] {
             auto history = std::make_shared<zmk7::TrendModel>();
@@ -353,6 +360,26 @@ int main(int argc, char* argv[]) {
                 Qt::QueuedConnection);
         }).detach();
     }
+    // The port chosen is remembered, then opened between two ticks.
+    std::unique_ptr<zmk7::PortChooser> chooser;
+    const auto open_chooser = [&chooser, &window, &settings, &panel, &port] {
+        if (!chooser) {
+            chooser = std::make_unique<zmk7::PortChooser>(
+                zmk7::SystemSerialPorts,
+                [&settings, &panel](const std::string& chosen) {
+                    settings.RememberPort(chosen);
+                    panel.ChoosePort(chosen);
+                },
+                &window);
+        }
+        chooser->Open(QString::fromStdString(port.DeviceName()));
+    };
+    // The main window's context menu, a row per entry; one whose window is not there this run is greyed.
+    window.SetMenu({
+        {QObject::tr("&Port..."), open_chooser},
+        {QObject::tr("&Journal..."), journal ? std::function<void()>(open_journal) : nullptr},
+        {QObject::tr("&Trend..."), open_trend},
+    });
     if (crate) {
         crate->ReadControls(STDIN_FILENO, [&loop, &events] {
             events.Report(zmk7::event::ProgramEnded{"quit"});
@@ -372,6 +399,6 @@ int main(int argc, char* argv[]) {
             record_directory, keep_days, [&journal](const std::string& note) { journal->Note(note); },
             record_faults.Writer());
     window.Load();
-    if (options.parser.isSet(options.trend)) show_trend();
+    if (options.parser.isSet(options.trend)) open_trend();
     return QApplication::exec();
 }

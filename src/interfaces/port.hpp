@@ -16,7 +16,9 @@ public:
 
     virtual bool PortOpen() const = 0;
     virtual void ClosePort() = 0;
-    virtual void SetCommPort(int number) = 0;                 // 1 is the first serial port
+    virtual void SetCommPort(int number) = 0;  // 1 is the first serial port
+    // The device to open from now on, whatever the port number says ("/dev/ttyUSB0"). Set on a closed port.
+    virtual void SetDevice(std::string_view device) = 0;
     virtual void SetSettings(std::string_view settings) = 0;  // "4800,N,8,1"
     virtual void SetInputLen(int length) = 0;                 // most characters one Input() returns
     // Opens the port with the settings given. On failure fills `reason` with the system's explanation.

@@ -18,8 +18,8 @@ inline constexpr std::string_view kPortFailureTitle = " Chyba sériového portu 
 inline constexpr std::string_view kPortFailureStart = "Sériový port ";
 inline constexpr std::string_view kPortFailureCannotOpen = " nelze otevřít";
 inline constexpr std::string_view kPortNotFound =
-    "Zařízení neexistuje. Připojte převodník, nebo zvolte jiné zařízení volbou --port "
-    "(například --port /dev/ttyUSB0).";
+    "Zařízení neexistuje. Připojte převodník, nebo zvolte jiné zařízení: v nabídce Port... "
+    "(pravé tlačítko myši na prázdném místě okna) nebo volbou --port (například --port /dev/ttyUSB0).";
 inline constexpr std::string_view kPortPermissionDenied =
     "Uživatel nemá k zařízení přístup. Přidejte ho do skupiny dialout "
     "(sudo usermod -aG dialout $USER), odhlaste se a znovu se přihlaste.";

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -171,12 +172,14 @@ QWidget* MakeLine(const layout::Control& control, QWidget* parent) {
 struct KindRow {
     QWidget* (*make)(const layout::Control&, QWidget*);
     bool tab_stop;  // the operator reaches it with Tab; boxes the panel writes take the mouse only
+    bool backdrop;  // part of the window's empty area, where a right-click opens the context menu
 };
 
 // One row per kind of control, in the order of layout::Kind.
 constexpr KindRow kKinds[] = {
-    {MakeFrame, false},   {MakeLabel, false}, {MakeLamp, false},  {MakeTextBox, true},  {MakeDisplayBox, false},
-    {MakeMenuBox, false}, {MakeButton, true}, {MakeToggle, true}, {MakeComboBox, true}, {MakeLine, false},
+    {MakeFrame, false, true},       {MakeLabel, false, true},    {MakeLamp, false, true},   {MakeTextBox, true, false},
+    {MakeDisplayBox, false, false}, {MakeMenuBox, false, false}, {MakeButton, true, false}, {MakeToggle, true, false},
+    {MakeComboBox, true, false},    {MakeLine, false, true},
 };
 static_assert(std::size(kKinds) == static_cast<std::size_t>(Kind::Line) + 1);
 
@@ -267,6 +270,7 @@ void ZMK7::BuildControls() {
             if (control.kind != Kind::Line)
                 widget->setGeometry(Px(control.left), Px(control.top), Px(control.width), Px(control.height));
             built.insert(widget->objectName(), widget);
+            if (RowOf(control.kind).backdrop) backdrop_.insert(widget);
             if (std::holds_alternative<std::monostate>(control.role)) continue;
             controls_.emplace(KeyOf(control.role, channel), widget);
             if (const auto* button = std::get_if<Button>(&control.role)) {
@@ -336,16 +340,23 @@ void ZMK7::Load() {
     if (events_ != nullptr) events_->Form_Load();
 }
 
-void ZMK7::AddMenuEntry(const QString& text, std::function<void()> action) {
-    menu_.emplace_back(text, std::move(action));
-}
-
 void ZMK7::contextMenuEvent(QContextMenuEvent* event) {
-    if (menu_.empty()) return;
+    // A button passes a right-click on to the window; it is no empty area. The Menu key opens it anywhere.
+    const QWidget* under = childAt(event->pos());
+    if (menu_.empty() ||
+        (event->reason() == QContextMenuEvent::Mouse && under != nullptr && !backdrop_.contains(under))) {
+        event->ignore();
+        return;
+    }
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("ContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const auto& [text, action] : menu_) menu->addAction(text, this, action);
+    for (const MenuEntry& row : menu_) {
+        if (row.action)
+            menu->addAction(row.text, this, row.action);
+        else
+            menu->addAction(row.text)->setEnabled(false);
+    }
     menu->popup(event->globalPos());
     event->accept();
 }

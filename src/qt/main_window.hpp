@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -22,6 +23,13 @@ class QPushButton;
 class QTimer;
 
 namespace zmk7 {
+
+// A row of the context menu: the text shown and what choosing it does; a row without an action is
+// shown greyed (what it opens is not there this run).
+struct MenuEntry {
+    QString text;
+    std::function<void()> action;
+};
 
 class ZMK7 : public QWidget, public View {
 public:
@@ -53,8 +61,9 @@ public:
     QComboBox* AddressBox() const;
     QTimer* PollTimer() const { return timer_; }
 
-    // An entry of the context menu that a right-click on the window's empty area opens.
-    void AddMenuEntry(const QString& text, std::function<void()> action);
+    // The context menu that a right-click on the window's empty area (the frames, the labels, the lamps,
+    // the margins; not the boxes or the buttons) opens: its rows in order.
+    void SetMenu(std::vector<MenuEntry> rows) { menu_ = std::move(rows); }
 
 protected:
     // Closing the window, and its loss (destroyed by another X client), raise the unload event.
@@ -76,7 +85,8 @@ private:
     Events* events_ = nullptr;
     QTimer* timer_ = nullptr;  // Timer1
     std::unique_ptr<LossWatch> loss_watch_;
-    std::vector<std::pair<QString, std::function<void()>>> menu_;
+    std::vector<MenuEntry> menu_;
+    std::set<const QWidget*> backdrop_;  // the controls a right-click on opens the context menu
 };
 
 }  // namespace zmk7

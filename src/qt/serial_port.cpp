@@ -198,6 +198,13 @@ void QtSerialPort::SetCommPort(int number) {
     if (fixed_device_.empty()) device_ = "/dev/ttyS" + std::to_string(number - 1);
 }
 
+void QtSerialPort::SetDevice(std::string_view device) {
+    // The device in use is never left open behind another's name: its lock would stay with it.
+    if (serial_->isOpen()) ClosePort();
+    fixed_device_ = std::string(device);
+    device_ = fixed_device_.empty() ? "/dev/ttyS0" : fixed_device_;
+}
+
 void QtSerialPort::SetSettings(std::string_view settings) {
     settings_text_ = std::string(settings);
     settings_ = ParseSettings(settings);

@@ -50,6 +50,7 @@ public:
     bool PortOpen() const override;
     void ClosePort() override;
     void SetCommPort(int number) override;
+    void SetDevice(std::string_view device) override;
     void SetSettings(std::string_view settings) override;
     void SetInputLen(int length) override;
     OpenError OpenPort(std::string& reason) override;

@@ -46,6 +46,12 @@ void FakePort::ClosePort() {
 
 void FakePort::SetCommPort(int number) { ops.push_back("CommPort=" + std::to_string(number)); }
 
+void FakePort::SetDevice(std::string_view name) {
+    ops.push_back("Device=" + std::string(name));
+    if (open) ADD_FAILURE() << "the device was changed on an open port";
+    device = std::string(name);
+}
+
 void FakePort::SetSettings(std::string_view settings) { ops.push_back("Settings=" + std::string(settings)); }
 
 void FakePort::SetInputLen(int length) {

@@ -42,7 +42,8 @@ public:
     };
     std::vector<Write> writes;
     std::vector<std::string> frames;  // `written` cut at each LF
-    std::vector<std::string> ops;     // "PortOpen?", "ClosePort", "CommPort=1", ..., "OpenPort", "InputMode=0"
+    std::vector<std::string>
+        ops;  // "PortOpen?", "ClosePort", "CommPort=1", "Device=/dev/x", ..., "OpenPort", "InputMode=0"
     int discards = 0;
 
     // --- line state ---
@@ -58,6 +59,7 @@ public:
     bool PortOpen() const override;
     void ClosePort() override;
     void SetCommPort(int number) override;
+    void SetDevice(std::string_view name) override;
     void SetSettings(std::string_view settings) override;
     void SetInputLen(int length) override;
     OpenError OpenPort(std::string& reason) override;

@@ -16,10 +16,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of its own; Xvfb writes the number it took. The panel then opens its window there.
+# A display of its own; Xvfb writes the number it took. The panel then opens its window there. The
+# server does not reset when its last client leaves: a panel started again could not connect meanwhile.
 start_display() {
   exec 9>"$work/display"
-  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
   [ -s "$work/display" ] || fail "Xvfb did not start"

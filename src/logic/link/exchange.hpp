@@ -52,9 +52,13 @@ public:
     // will not open is reported to the operator, and nothing is sent.
     void Broadcast(std::string_view b);
 
-    // Whether the port's last opening failed, as start-up found it: a failure is reported once, and
-    // again only after the port has been open in between.
-    void NotePortFailed(bool failed) { port_failed_ = failed; }
+    // A line just opened, or not, by start-up or a change of port: whether its opening failed (a failure
+    // is reported once, and again only after the port has been open in between). Nothing the line before
+    // it may still bring is waited for on it.
+    void NoteNewLine(bool failed) {
+        port_failed_ = failed;
+        last_failure_ = Outcome::Answered;
+    }
 
 private:
     enum class Outcome { Answered, TimedOut, Refused };

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "logic/commands/command_table.hpp"
 #include "logic/monitor/poll_cycle.hpp"
@@ -22,9 +23,48 @@ Panel::Panel(View& view, Prompts& prompts, EventLoop& loop, Port& port, const Ev
       echo_(view),
       link_(port, loop, prompts, echo_, events) {}
 
+namespace {
+
+// Marks the panel busy for a scope; a nested one leaves it as it found it.
+class BusyWhile {
+public:
+    explicit BusyWhile(bool& busy) : busy_(busy), was_(busy) { busy_ = true; }
+    ~BusyWhile() { busy_ = was_; }
+    BusyWhile(const BusyWhile&) = delete;
+    BusyWhile& operator=(const BusyWhile&) = delete;
+
+private:
+    bool& busy_;
+    bool was_;
+};
+
+}  // namespace
+
 void Panel::Form_Load() {
-    FormLoad(view_, prompts_, port_, events_);
-    link_.NotePortFailed(!port_.PortOpen());
+    {
+        const BusyWhile busy(busy_);
+        FormLoad(view_, prompts_, port_, events_);
+        link_.NoteNewLine(!port_.PortOpen());
+    }
+    if (!busy_) ChangeToChosenPort();
+}
+
+void Panel::ChoosePort(std::string device) {
+    chosen_port_ = std::move(device);
+    if (!busy_) ChangeToChosenPort();
+}
+
+void Panel::ChangeToChosenPort() {
+    const BusyWhile busy(busy_);
+    while (chosen_port_) {
+        const std::string device = std::move(*chosen_port_);
+        chosen_port_.reset();
+        // The failure message runs its own event loop: no tick may start under it.
+        view_.SetTimerEnabled(false);
+        ChangePort(prompts_, port_, device, events_);
+        link_.NoteNewLine(!port_.PortOpen());
+        view_.SetTimerEnabled(true);
+    }
 }
 
 void Panel::Form_Unload() {
@@ -33,15 +73,20 @@ void Panel::Form_Unload() {
 }
 
 void Panel::Timer1_Timer() {
-    try {
-        PollTick({view_, prompts_, link_, Sercomand, AdrCrate, AdrChanel, SercomandSource, events_});
-    } catch (const std::exception& failure) {
-        // The box runs its own event loop: no tick may start under it. Polling goes on once it is read.
-        view_.SetTimerEnabled(false);
-        prompts_.MessageBox(std::string(texts::kInternalErrorStart) + failure.what(), texts::kInternalErrorTitle,
-                            MessageButtons::Ok);
-        view_.SetTimerEnabled(true);
+    {
+        const BusyWhile busy(busy_);
+        try {
+            PollTick({view_, prompts_, link_, Sercomand, AdrCrate, AdrChanel, SercomandSource, events_});
+        } catch (const std::exception& failure) {
+            // The box runs its own event loop: no tick may start under it. Polling goes on once it is read.
+            view_.SetTimerEnabled(false);
+            prompts_.MessageBox(std::string(texts::kInternalErrorStart) + failure.what(), texts::kInternalErrorTitle,
+                                MessageButtons::Ok);
+            view_.SetTimerEnabled(true);
+        }
     }
+    // Between ticks: the port chosen while this one ran.
+    if (!busy_) ChangeToChosenPort();
 }
 
 void Panel::Click(Button button, int index, CommandSource source) {

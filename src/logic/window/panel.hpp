@@ -4,6 +4,7 @@
 // view, the operator's prompts, the event loop and the port.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "interfaces/event_loop.hpp"
@@ -28,6 +29,12 @@ public:
     void Click(Button button, int index, CommandSource source) override;
     using Events::Click;
 
+    // The operator's choice of serial device: the port in use is closed and `device` opened as start-up
+    // opens its port, with the same message when it will not open. A choice made while a tick runs (its
+    // exchanges handle events while they wait) or while start-up's message is up is carried out as soon
+    // as that is over, never in the middle of an exchange.
+    void ChoosePort(std::string device);
+
     // The exchange every tick goes through, for measuring exchanges outside a tick.
     Link& SerialLink() { return link_; }
 
@@ -47,6 +54,9 @@ private:
         View& view_;
     };
 
+    // Runs the choices of port made, the last one last, with no tick under the failure message.
+    void ChangeToChosenPort();
+
     View& view_;
     Prompts& prompts_;
     EventLoop& loop_;
@@ -54,6 +64,8 @@ private:
     const EventStream* events_;
     EchoBox echo_;
     Link link_;
+    bool busy_ = false;                       // a tick, start-up or a change of port is running
+    std::optional<std::string> chosen_port_;  // a choice of port not yet carried out
 };
 
 }  // namespace zmk7

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Start-up: the window's load event.
+// Start-up: the window's load event, and the opening of another port the way start-up opens its own.
+
+#include <string_view>
 
 #include "interfaces/port.hpp"
 #include "interfaces/prompts.hpp"
@@ -13,5 +15,9 @@ namespace zmk7 {
 // A port that cannot be opened is reported to the operator once; the panel keeps running.
 // The port's opening goes to `events`, when given.
 void FormLoad(View& view, Prompts& prompts, Port& port, const EventStream* events = nullptr);
+
+// Closes the port (its lock goes with it), then sets up and opens `device` in start-up's order, with
+// start-up's report and message when it will not open. Sends nothing.
+void ChangePort(Prompts& prompts, Port& port, std::string_view device, const EventStream* events = nullptr);
 
 }  // namespace zmk7
