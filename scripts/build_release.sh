@@ -19,8 +19,11 @@ quietly() {
 }
 
 quietly bash "$root/scripts/setup.sh"
-# Hardened as Debian builds its packages: fortified functions, stack protector, read-only relocations.
-quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZMK7_BUILD_TESTS=OFF -DZMK7_BUILD_BENCH=OFF \
+# Ninja, since it starts a library's compiles before the libraries it links are archived: some seconds
+# on two cores. Hardened as Debian builds its packages: fortified functions, stack protector, read-only
+# relocations.
+quietly cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZMK7_BUILD_TESTS=OFF \
+  -DZMK7_BUILD_BENCH=OFF \
   -DZMK7_FUZZ=OFF -DZMK7_SANITIZE=OFF -DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now"
 targets=()

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make ninja-build pkg-config
   clang libclang-rt-14-dev
   qt6-base-dev qt6-serialport-dev libqt6serialport6
   libgl-dev
