@@ -20,12 +20,11 @@ quietly() {
 
 quietly bash "$root/scripts/setup.sh"
 # Ninja, since it starts a library's compiles before the libraries it links are archived: some seconds
-# on two cores. Hardened as Debian builds its packages: fortified functions, stack protector, read-only
-# relocations.
+# on two cores. Optimised as Debian builds its packages, -O2 (at -O3 GCC 12 warns falsely of overlapping
+# copies in std::string), and hardened so: fortified functions, stack protector, read-only relocations.
 quietly cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZMK7_BUILD_TESTS=OFF \
-  -DZMK7_BUILD_BENCH=OFF \
-  -DZMK7_FUZZ=OFF -DZMK7_SANITIZE=OFF -DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
-  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now"
+  -DZMK7_BUILD_BENCH=OFF -DZMK7_FUZZ=OFF -DZMK7_SANITIZE=OFF -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now"
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
 quietly cmake --build "$build" -j "$(nproc)" "${targets[@]}"
