@@ -15,7 +15,7 @@ if ! clang-format --dry-run --Werror "${cxx[@]}" 2>/tmp/zmk7-format.$$; then
 fi
 rm -f /tmp/zmk7-format.$$
 
-mapfile -t sources < <(find src tests bench fuzz scripts .ci \( -name '*.cpp' -o -name '*.hpp' -o -name '*.sh' \
+mapfile -t sources < <(find src tests bench fuzz scripts packaging .ci \( -name '*.cpp' -o -name '*.hpp' -o -name '*.sh' \
   -o -name '*.py' -o -name CMakeLists.txt -o -name run \) -not -path '*/corpus/*' | sort)
 for file in "${sources[@]}" CMakeLists.txt; do
   if ! head -n 3 "$file" | grep -q 'SPDX-License-Identifier: GPL-3.0-or-later'; then

@@ -5,13 +5,14 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make ninja-build pkg-config
   clang libclang-rt-14-dev
   qt6-base-dev qt6-serialport-dev libqt6serialport6 qt6-charts-dev libqt6opengl6-dev
   libgl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-dejavu-extra
   clang-format python3 libxcb1-dev xvfb xdotool faketime
+  fonts-liberation help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream bash-completion
 )
 
 # Further packages a caller needs beyond the build's (the soak's X server, say) come as arguments.
