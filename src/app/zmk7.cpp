@@ -19,12 +19,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "listeners/journal.hpp"
 #include "listeners/readings_log.hpp"
 #include "logic/events/event_stream.hpp"
 #include "logic/texts.hpp"
 #include "logic/window/panel.hpp"
+#include "metrics/crate_metrics.hpp"
+#include "metrics/metrics_server.hpp"
 #include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
 #include "qt/event_loop.hpp"
@@ -84,6 +87,11 @@ struct Options {
     QCommandLineOption sim_record{QStringLiteral("sim-record"),
                                   QObject::tr("Append every frame the simulated crate receives to FILE, one a line."),
                                   QObject::tr("FILE")};
+    QCommandLineOption metrics{
+        QStringLiteral("metrics"),
+        QObject::tr("Serve Prometheus metrics on http://[HOST:]PORT/metrics. Without HOST only this machine may "
+                    "connect (127.0.0.1); 0.0.0.0:PORT opens them to the network."),
+        QObject::tr("[HOST:]PORT")};
 
     Options() {
         parser.setApplicationDescription(
@@ -100,6 +108,7 @@ struct Options {
         parser.addOption(record_dir);
         parser.addOption(no_record);
         parser.addOption(log_every);
+        parser.addOption(metrics);
     }
 };
 
@@ -183,6 +192,30 @@ void TellRecordTrouble(const std::string& what) {
         Qt::QueuedConnection);
 }
 
+// Where --metrics serves, if it is given.
+std::optional<zmk7::ListenAddress> MetricsAddress(const Options& options) {
+    if (!options.parser.isSet(options.metrics)) return std::nullopt;
+    const QString text = options.parser.value(options.metrics).trimmed();
+    const std::optional<zmk7::ListenAddress> address = zmk7::ParseListenAddress(text.toStdString());
+    if (!address)
+        RefuseOptions(QObject::tr("--metrics takes [HOST:]PORT, HOST a numeric IPv4 address, an IPv6 address in "
+                                  "brackets or localhost, PORT 1 to 65535; not '%1'")
+                          .arg(text));
+    return address;
+}
+
+// The metrics server could not start (a port taken, an address not of this machine): said once on standard
+// error and in a notice; the panel polls on without it.
+void TellMetricsTrouble(const std::string& what) {
+    std::fprintf(stderr, "zmk7: %s\n", what.c_str());
+    auto* notice =
+        new QMessageBox(QMessageBox::Warning, QString::fromUtf8(zmk7::texts::kMetricsTroubleTitle.data()),
+                        QString::fromUtf8(zmk7::texts::kMetricsTrouble.data()) + QString::fromStdString(what));
+    notice->setWindowModality(Qt::NonModal);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->show();
+}
+
 std::string UserName() {
     if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr) return user->pw_name;
     return std::to_string(::geteuid());
@@ -252,6 +285,7 @@ int main(int argc, char* argv[]) {
 
     const std::string record_directory = RecordDirectory(options);
     const std::chrono::seconds log_every = LogEvery(options);
+    const std::optional<zmk7::ListenAddress> metrics_address = MetricsAddress(options);
     std::unique_ptr<zmk7::Journal> journal;
     std::unique_ptr<zmk7::ReadingsLog> readings;
     if (!record_directory.empty()) {
@@ -272,10 +306,24 @@ int main(int argc, char* argv[]) {
     const zmk7::ClosePortAtExit close_port_at_exit(port);
     zmk7::ZMK7 window;
     zmk7::MessageBoxes prompts(&window);
+    // The metrics count the records' dropped lines, and so listen after them; their server answers on its
+    // own thread from the metrics' snapshot.
+    std::unique_ptr<zmk7::CrateMetrics> metrics;
+    std::unique_ptr<zmk7::MetricsServer> metrics_server;
+    if (metrics_address) {
+        std::vector<zmk7::CrateMetrics::DropCount> records;
+        if (journal) records.push_back({"journal", [&journal] { return journal->Dropped(); }});
+        if (readings) records.push_back({"readings", [&readings] { return readings->Dropped(); }});
+        metrics = std::make_unique<zmk7::CrateMetrics>(std::move(records));
+        metrics_server = std::make_unique<zmk7::MetricsServer>([&metrics] {
+            return zmk7::MetricsServer::Response{zmk7::kExpositionContentType, metrics->Exposition(zmk7::Clock::now())};
+        });
+    }
     // What happened: the listeners of the record and the bridges are added to it.
     zmk7::EventStream events(loop);
     if (journal) events.Add(*journal);
     if (readings) events.Add(*readings);
+    if (metrics) events.Add(*metrics);
     zmk7::Panel panel(window, prompts, loop, port, &events);
     window.SetEvents(&panel);
     // The journal window opens from the main window's context menu, and follows the journal from then on.
@@ -310,5 +358,9 @@ int main(int argc, char* argv[]) {
                                               record_directory.empty() ? "none" : record_directory, UserName(),
                                               HostName(), false});
     window.Load();
+    if (metrics_server) {
+        if (const std::string trouble = metrics_server->Start(*metrics_address); !trouble.empty())
+            TellMetricsTrouble(trouble);
+    }
     return QApplication::exec();
 }
