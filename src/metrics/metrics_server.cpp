@@ -141,6 +141,12 @@ std::string MetricsServer::Start(const ListenAddress& address) {
     return {};
 }
 
+unsigned MetricsServer::Connections() const {
+    if (daemon_ == nullptr) return 0;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+    return info != nullptr ? info->num_connections : 0;
+}
+
 void MetricsServer::Stop() {
     if (daemon_ == nullptr) return;
     // Stopping closes the listening socket too.

@@ -33,7 +33,7 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 struct MetricsLimits {
     unsigned connections = 64;                  // at once, in all
     unsigned per_client = 8;                    // at once from one address; 0 for no limit of its own
-    unsigned idle_seconds = 10;                 // a connection silent this long is closed
+    unsigned idle_seconds = 5;                  // a connection silent this long is closed
     std::size_t connection_memory = 16 * 1024;  // a request line and headers larger get an error
     unsigned backlog = 64;                      // connections the system holds before they are accepted
 };
@@ -58,6 +58,8 @@ public:
     bool Serving() const { return daemon_ != nullptr; }
     // The port bound: the one asked for, or the one the system gave for 0.
     int Port() const { return port_; }
+    // Connections open now.
+    unsigned Connections() const;
 
     // libmicrohttpd's, on its thread.
     Response Serve() const { return render_(); }
