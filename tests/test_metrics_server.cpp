@@ -213,6 +213,27 @@ TEST_F(MetricsServerTest, HeadGivesTheHeadersOfGetWithoutTheBody) {
     EXPECT_EQ(head->body, "");
 }
 
+// A scraper keeps its connection for the next scrape; a refused method's connection is closed.
+TEST_F(MetricsServerTest, ScrapesShareAConnectionAndARefusedMethodClosesIt) {
+    Start();
+    const int fd = ConnectTo("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    const std::string get = "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n";
+    const std::string post = "POST /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nab";
+    for (int scrape = 1; scrape <= 2; ++scrape) {
+        ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+        const auto [raw, closed] = test::ReadToClose(fd, 300ms);
+        EXPECT_FALSE(closed) << "scrape " << scrape;
+        EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 ")) << raw.substr(0, 100);
+    }
+    EXPECT_EQ(renders.load(), 2);
+    ASSERT_EQ(::send(fd, post.data(), post.size(), MSG_NOSIGNAL), ssize_t(post.size()));
+    const auto [raw, closed] = test::ReadToClose(fd, 2s);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 405 ")) << raw.substr(0, 100);
+    ::close(fd);
+}
+
 // Without a host the server is this machine's alone: 127.0.0.2, another loopback address, is refused;
 // 0.0.0.0 takes it.
 TEST_F(MetricsServerTest, TheDefaultAddressIsLoopbackOnlyAndAnyAddressMustBeAsked) {
@@ -449,9 +470,9 @@ TEST_F(MetricsServerTest, AMegabyteRequestLineIsRefusedWithoutGrowingMemory) {
         EXPECT_GE(answer->status, 400) << raw.substr(0, 200);
     }
     EXPECT_EQ(renders.load(), 0);
-    const std::uint64_t during =
-        (logic.Ticks() - ticks_before) * 300 /
-        std::uint64_t(std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // The same span as the reference's, from the first byte sent.
+    std::this_thread::sleep_until(began + 300ms);
+    const std::uint64_t during = logic.Ticks() - ticks_before;
     ExpectTheLogicKeptTicking(logic, reference, during);
     const std::size_t grown = ResidentBytes() - std::min(resident, ResidentBytes());
     if (Plain::kMeasures) {

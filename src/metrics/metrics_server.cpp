@@ -32,11 +32,19 @@ bool Queue(MHD_Connection* connection, unsigned status, const std::string& conte
 }
 
 MHD_Result Handle(void* server, MHD_Connection* connection, const char* url, const char* method, const char*,
-                  const char*, std::size_t* upload_size, void**) {
+                  const char*, std::size_t* upload_size, void** request) {
     const std::string_view verb = method;
+    const bool read = verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD;
+    // A GET is answered on the second call, once the request is whole, so that the connection may stay open
+    // for the next scrape; what is refused is answered at once, and its connection closed.
+    static char whole;
+    if (read && *request == nullptr) {
+        *request = &whole;
+        return MHD_YES;
+    }
     const std::string plain = "text/plain; charset=utf-8";
     bool queued = false;
-    if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD) {
+    if (!read) {
         // Whatever body it carries is not read: the answer goes at once and the connection closes.
         *upload_size = 0;
         queued = Queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, plain, "Only GET and HEAD are served.\n", "GET, HEAD");
