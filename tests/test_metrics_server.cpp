@@ -465,9 +465,9 @@ TEST_F(MetricsServerTest, AMegabyteRequestLineIsRefusedWithoutGrowingMemory) {
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_TRUE(closed);
     EXPECT_LT(took, 5s);
-    // It got an error or the door closed; never a page.
+    // "414 URI Too Long", unless the close came first; never a page.
     if (const std::optional<HttpAnswer> answer = test::ParseAnswer(raw)) {
-        EXPECT_GE(answer->status, 400) << raw.substr(0, 200);
+        EXPECT_EQ(answer->status, 414) << raw.substr(0, 200);
     }
     EXPECT_EQ(renders.load(), 0);
     // The same span as the reference's, from the first byte sent.
