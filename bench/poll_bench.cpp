@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,8 @@
 #include "logic/commands/command_text.hpp"
 #include "logic/events/event_stream.hpp"
 #include "logic/window/panel.hpp"
+#include "metrics/crate_metrics.hpp"
+#include "metrics/metrics_server.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "qt/serial_port.hpp"
@@ -72,6 +75,11 @@ constexpr double kIdleCpuTarget = 0.002;
 constexpr double kPeakResidentTargetMb = 60;  // 10^6 bytes
 constexpr double kFirstPaintTargetMs = 300;
 constexpr double kRecordCpuRiseTarget = 0.008;
+
+// With --metrics and a scraper, beside the plain panel in the same run.
+constexpr double kMetricsCpuRiseTarget = 0.005;
+constexpr double kIdleConnectionsGrowthTargetMb = 2;
+constexpr int kIdleConnections = 1000;
 
 struct Settings {
     int cycles = 40;
@@ -310,6 +318,14 @@ struct RecordFigures {
     }
 };
 
+// This process's resident memory now, in bytes.
+double ResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) * 1024;
+    return 0;
+}
+
 std::string TemporaryDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zmk7-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) Fail("no temporary directory");
@@ -395,6 +411,39 @@ int Run(int argc, char** argv) {
     journal.Flush(std::chrono::steady_clock::now() + std::chrono::seconds(2));
     readings.Flush(std::chrono::steady_clock::now() + std::chrono::seconds(2));
 
+    // The same with the metrics served and scraped every second by curl in a process of its own.
+    CrateMetrics metrics;
+    events.Add(metrics);
+    std::atomic<int> scrapes{0};
+    MetricsServer server([&] {
+        ++scrapes;
+        return MetricsServer::Response{kExpositionContentType, metrics.Exposition(Clock::now())};
+    });
+    if (const std::string trouble = server.Start({"127.0.0.1", 0, false}); !trouble.empty()) Fail(trouble);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/metrics";
+    ChildProcess scraper;
+    scraper.Start({"/bin/sh", "-c", "while :; do curl -s -o /dev/null " + url + "; sleep 1; done"});
+    RunEventsFor(std::chrono::seconds(1));
+    const PollFigures metered = MeasurePolling(settings, window, watch, port);
+    const std::vector<double> metered_latencies =
+        MeasureReplyToReturn(settings, window, panel.SerialLink(), port, reply_record);
+    const int scraped = scrapes.load();
+    // And with a thousand connections held open beside the scraper.
+    const double resident_before = ResidentBytes();
+    // In a process of its own, which opens a new connection for each the server closes.
+    ChildProcess holder;
+    holder.Start(
+        {"/usr/bin/python3", ZMK7_HOLD_CONNECTIONS, std::to_string(server.Port()), std::to_string(kIdleConnections)});
+    if (holder.ReadLine(std::chrono::seconds(20)) != "holding") Fail("the connections were not opened");
+    RunEventsFor(std::chrono::seconds(1));
+    const PollFigures besieged = MeasurePolling(settings, window, watch, port);
+    const double held_growth_mb = (ResidentBytes() - resident_before) / 1e6;
+    const unsigned connections_held = server.Connections();
+    holder.CloseInput();
+    holder.Wait(std::chrono::seconds(3));
+    scraper.Wait(std::chrono::milliseconds(0));
+    server.Stop();
+
     port.ClosePort();
     BareFigures bare;
     const std::size_t bare_first = ReplyEndsOnceWritten(reply_record, port.Count().frames).size();
@@ -416,6 +465,10 @@ int Run(int argc, char** argv) {
     const double p50 = Percentile(latencies, 0.50);
     const double p99 = Percentile(latencies, 0.99);
     const double worst = Percentile(latencies, 1.0);
+    const double metered_ratio = metered.period_s / metered.floor_s;
+    const double besieged_ratio = besieged.period_s / besieged.floor_s;
+    const double metered_p99 = Percentile(metered_latencies, 0.99);
+    const double cpu_rise = metered.cpu_share - poll.cpu_share;
     const double paint_median = Percentile(paints.ms, 0.5);
     const double paint_worst = Percentile(paints.ms, 1.0);
     const std::string exchanges = std::to_string(latencies.size()) + " exchanges";
@@ -450,10 +503,27 @@ int Run(int argc, char** argv) {
             {"start to first paint, median of " + std::to_string(paints.ms.size()), Fixed(paint_median, 1, "ms"),
              "<= " + Fixed(kFirstPaintTargetMs, 0) + " ms", paint_median <= kFirstPaintTargetMs},
             {"start to first paint, slowest", Fixed(paint_worst, 1, "ms"), "", true},
+            {"--metrics, scraped each second (" + std::to_string(scraped) + " scrapes): CPU while polling",
+             Fixed(metered.cpu_share * 100, 3, "%"), "", true},
+            {"--metrics: CPU rise over the plain panel", Fixed(cpu_rise * 100, 3, "points"),
+             "<= " + Fixed(kMetricsCpuRiseTarget * 100, 1) + " points", cpu_rise <= kMetricsCpuRiseTarget},
+            {"--metrics: poll period / floor", Fixed(metered_ratio, 4), "<= " + Fixed(kPeriodRatioTarget, 2),
+             metered_ratio <= kPeriodRatioTarget},
+            {"--metrics: reply end to SendFrame return, p50 / p99",
+             Fixed(Percentile(metered_latencies, 0.5), 3) + " / " + Fixed(metered_p99, 3, "ms"),
+             "p99 <= " + Fixed(kLatencyP99TargetMs, 0) + " ms", metered_p99 <= kLatencyP99TargetMs},
+            {"--metrics, " + std::to_string(kIdleConnections) + " connections held (" +
+                 std::to_string(connections_held) + " taken in): CPU while polling",
+             Fixed(besieged.cpu_share * 100, 3, "%"), "", true},
+            {"--metrics, connections held: poll period / floor", Fixed(besieged_ratio, 4),
+             "<= " + Fixed(kPeriodRatioTarget, 2), besieged_ratio <= kPeriodRatioTarget},
+            {"--metrics, connections held: resident memory grown by", Fixed(held_growth_mb, 2, "MB"),
+             "<= " + Fixed(kIdleConnectionsGrowthTargetMb, 0) + " MB",
+             held_growth_mb <= kIdleConnectionsGrowthTargetMb},
         });
     if (!paints.port_opened) std::printf("\nnote: a start-up did not open the port\n");
 
-    const double cpu_rise = recorded.Mean(&PollFigures::cpu_share) - plain.Mean(&PollFigures::cpu_share);
+    const double record_cpu_rise = recorded.Mean(&PollFigures::cpu_share) - plain.Mean(&PollFigures::cpu_share);
     const auto pair = [](double a, double b, int decimals, const std::string& unit) {
         return Fixed(a, decimals) + " / " + Fixed(b, decimals, unit);
     };
@@ -465,8 +535,8 @@ int Run(int argc, char** argv) {
             {"CPU while polling (of one core)",
              pair(plain.Mean(&PollFigures::cpu_share) * 100, recorded.Mean(&PollFigures::cpu_share) * 100, 3, "%"), "",
              true},
-            {"CPU rise with the record and the trend", Fixed(cpu_rise * 100, 3, "points"),
-             "<= " + Fixed(kRecordCpuRiseTarget * 100, 1) + " points", cpu_rise <= kRecordCpuRiseTarget},
+            {"CPU rise with the record and the trend", Fixed(record_cpu_rise * 100, 3, "points"),
+             "<= " + Fixed(kRecordCpuRiseTarget * 100, 1) + " points", record_cpu_rise <= kRecordCpuRiseTarget},
             {"poll period / floor", pair(plain.Ratio(), recorded.Ratio(), 4, ""), "", true},
             {"reply end to SendFrame return, p99",
              pair(Percentile(plain.latencies, 0.99), Percentile(recorded.latencies, 0.99), 3, "ms"), "", true},

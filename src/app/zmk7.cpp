@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "listeners/journal.hpp"
 #include "listeners/last_reply.hpp"
@@ -30,6 +31,8 @@
 #include "logic/events/event_stream.hpp"
 #include "logic/texts.hpp"
 #include "logic/window/panel.hpp"
+#include "metrics/crate_metrics.hpp"
+#include "metrics/metrics_server.hpp"
 #include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
 #include "qt/event_loop.hpp"
@@ -100,6 +103,11 @@ struct Options {
     QCommandLineOption sim_record{QStringLiteral("sim-record"),
                                   QObject::tr("Append every frame the simulated crate receives to FILE, one a line."),
                                   QObject::tr("FILE")};
+    QCommandLineOption metrics{
+        QStringLiteral("metrics"),
+        QObject::tr("Serve Prometheus metrics on http://[HOST:]PORT/metrics. Without HOST only this machine may "
+                    "connect (127.0.0.1); 0.0.0.0:PORT opens them to the network."),
+        QObject::tr("[HOST:]PORT")};
 
     Options() {
         parser.setApplicationDescription(
@@ -118,6 +126,7 @@ struct Options {
         parser.addOption(log_every);
         parser.addOption(keep_days);
         parser.addOption(trend);
+        parser.addOption(metrics);
     }
 };
 
@@ -196,20 +205,43 @@ std::optional<int> KeepDays(const Options& options) {
 }
 
 // A fault of the record is said once on standard error and in a notice that never halts polling.
-void TellRecordTrouble(const std::string& what, bool with_notice) {
+// A fault of the record or the network: a line on standard error, and a notice that never halts polling,
+// shown on the window's thread from whichever thread tells it.
+void TellTrouble(std::string_view title, std::string_view lead, const std::string& what, bool with_notice = true) {
     std::fprintf(stderr, "zmk7: %s\n", what.c_str());
     if (!with_notice) return;
     QMetaObject::invokeMethod(
         qApp,
-        [text = QString::fromStdString(what)] {
-            auto* notice =
-                new QMessageBox(QMessageBox::Warning, QString::fromUtf8(zmk7::texts::kRecordTroubleTitle.data()),
-                                QString::fromUtf8(zmk7::texts::kRecordTrouble.data()) + text);
+        [title = QString::fromUtf8(title.data(), qsizetype(title.size())),
+         text = QString::fromUtf8(lead.data(), qsizetype(lead.size())) + QString::fromStdString(what)] {
+            auto* notice = new QMessageBox(QMessageBox::Warning, title, text);
             notice->setWindowModality(Qt::NonModal);
             notice->setAttribute(Qt::WA_DeleteOnClose);
             notice->show();
         },
         Qt::QueuedConnection);
+}
+
+void TellRecordTrouble(const std::string& what, bool with_notice) {
+    TellTrouble(zmk7::texts::kRecordTroubleTitle, zmk7::texts::kRecordTrouble, what, with_notice);
+}
+
+// Where --metrics serves, if it is given.
+std::optional<zmk7::ListenAddress> MetricsAddress(const Options& options) {
+    if (!options.parser.isSet(options.metrics)) return std::nullopt;
+    const QString text = options.parser.value(options.metrics).trimmed();
+    const std::optional<zmk7::ListenAddress> address = zmk7::ParseListenAddress(text.toStdString());
+    if (!address)
+        RefuseOptions(QObject::tr("--metrics takes [HOST:]PORT, HOST a numeric IPv4 address, an IPv6 address in "
+                                  "brackets or localhost, PORT 1 to 65535; not '%1'")
+                          .arg(text));
+    return address;
+}
+
+// The metrics server could not start (a port taken, an address not of this machine): said once on standard
+// error and in a notice; the panel polls on without it.
+void TellMetricsTrouble(const std::string& what) {
+    TellTrouble(zmk7::texts::kMetricsTroubleTitle, zmk7::texts::kMetricsTrouble, what);
 }
 
 std::string UserName() {
@@ -290,6 +322,7 @@ int main(int argc, char* argv[]) {
     if (keep_days && record_directory.empty())
         RefuseOptions(QObject::tr("--keep-days and --no-record exclude each other"));
     zmk7::RecordFaults record_faults(TellRecordTrouble);
+    const std::optional<zmk7::ListenAddress> metrics_address = MetricsAddress(options);
     std::unique_ptr<zmk7::Journal> journal;
     std::unique_ptr<zmk7::ReadingsLog> readings;
     std::unique_ptr<zmk7::Retention> retention;
@@ -311,6 +344,19 @@ int main(int argc, char* argv[]) {
     const zmk7::ClosePortAtExit close_port_at_exit(port);
     zmk7::ZMK7 window;
     zmk7::MessageBoxes prompts(&window);
+    // The metrics count the records' dropped lines, and so listen after them; their server answers on its
+    // own thread from the metrics' snapshot.
+    std::unique_ptr<zmk7::CrateMetrics> metrics;
+    std::unique_ptr<zmk7::MetricsServer> metrics_server;
+    if (metrics_address) {
+        std::vector<zmk7::CrateMetrics::DropCount> records;
+        if (journal) records.push_back({"journal", [&journal] { return journal->Dropped(); }});
+        if (readings) records.push_back({"readings", [&readings] { return readings->Dropped(); }});
+        metrics = std::make_unique<zmk7::CrateMetrics>(std::move(records));
+        metrics_server = std::make_unique<zmk7::MetricsServer>([&metrics] {
+            return zmk7::MetricsServer::Response{zmk7::kExpositionContentType, metrics->Exposition(zmk7::Clock::now())};
+        });
+    }
     // What happened: the listeners of the record and the bridges are added to it.
     zmk7::EventStream events(loop);
     if (journal) events.Add(*journal);
@@ -319,6 +365,7 @@ int main(int argc, char* argv[]) {
     events.Add(last_reply);
     zmk7::TrendModel trend;
     events.Add(trend);
+    if (metrics) events.Add(*metrics);
     zmk7::Panel panel(window, prompts, loop, port, &events);
     window.SetEvents(&panel);
     // The journal window follows the journal from the first time it is opened.
@@ -400,5 +447,9 @@ int main(int argc, char* argv[]) {
             record_faults.Writer());
     window.Load();
     if (options.parser.isSet(options.trend)) open_trend();
+    if (metrics_server) {
+        if (const std::string trouble = metrics_server->Start(*metrics_address); !trouble.empty())
+            TellMetricsTrouble(trouble);
+    }
     return QApplication::exec();
 }

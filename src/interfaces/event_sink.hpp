@@ -70,6 +70,7 @@ struct RemoteCommandRefused {
 struct StatusDecoded {
     int status_byte = 0;
     std::string payload;
+    int address = 0;  // the crate's
 };
 struct ReadoutDecoded {
     int address = 0;  // the crate's

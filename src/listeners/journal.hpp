@@ -42,6 +42,8 @@ public:
 
     // Waits until what was reported is written, or `deadline`.
     bool Flush(std::chrono::steady_clock::time_point deadline) { return file_.Flush(deadline); }
+    // Lines dropped so far because the writer did not keep up; thread-safe.
+    std::uint64_t Dropped() const { return file_.Dropped(); }
 
 private:
     static RecordLine NoteLine(const std::string& text);

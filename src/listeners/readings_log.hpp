@@ -36,6 +36,8 @@ public:
     void Report(const Event& event) override;
 
     bool Flush(std::chrono::steady_clock::time_point deadline) { return file_.Flush(deadline); }
+    // Rows dropped so far because the writer did not keep up; thread-safe.
+    std::uint64_t Dropped() const { return file_.Dropped(); }
 
 private:
     // Whether this readout is worth a row now.

@@ -58,6 +58,11 @@ inline constexpr std::string_view kRecordTroubleTitle = " Chyba záznamu ";
 // Followed by what failed; polling goes on.
 inline constexpr std::string_view kRecordTrouble = "Deník panelu nelze zapsat. Panel běží dál.\n\n";
 
+// --- the metrics ---
+inline constexpr std::string_view kMetricsTroubleTitle = " Chyba metrik ";
+// Followed by why; polling goes on without them.
+inline constexpr std::string_view kMetricsTrouble = "Metriky nelze nabízet. Panel běží dál bez nich.\n\n";
+
 // --- the channel panels ---
 inline constexpr std::string_view kVolts = " V";
 inline constexpr std::string_view kAmperes = " A";

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "logic/events/event_stream.hpp"
 #include "logic/window/panel.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
@@ -183,8 +184,9 @@ public:
               port.ClosePort();
               if (options_.ender) options_.ender();
           }),
+          events(loop),
           prompts(&window),
-          panel(window, prompts, loop, port) {
+          panel(window, prompts, loop, port, &events) {
         window.SetEvents(&panel);
         if (options_.crate_at_start) StartCrate();
     }
@@ -245,6 +247,8 @@ public:
     QtSerialPort port;
     ZMK7 window;
     QtEventLoop loop;
+    // What happened, for the listeners a test adds.
+    EventStream events;
     MessageBoxes prompts;
     Panel panel;
 };

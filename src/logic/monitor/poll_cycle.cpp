@@ -33,7 +33,7 @@ void PollCrate(const PollContext& tick, int address) {
     const std::string payload = StateCrate(tick.link, address);
     if (payload.empty()) return;
     const StatusFlags flags = ShowCrateStatus(tick.view, payload);
-    Report(tick.events, event::StatusDecoded{ReadHexByte(payload), payload});
+    Report(tick.events, event::StatusDecoded{ReadHexByte(payload), payload, address});
     for (tick.AdrChanel = 0; tick.AdrChanel < kChannels; ++tick.AdrChanel) {
         // A pending command must not wait behind the other channels: channel index 2 is the last pass,
         // and it reads nothing, so that ALL OFF goes out with no exchange before it.

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "metrics/crate_metrics.hpp"
+
+#include <cstdio>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "listeners/readings_log.hpp"
+#include "logic/monitor/crate_status.hpp"
+
+namespace zmk7 {
+
+namespace {
+
+// The names the `lamp` label takes, in the order DecodeCrateStatus gives the lamps.
+constexpr std::array<const char*, 5> kLampNames = {"remote", "shutdown", "bypass", "interlock", "ready"};
+constexpr std::array<const char*, 4> kTryFailures = {"timed_out", "refused", "echo", "port_closed"};
+constexpr std::array<const char*, 3> kSources = {"button", "shortcut", "remote"};
+
+// A lamp is lit in the window's bright colour and dark in its dim one.
+bool Lit(Colour colour) { return colour == kRed || colour == kYellow || colour == kGreen; }
+
+class Exposition {
+public:
+    void Family(std::string_view name, std::string_view type, std::string_view help) {
+        text_.append("# HELP ").append(name).append(" ").append(help).append("\n");
+        text_.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+    }
+    // `labels` as the braces hold them, empty for none.
+    void Sample(std::string_view name, const std::string& labels, const std::string& value) {
+        text_.append(name);
+        if (!labels.empty()) text_.append("{").append(labels).append("}");
+        text_.append(" ").append(value).append("\n");
+    }
+    std::string Take() { return std::move(text_); }
+
+private:
+    std::string text_;
+};
+
+std::string Label(std::string_view name, const std::string& value) { return std::string(name) + "=\"" + value + "\""; }
+
+std::string Seconds(Duration age) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(age).count());
+    return text;
+}
+
+struct ChannelGauge {
+    const char* name;
+    const char* help;
+    std::optional<double> ChannelSnapshot::*value;
+};
+constexpr std::array<ChannelGauge, 4> kChannelGauges = {{
+    {"zmk7_channel_voltage_volts", "Output voltage of the channel, in volts, as the crate last sent it.",
+     &ChannelSnapshot::voltage},
+    {"zmk7_channel_sense_volts", "Sensed voltage of the channel, in volts.", &ChannelSnapshot::sense},
+    {"zmk7_channel_current_amperes", "Output current of the channel, in amperes.", &ChannelSnapshot::current},
+    {"zmk7_channel_power_watts", "Output power of the channel, in watts (voltage times current, as the window shows).",
+     &ChannelSnapshot::power},
+}};
+
+}  // namespace
+
+std::string RenderExposition(const MetricsSnapshot& snapshot, Instant now) {
+    Exposition out;
+    const bool fresh = snapshot.last_reply && now - *snapshot.last_reply <= kStaleAfter;
+    out.Family("zmk7_last_reply_age_seconds", "gauge",
+               "Seconds since the crate's last good reply (+Inf before the first). Above 2 the crate's values are "
+               "stale and left out.");
+    out.Sample("zmk7_last_reply_age_seconds", "",
+               snapshot.last_reply ? Seconds(now - *snapshot.last_reply) : std::string("+Inf"));
+
+    const bool crate = fresh && snapshot.address.has_value();
+    const std::string address = crate ? Label("address", std::to_string(*snapshot.address)) : std::string();
+    out.Family("zmk7_crate_status", "gauge", "The crate's status byte, as its last STATE reply gave it.");
+    if (crate && snapshot.crate_status)
+        out.Sample("zmk7_crate_status", address, std::to_string(*snapshot.crate_status));
+    out.Family("zmk7_crate_lamp", "gauge",
+               "1 when the window's lamp (remote, shutdown, bypass, interlock, ready) is lit, 0 when it is dark.");
+    if (crate && snapshot.crate_status) {
+        char payload[3];
+        std::snprintf(payload, sizeof payload, "%02X", *snapshot.crate_status & 0xFF);
+        const StatusDecoding decoding = DecodeCrateStatus(payload);
+        for (std::size_t i = 0; i < decoding.lamps.size(); ++i)
+            out.Sample("zmk7_crate_lamp", address + "," + Label("lamp", kLampNames[i]),
+                       Lit(decoding.lamps[i].colour) ? "1" : "0");
+    }
+
+    auto channel_labels = [&](int channel) { return address + "," + Label("channel", std::to_string(channel + 1)); };
+    out.Family("zmk7_channel_online", "gauge",
+               "1 when the crate's status says the channel is ready and it is read, 0 when it is shown OFFLINE.");
+    for (int channel = 0; crate && channel < kChannels; ++channel) {
+        const ChannelSnapshot& shown = snapshot.channels[channel];
+        if (shown.seen) out.Sample("zmk7_channel_online", channel_labels(channel), shown.online ? "1" : "0");
+    }
+    for (const ChannelGauge& gauge : kChannelGauges) {
+        out.Family(gauge.name, "gauge", gauge.help);
+        for (int channel = 0; crate && channel < kChannels; ++channel) {
+            const ChannelSnapshot& shown = snapshot.channels[channel];
+            if (shown.online && shown.*gauge.value)
+                out.Sample(gauge.name, channel_labels(channel), PlainDecimal(*(shown.*gauge.value)));
+        }
+    }
+    out.Family("zmk7_channel_status", "gauge", "The channel's status byte, as its last READ reply gave it.");
+    for (int channel = 0; crate && channel < kChannels; ++channel) {
+        const ChannelSnapshot& shown = snapshot.channels[channel];
+        if (shown.online && shown.status)
+            out.Sample("zmk7_channel_status", channel_labels(channel), std::to_string(*shown.status));
+    }
+
+    out.Family("zmk7_frames_sent_total", "counter", "Frames put on the line: addressed, or broadcast to every crate.");
+    out.Sample("zmk7_frames_sent_total", Label("route", "addressed"), std::to_string(snapshot.frames_addressed));
+    out.Sample("zmk7_frames_sent_total", Label("route", "broadcast"), std::to_string(snapshot.frames_broadcast));
+    out.Family("zmk7_tries_failed_total", "counter", "Tries of an exchange that failed, by reason.");
+    for (std::size_t i = 0; i < kTryFailures.size(); ++i)
+        out.Sample("zmk7_tries_failed_total", Label("reason", kTryFailures[i]),
+                   std::to_string(snapshot.tries_failed[i]));
+    out.Family("zmk7_no_answer_dialogs_total", "counter",
+               "Times the crate did not answer three tries and the dialog came up.");
+    out.Sample("zmk7_no_answer_dialogs_total", "", std::to_string(snapshot.no_answer_dialogs));
+    out.Family("zmk7_commands_total", "counter", "Commands taken to the line, by where they came from.");
+    for (std::size_t i = 0; i < kSources.size(); ++i)
+        out.Sample("zmk7_commands_total", Label("source", kSources[i]), std::to_string(snapshot.commands[i]));
+    out.Family("zmk7_remote_commands_refused_total", "counter",
+               "Commands from outside the window refused: not allowed, malformed or out of range.");
+    out.Sample("zmk7_remote_commands_refused_total", "", std::to_string(snapshot.remote_refused));
+    out.Family("zmk7_records_dropped_total", "counter",
+               "Lines of the journal or the readings log dropped because the disk did not keep up.");
+    for (const auto& [record, dropped] : snapshot.records_dropped)
+        out.Sample("zmk7_records_dropped_total", Label("record", record), std::to_string(dropped));
+    return out.Take();
+}
+
+CrateMetrics::CrateMetrics(std::vector<DropCount> records) : records_(std::move(records)), dropped_(records_.size()) {
+    for (const DropCount& record : records_) snapshot_.records_dropped.emplace_back(record.record, 0);
+}
+
+void CrateMetrics::Report(const Event& event) {
+    last_reply_.Report(event);
+    // Each record takes its own lock to count: not under this one.
+    for (std::size_t i = 0; i < records_.size(); ++i) dropped_[i] = records_[i].dropped();
+    std::lock_guard lock(mutex_);
+    MetricsSnapshot& s = snapshot_;
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            // Another crate's values are no update of this one's: a new address starts afresh.
+            auto crate = [&](int address) {
+                if (s.address == address) return;
+                s.address = address;
+                s.crate_status.reset();
+                s.channels = {};
+            };
+            if constexpr (std::is_same_v<T, event::FrameSent>) {
+                ++(e.broadcast ? s.frames_broadcast : s.frames_addressed);
+            } else if constexpr (std::is_same_v<T, event::TryFailed>) {
+                if (const auto why = std::size_t(e.why); why < s.tries_failed.size()) ++s.tries_failed[why];
+            } else if constexpr (std::is_same_v<T, event::NoAnswer>) {
+                ++s.no_answer_dialogs;
+            } else if constexpr (std::is_same_v<T, event::CommandTaken>) {
+                if (const auto source = std::size_t(e.source); source < s.commands.size()) ++s.commands[source];
+            } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
+                ++s.remote_refused;
+            } else if constexpr (std::is_same_v<T, event::StatusDecoded>) {
+                crate(e.address);
+                s.crate_status = e.status_byte;
+            } else if constexpr (std::is_same_v<T, event::ReadoutDecoded>) {
+                if (e.channel < 0 || e.channel >= kChannels) return;
+                crate(e.address);
+                s.channels[e.channel] = {true, true, e.voltage, e.sense, e.current, e.power, e.status};
+            } else if constexpr (std::is_same_v<T, event::ChannelOffline>) {
+                if (e.channel < 0 || e.channel >= kChannels) return;
+                crate(e.address);
+                s.channels[e.channel] = {};
+                s.channels[e.channel].seen = true;
+            }
+        },
+        event.body);
+    s.last_reply = last_reply_.When();
+    for (std::size_t i = 0; i < records_.size(); ++i) s.records_dropped[i].second = dropped_[i];
+}
+
+MetricsSnapshot CrateMetrics::Snapshot() const {
+    std::lock_guard lock(mutex_);
+    return snapshot_;
+}
+
+}  // namespace zmk7

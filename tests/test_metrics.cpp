@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The metrics' exposition from real ticks on the fake clock: the crate's values and lamps, the counters,
+// stale values left out, a new address, and a text that promtool passes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crate_rig.hpp"
+#include "logic/events/event_stream.hpp"
+#include "logic/window/panel.hpp"
+#include "metrics/crate_metrics.hpp"
+
+namespace zmk7 {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CrateRig;
+using Lines = std::vector<std::string>;
+
+// The sample lines of an exposition, but the age's, which moves with the clock.
+Lines Samples(const std::string& text) {
+    Lines samples;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line.front() == '#' || line.starts_with("zmk7_last_reply_age_seconds ")) continue;
+        samples.push_back(line);
+    }
+    return samples;
+}
+
+// The samples of one family.
+Lines Family(const std::string& text, const std::string& name) {
+    Lines found;
+    for (const std::string& line : Samples(text))
+        if (line.starts_with(name + "{") || line.starts_with(name + " ")) found.push_back(line);
+    return found;
+}
+
+std::string Age(const std::string& text) {
+    const std::string name = "zmk7_last_reply_age_seconds ";
+    const std::size_t at = text.find("\n" + name);
+    if (at == std::string::npos) return "none";
+    const std::size_t from = at + 1 + name.size();
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+class MetricsTest : public ::testing::Test {
+protected:
+    MetricsTest() {
+        // REMOTE, SHUTDOWN and INTERLOCK lit, BYPASS dark; channels 1 and 3 ready, 2 not.
+        rig.payloads["@00STATE"] = "D5";
+        rig.payloads["@000READ"] = "R01998 1992 0150 61";
+        rig.payloads["@002READ"] = "R21234 1230 0007 02";
+        stream.Add(metrics);
+        panel.Form_Load();
+    }
+
+    void Ticks(int count) {
+        for (int i = 0; i < count; ++i) {
+            panel.Timer1_Timer();
+            rig.toolkit.AdvanceTo(rig.toolkit.Now() + 250ms);
+        }
+    }
+    std::string Text() const { return metrics.Exposition(rig.toolkit.Now()); }
+
+    CrateRig rig;
+    CrateMetrics metrics;
+    EventStream stream{rig.toolkit};
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+};
+
+TEST_F(MetricsTest, APollGivesTheCrateStatusItsLampsAndEachChannelAsTheCrateSentIt) {
+    rig.toolkit.start = 1;
+    Ticks(1);
+    const std::string text = Text();
+    EXPECT_EQ(Family(text, "zmk7_crate_status"), (Lines{"zmk7_crate_status{address=\"0\"} 213"}));
+    EXPECT_EQ(Family(text, "zmk7_crate_lamp"), (Lines{
+                                                   "zmk7_crate_lamp{address=\"0\",lamp=\"remote\"} 1",
+                                                   "zmk7_crate_lamp{address=\"0\",lamp=\"shutdown\"} 1",
+                                                   "zmk7_crate_lamp{address=\"0\",lamp=\"bypass\"} 0",
+                                                   "zmk7_crate_lamp{address=\"0\",lamp=\"interlock\"} 1",
+                                                   "zmk7_crate_lamp{address=\"0\",lamp=\"ready\"} 1",
+                                               }));
+    EXPECT_EQ(Family(text, "zmk7_channel_online"), (Lines{
+                                                       "zmk7_channel_online{address=\"0\",channel=\"1\"} 1",
+                                                       "zmk7_channel_online{address=\"0\",channel=\"2\"} 0",
+                                                       "zmk7_channel_online{address=\"0\",channel=\"3\"} 1",
+                                                   }));
+    // Channel 2 is OFFLINE: it has no values to serve.
+    EXPECT_EQ(Family(text, "zmk7_channel_voltage_volts"),
+              (Lines{"zmk7_channel_voltage_volts{address=\"0\",channel=\"1\"} 199.8",
+                     "zmk7_channel_voltage_volts{address=\"0\",channel=\"3\"} 123.4"}));
+    EXPECT_EQ(Family(text, "zmk7_channel_sense_volts"),
+              (Lines{"zmk7_channel_sense_volts{address=\"0\",channel=\"1\"} 199.2",
+                     "zmk7_channel_sense_volts{address=\"0\",channel=\"3\"} 123"}));
+    EXPECT_EQ(Family(text, "zmk7_channel_current_amperes"),
+              (Lines{"zmk7_channel_current_amperes{address=\"0\",channel=\"1\"} 1.5",
+                     "zmk7_channel_current_amperes{address=\"0\",channel=\"3\"} 0.07"}));
+    EXPECT_EQ(Family(text, "zmk7_channel_power_watts"),
+              (Lines{"zmk7_channel_power_watts{address=\"0\",channel=\"1\"} 299.7",
+                     "zmk7_channel_power_watts{address=\"0\",channel=\"3\"} 8.638"}));
+    EXPECT_EQ(Family(text, "zmk7_channel_status"), (Lines{"zmk7_channel_status{address=\"0\",channel=\"1\"} 97",
+                                                          "zmk7_channel_status{address=\"0\",channel=\"3\"} 2"}));
+    // STATE, READ 1 and READ 3: three frames, three replies, the last 40 ms after its frame.
+    EXPECT_EQ(Family(text, "zmk7_frames_sent_total"), (Lines{"zmk7_frames_sent_total{route=\"addressed\"} 3",
+                                                             "zmk7_frames_sent_total{route=\"broadcast\"} 0"}));
+    EXPECT_EQ(Age(text), "0.250");
+}
+
+// Whatever keeps the crate silent (nothing polls here), its values go 2 s after its last good reply, and
+// the age says why; counters stay. The first good reply brings them back.
+TEST_F(MetricsTest, StaleValuesAreLeftOutAfterTwoSecondsAndComeBackWithTheNextReply) {
+    rig.toolkit.start = 1;
+    Ticks(1);
+    rig.toolkit.start = 0;
+    const Instant reply = *metrics.Snapshot().last_reply;
+    const std::string at_limit = metrics.Exposition(reply + kStaleAfter);
+    EXPECT_EQ(Family(at_limit, "zmk7_channel_voltage_volts").size(), 2u) << at_limit;
+    const std::string stale = metrics.Exposition(reply + kStaleAfter + 1ms);
+    EXPECT_EQ(Age(stale), "2.001");
+    for (const char* family : {"zmk7_crate_status", "zmk7_crate_lamp", "zmk7_channel_online",
+                               "zmk7_channel_voltage_volts", "zmk7_channel_sense_volts", "zmk7_channel_current_amperes",
+                               "zmk7_channel_power_watts", "zmk7_channel_status"}) {
+        EXPECT_EQ(Family(stale, family), Lines{}) << family;
+        EXPECT_NE(stale.find(std::string("# TYPE ") + family + " gauge\n"), std::string::npos) << family;
+    }
+    EXPECT_EQ(Family(stale, "zmk7_frames_sent_total").front(), "zmk7_frames_sent_total{route=\"addressed\"} 3");
+
+    rig.toolkit.AdvanceTo(reply + 10s);
+    rig.toolkit.start = 1;
+    Ticks(1);
+    EXPECT_EQ(Family(Text(), "zmk7_channel_voltage_volts").size(), 2u);
+}
+
+TEST_F(MetricsTest, BeforeAnyReplyTheAgeIsInfiniteAndNoValueIsServed) {
+    const std::string text = Text();
+    EXPECT_EQ(Age(text), "+Inf");
+    EXPECT_EQ(Family(text, "zmk7_channel_online"), Lines{});
+    EXPECT_EQ(Family(text, "zmk7_crate_status"), Lines{});
+}
+
+// The operator types another address: the samples are the new crate's, none is left of the old one's.
+TEST_F(MetricsTest, AnotherAddressReplacesTheOldCratesSamples) {
+    rig.toolkit.start = 1;
+    Ticks(1);
+    rig.toolkit.address = "7";
+    rig.payloads["@07STATE"] = "04";
+    rig.payloads["@070READ"] = "R05000 4990 0100 01";
+    Ticks(1);
+    const std::string text = Text();
+    EXPECT_EQ(text.find("address=\"0\""), std::string::npos) << text;
+    EXPECT_EQ(Family(text, "zmk7_channel_voltage_volts"),
+              (Lines{"zmk7_channel_voltage_volts{address=\"7\",channel=\"1\"} 500"}));
+    EXPECT_EQ(Family(text, "zmk7_channel_online"), (Lines{"zmk7_channel_online{address=\"7\",channel=\"1\"} 1",
+                                                          "zmk7_channel_online{address=\"7\",channel=\"2\"} 0",
+                                                          "zmk7_channel_online{address=\"7\",channel=\"3\"} 0"}));
+}
+
+// Three silent tries and the dialog, each counted by its reason; the channels' values are stale by then.
+TEST_F(MetricsTest, FailedTriesAndTheNoAnswerDialogAreCounted) {
+    rig.toolkit.start = 1;
+    Ticks(1);
+    rig.payloads["@00STATE"] = std::nullopt;
+    rig.toolkit.AnswerDialog(MessageChoice::Ignore);
+    Ticks(1);
+    const std::string text = Text();
+    EXPECT_EQ(Family(text, "zmk7_tries_failed_total"), (Lines{
+                                                           "zmk7_tries_failed_total{reason=\"timed_out\"} 3",
+                                                           "zmk7_tries_failed_total{reason=\"refused\"} 0",
+                                                           "zmk7_tries_failed_total{reason=\"echo\"} 0",
+                                                           "zmk7_tries_failed_total{reason=\"port_closed\"} 0",
+                                                       }));
+    EXPECT_EQ(Family(text, "zmk7_no_answer_dialogs_total"), (Lines{"zmk7_no_answer_dialogs_total 1"}));
+    EXPECT_EQ(Family(text, "zmk7_channel_voltage_volts"), Lines{});
+}
+
+TEST_F(MetricsTest, CommandsAreCountedByTheirSourceAndALLOFFAsABroadcast) {
+    panel.Click(Button::cmdOn, 0);
+    Ticks(1);
+    panel.Click(Button::Command2, 0, CommandSource::Shortcut);
+    Ticks(1);
+    panel.Click(Button::Command2, 0);
+    Ticks(1);
+    stream.Report(event::RemoteCommandRefused{"ch1_on", "1", "remote commands are not taken"});
+    const std::string text = Text();
+    EXPECT_EQ(Family(text, "zmk7_commands_total"), (Lines{
+                                                       "zmk7_commands_total{source=\"button\"} 2",
+                                                       "zmk7_commands_total{source=\"shortcut\"} 1",
+                                                       "zmk7_commands_total{source=\"remote\"} 0",
+                                                   }));
+    EXPECT_EQ(Family(text, "zmk7_frames_sent_total"), (Lines{"zmk7_frames_sent_total{route=\"addressed\"} 1",
+                                                             "zmk7_frames_sent_total{route=\"broadcast\"} 2"}));
+    EXPECT_EQ(Family(text, "zmk7_remote_commands_refused_total"), (Lines{"zmk7_remote_commands_refused_total 1"}));
+}
+
+// The records' own counts, read after each event.
+TEST(MetricsRecords, DroppedLinesAreCountedPerRecord) {
+    std::uint64_t journal = 0;
+    std::uint64_t readings = 0;
+    CrateMetrics metrics({{"journal", [&] { return journal; }}, {"readings", [&] { return readings; }}});
+    journal = 3;
+    readings = 41;
+    metrics.Report(Event{Instant{}, WallClock::time_point{}, event::ReplyTaken{"#0005?\r"}});
+    EXPECT_EQ(Family(metrics.Exposition(Instant{}), "zmk7_records_dropped_total"),
+              (Lines{"zmk7_records_dropped_total{record=\"journal\"} 3",
+                     "zmk7_records_dropped_total{record=\"readings\"} 41"}));
+    EXPECT_EQ(Family(CrateMetrics().Exposition(Instant{}), "zmk7_records_dropped_total"), Lines{});
+}
+
+// Runs promtool check metrics on `text`: its exit status and what it said.
+std::pair<int, std::string> Promtool(const std::string& text) {
+    char pattern[] = "/tmp/zmk7-metrics-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) return {-1, "no temporary file"};
+    ::close(fd);
+    std::ofstream(pattern) << text;
+    const std::string command = std::string("promtool check metrics < ") + pattern + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string said;
+    char buffer[512];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
+    const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+    ::unlink(pattern);
+    return {status, said};
+}
+
+// With values, stale, and before any reply: promtool finds nothing to say of the names, types or help.
+TEST_F(MetricsTest, EveryStateOfTheExpositionPassesPromtool) {
+    const std::string before = Text();
+    rig.toolkit.start = 1;
+    Ticks(2);
+    const std::string polling = Text();
+    const std::string stale = metrics.Exposition(rig.toolkit.Now() + 3s);
+    for (const std::string& text : {before, polling, stale}) {
+        const auto [status, said] = Promtool(text);
+        EXPECT_EQ(status, 0) << said << "\n" << text;
+        EXPECT_EQ(said, "") << text;
+    }
+    // A broken exposition is caught: the check can fail.
+    EXPECT_NE(Promtool("# TYPE zmk7_x gauge\nzmk7_x{channel=\"1\" 1\n").first, 0);
+}
+
+}  // namespace
+}  // namespace zmk7
