@@ -24,6 +24,7 @@ Panel::Panel(View& view, Prompts& prompts, EventLoop& loop, Port& port, const Ev
 
 void Panel::Form_Load() {
     FormLoad(view_, prompts_, port_, events_);
+    AdrCrate = view_.AddressText();  // the address the panel starts on: a change is one from here
     link_.NotePortFailed(!port_.PortOpen());
 }
 
@@ -34,7 +35,7 @@ void Panel::Form_Unload() {
 
 void Panel::Timer1_Timer() {
     try {
-        PollTick({view_, prompts_, link_, Sercomand, AdrCrate, AdrChanel, SercomandSource, events_});
+        PollTick({view_, prompts_, link_, Sercomand, AdrCrate, AdrChanel, SercomandSource, events_, remote_});
     } catch (const std::exception& failure) {
         // The box runs its own event loop: no tick may start under it. Polling goes on once it is read.
         view_.SetTimerEnabled(false);
@@ -49,8 +50,8 @@ void Panel::Click(Button button, int index, CommandSource source) {
         Report(events_, event::ProgramEnded{"Exit"});
         loop_.EndProgram();
     }
-    // A press only leaves its code for the next dispatch, replacing any code still waiting.
-    if (const std::int16_t code = CodeForButton(button, index); code > 0) {
+    // A press only leaves its code for the next dispatch, replacing any code still waiting but ALL OFF.
+    if (const std::int16_t code = CodeForButton(button, index); code > 0 && Sercomand != AllOffCode()) {
         Sercomand = code;
         SercomandSource = source;
     }

@@ -12,6 +12,7 @@
 #include "interfaces/prompts.hpp"
 #include "interfaces/view.hpp"
 #include "interfaces/window_events.hpp"
+#include "logic/commands/remote_commands.hpp"
 #include "logic/events/event_stream.hpp"
 #include "logic/link/exchange.hpp"
 
@@ -27,6 +28,9 @@ public:
     void Timer1_Timer() override;
     void Click(Button button, int index, CommandSource source) override;
     using Events::Click;
+
+    // Commands from outside the window, sent by the ticks when the slot is empty; lives as long as the panel.
+    void TakeRemoteCommands(RemoteCommands& remote) { remote_ = &remote; }
 
     // The exchange every tick goes through, for measuring exchanges outside a tick.
     Link& SerialLink() { return link_; }
@@ -52,6 +56,7 @@ private:
     EventLoop& loop_;
     Port& port_;
     const EventStream* events_;
+    RemoteCommands* remote_ = nullptr;
     EchoBox echo_;
     Link link_;
 };
