@@ -58,6 +58,12 @@ inline constexpr std::string_view kRecordTroubleTitle = " Chyba záznamu ";
 // Followed by what failed; polling goes on.
 inline constexpr std::string_view kRecordTrouble = "Deník panelu nelze zapsat. Panel běží dál.\n\n";
 
+// --- the MQTT broker ---
+inline constexpr std::string_view kBrokerTroubleTitle = " Chyba MQTT ";
+// Followed by what failed; polling goes on and the connection is tried again.
+inline constexpr std::string_view kBrokerTrouble =
+    "Spojení s MQTT brokerem selhalo. Panel měří dál a spojení sám obnoví.\n\n";
+
 // --- the channel panels ---
 inline constexpr std::string_view kVolts = " V";
 inline constexpr std::string_view kAmperes = " A";
