@@ -221,7 +221,7 @@ TEST_P(SilentCrate, ValuesAreMarkedStaleAfterTwoSecondsAndClearedByTheNextReply)
 
 INSTANTIATE_TEST_SUITE_P(Bridge, SilentCrate,
                          ::testing::Values(Silence{"TriesFailing", true}, Silence{"NothingPolls", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(BridgeTest, AChannelShownOfflineHasItsValuesMarked) {
     Connected();
@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Bridge, BadCommands,
                                            BadCommand{"PushbuttonTakesOne", "all_off", "0", "takes 1"},
                                            BadCommand{"VoltageOutOfRange", "ch2_vset", "1000", "Neplatná hodnota"},
                                            BadCommand{"VoltageMalformed", "ch2_vset", "12V", "Neplatná hodnota"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(BridgeTest, TheBrokerGoneAndBackIsOneOutageAndTheStateIsRepublished) {
     Connected();

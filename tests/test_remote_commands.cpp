@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"Zero", "0", "@001SET0000"}, ValueCase{"Highest", "999.9", "@001SET9999"},
                       ValueCase{"TooHigh", "1000", ""}, ValueCase{"Negative", "-1", ""},
                       ValueCase{"Letters", "abc", ""}, ValueCase{"Empty", "", ""}, ValueCase{"Exponent", "1e2", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(RemoteCommandsTest, NoAddressRefusesWithoutABoxWhileAllOffStillGoesOut) {
     rig.toolkit.address = "x";
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Remote, Access,
                                                       RemoteAccess::All,
                                                       {Line("@000ON  "), Line("@000OFF "), "*SDOWN*", "*START*",
                                                        Line("@001SET0050"), Line("@00REMOT")}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(RemoteRefusals, AnUnknownCodeIsRefusedWhateverTheAccess) {
     RemoteCommands queue(RemoteAccess::All, nullptr);
