@@ -32,7 +32,10 @@ sleep 1
 down="$(polls 4)"
 echo "status requests in 4 s: $up with the broker, $down without"
 [ "$up" -ge 3 ] || fail "the panel hardly polls ($up in 4 s)"
-[ $((down * 10)) -ge $((up * 7)) ] || fail "polling slowed without the broker: $down against $up"
+# A timing bound, so in the plain build only; under the sanitizers the behaviour alone is checked.
+if [ "${ZMK7_SANITIZED:-0}" != 1 ]; then
+  [ $((down * 10)) -ge $((up * 7)) ] || fail "polling slowed without the broker: $down against $up"
+fi
 
 start_broker "$broker_port"
 wait_retained "$device/#" "^$device/controls/ch1_vout [0-9]" 25 || fail "the state is not back on the broker"
