@@ -40,7 +40,8 @@ Bridge::Bridge(BridgeSettings settings, const EventLoop& clock, const EventStrea
                                     [this](std::string reason) {
                                         post_([this, reason] {
                                             zmk7::Report(events_, event::BrokerLost{settings_.client.url, reason});
-                                            if (trouble_) trouble_("MQTT broker " + reason);
+                                            if (trouble_)
+                                                trouble_("MQTT broker " + settings_.client.url + ": " + reason);
                                         });
                                     },
                                 }) {

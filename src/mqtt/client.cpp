@@ -169,7 +169,7 @@ void Client::Supervise() {
 }
 
 void Client::Lost(const std::string& reason) {
-    if (handlers_.lost) handlers_.lost(settings_.url + ": " + reason);
+    if (handlers_.lost) handlers_.lost(reason);
 }
 
 void Client::OnConnect(mosquitto* mosq, void* self, int rc) {

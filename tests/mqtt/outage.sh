@@ -49,5 +49,5 @@ kill -TERM "$panel"
 wait "$panel" 2>/dev/null || true
 panel=""
 [ "$(grep -c '^zmk7: MQTT broker' "$work/panel.log")" = 1 ] || fail "not one line on standard error for the outage"
-[ "$(grep -c ' broker mqtt://127.0.0.1' "$journal")" = 1 ] || fail "not one journal line for the outage"
+[ "$(grep -c " broker mqtt://127.0.0.1:$broker_port: connection lost: " "$journal")" = 1 ] || fail "not one journal line for the outage"
 echo "outage said once: $(grep '^zmk7: MQTT broker' "$work/panel.log")"
