@@ -28,11 +28,17 @@
 #include "child_process.hpp"
 #include "counting_port.hpp"
 #include "figures.hpp"
+#include "listeners/journal.hpp"
+#include "listeners/last_reply.hpp"
+#include "listeners/readings_log.hpp"
+#include "listeners/trend_model.hpp"
 #include "logic/commands/command_text.hpp"
+#include "logic/events/event_stream.hpp"
 #include "logic/window/panel.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "qt/serial_port.hpp"
+#include "qt/trend_window.hpp"
 
 namespace zmk7::bench {
 
@@ -48,6 +54,7 @@ constexpr std::string_view kUsage =
     "  --idle-seconds N    CPU measured this long with Start up (default 10)\n"
     "  --paint-runs N      start-ups timed to the first paint (default 5)\n"
     "  --turnaround-ms N   the simulated crate's pause before each reply (default 5)\n"
+    "  --record-rounds N   rounds of polling without and with the record and the trend window (default 2)\n"
     "  --sim PATH          the zmk7-sim program\n"
     "  --probe PATH        the zmk7-bench-first-paint program\n";
 
@@ -64,6 +71,7 @@ constexpr double kPollingCpuTarget = 0.01;
 constexpr double kIdleCpuTarget = 0.002;
 constexpr double kPeakResidentTargetMb = 60;  // 10^6 bytes
 constexpr double kFirstPaintTargetMs = 300;
+constexpr double kRecordCpuRiseTarget = 0.008;
 
 struct Settings {
     int cycles = 40;
@@ -71,6 +79,7 @@ struct Settings {
     int idle_seconds = 10;
     int paint_runs = 5;
     int turnaround_ms = 5;
+    int record_rounds = 2;
     std::string sim_program = ZMK7_SIM_PROGRAM;
     std::string probe_program = ZMK7_FIRST_PAINT_PROGRAM;
 };
@@ -108,6 +117,8 @@ Settings Parse(int argc, char** argv) {
             settings.paint_runs = Whole(name, value, 1, 1000);
         else if (name == "--turnaround-ms")
             settings.turnaround_ms = Whole(name, value, 0, 1000);
+        else if (name == "--record-rounds")
+            settings.record_rounds = Whole(name, value, 1, 100);
         else if (name == "--sim")
             settings.sim_program = value;
         else if (name == "--probe")
@@ -274,6 +285,31 @@ std::vector<double> MeasureReplyToReturn(const Settings& settings, View& window,
     return FromReplyEnds(reply_record, before, returns);
 }
 
+// Passes the panel's events on to the record's listeners while it is on.
+struct RecordGate final : EventSink {
+    void Report(const Event& event) override {
+        if (on)
+            for (EventSink* sink : sinks) sink->Report(event);
+    }
+    bool on = false;
+    std::vector<EventSink*> sinks;
+};
+
+struct RecordFigures {
+    std::vector<PollFigures> polls;
+    std::vector<double> latencies;
+    double Mean(double PollFigures::*figure) const {
+        double sum = 0;
+        for (const PollFigures& poll : polls) sum += poll.*figure;
+        return polls.empty() ? 0 : sum / double(polls.size());
+    }
+    double Ratio() const {
+        double sum = 0;
+        for (const PollFigures& poll : polls) sum += poll.period_s / poll.floor_s;
+        return polls.empty() ? 0 : sum / double(polls.size());
+    }
+};
+
 std::string TemporaryDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zmk7-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) Fail("no temporary directory");
@@ -308,7 +344,17 @@ int Run(int argc, char** argv) {
     ZMK7 window;
     BenchPrompts prompts(&window);
     QtEventLoop loop;
-    Panel panel(window, prompts, loop, port);
+    // The record and the trend, switched on for their rounds only: the same panel, line and window.
+    EventStream events(loop);
+    RecordGate gate;
+    events.Add(gate);
+    Journal journal(directory + "/record");
+    ReadingsLog readings(directory + "/record", std::chrono::seconds(0));
+    LastReply last_reply;
+    TrendModel trend;
+    gate.sinks = {&journal, &readings, &last_reply, &trend};
+    TrendWindow trend_window(trend, last_reply, [&loop] { return loop.Now(); });
+    Panel panel(window, prompts, loop, port, &events);
     TickWatch watch(panel);
     window.SetEvents(&watch);
     window.Load();
@@ -326,6 +372,28 @@ int Run(int argc, char** argv) {
     const std::vector<double> latencies =
         MeasureReplyToReturn(settings, window, panel.SerialLink(), port, reply_record);
     const double peak_mb = PeakResidentBytes() / 1e6;
+
+    // Plain and with the record and the trend in turns, so that a drift of the machine falls on both.
+    RecordFigures plain, recorded;
+    plain.polls.push_back(poll);
+    plain.latencies = latencies;
+    for (int round = 0; round < settings.record_rounds; ++round) {
+        for (const bool on : {true, false}) {
+            if (!on && round == 0) continue;  // the first plain round is the one above
+            gate.on = on;
+            if (on) trend_window.show();
+            RecordFigures& figures = on ? recorded : plain;
+            figures.polls.push_back(MeasurePolling(settings, window, watch, port));
+            const std::vector<double> more =
+                MeasureReplyToReturn(settings, window, panel.SerialLink(), port, reply_record);
+            figures.latencies.insert(figures.latencies.end(), more.begin(), more.end());
+            trend_window.hide();
+        }
+    }
+    gate.on = false;
+    const double record_peak_mb = PeakResidentBytes() / 1e6;
+    journal.Flush(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    readings.Flush(std::chrono::steady_clock::now() + std::chrono::seconds(2));
 
     port.ClosePort();
     BareFigures bare;
@@ -384,6 +452,31 @@ int Run(int argc, char** argv) {
             {"start to first paint, slowest", Fixed(paint_worst, 1, "ms"), "", true},
         });
     if (!paints.port_opened) std::printf("\nnote: a start-up did not open the port\n");
+
+    const double cpu_rise = recorded.Mean(&PollFigures::cpu_share) - plain.Mean(&PollFigures::cpu_share);
+    const auto pair = [](double a, double b, int decimals, const std::string& unit) {
+        return Fixed(a, decimals) + " / " + Fixed(b, decimals, unit);
+    };
+    std::printf("\n");
+    PrintTable(
+        "the same panel without / with the journal, the readings log and the trend window open (" +
+            std::to_string(settings.record_rounds) + " rounds each, alternating)",
+        {
+            {"CPU while polling (of one core)",
+             pair(plain.Mean(&PollFigures::cpu_share) * 100, recorded.Mean(&PollFigures::cpu_share) * 100, 3, "%"), "",
+             true},
+            {"CPU rise with the record and the trend", Fixed(cpu_rise * 100, 3, "points"),
+             "<= " + Fixed(kRecordCpuRiseTarget * 100, 1) + " points", cpu_rise <= kRecordCpuRiseTarget},
+            {"poll period / floor", pair(plain.Ratio(), recorded.Ratio(), 4, ""), "", true},
+            {"reply end to SendFrame return, p99",
+             pair(Percentile(plain.latencies, 0.99), Percentile(recorded.latencies, 0.99), 3, "ms"), "", true},
+            {"wake-ups per poll cycle",
+             pair(plain.Mean(&PollFigures::wakeups_per_cycle), recorded.Mean(&PollFigures::wakeups_per_cycle), 1, ""),
+             "", true},
+            {"trend model (fixed: 1 s and 1 min buckets)", Fixed(double(trend.Footprint()) / 1e6, 2, "MB"), "", true},
+            {"peak resident memory, before / after the record rounds", pair(peak_mb, record_peak_mb, 1, "MB"), "",
+             true},
+        });
     return 0;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's screenshots of the real window on a private X display: docs/window.png as it starts,
-# docs/window-live.png polling the simulated crate with channel 1 on. Installs Xvfb, xdotool, ImageMagick.
+# docs/window-live.png polling the simulated crate with channel 1 on, docs/trend.png a minute later. Installs Xvfb, xdotool, ImageMagick.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZMK7_BUILD_DIR:-$root/build}"
@@ -21,7 +21,7 @@ trap 'kill "$panel" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 window=""
 for _ in $(seq 1 100); do
-  window="$(xdotool search --onlyvisible --pid "$panel" 2>/dev/null | head -1 || true)"
+  window="$(xdotool search --all --onlyvisible --pid "$panel" --name '^HIGH POWER SUPPLY - ' 2>/dev/null | head -1 || true)"
   [ -n "$window" ] && break
   sleep 0.1
 done
@@ -38,4 +38,25 @@ xdotool mousemove --window "$window" 176 96 click 1
 # The output ramps at 50 V a second to the 200 V set.
 sleep 6
 import -window "$window" "$root/docs/window-live.png"
-echo "docs/window.png and docs/window-live.png taken"
+
+# The trend window a minute on: Aut and a fuse trip in channel 1, channel 3 gone for a while, the crate
+# silent at the end, so that the banner shows.
+xdotool mousemove --window "$window" 296 96 click 1
+sleep 20
+printf 'channel 1 fuse\n' >&3
+sleep 5
+printf 'channel 3 absent\n' >&3
+sleep 10
+printf 'channel 3 present\nchannel 1 healthy\n' >&3
+sleep 2
+xdotool mousemove --window "$window" 176 96 click 1
+sleep 20
+printf 'fault silent\n' >&3
+sleep 3
+xdotool mousemove --window "$window" 60 250 click 3
+sleep 0.5
+xdotool key t
+sleep 1.5
+trend="$(xdotool search --all --onlyvisible --pid "$panel" --name '^Trend - ZMK7$' | head -1)"
+import -window "$trend" "$root/docs/trend.png"
+echo "docs/window.png, docs/window-live.png and docs/trend.png taken"

@@ -7,11 +7,11 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-serialport-dev libqt6serialport6
-  libgl-dev
+  qt6-base-dev qt6-serialport-dev libqt6serialport6 qt6-charts-dev libqt6opengl6-dev
+  libgl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-dejavu-extra
-  clang-format python3 libxcb1-dev xvfb xdotool
+  clang-format python3 libxcb1-dev xvfb xdotool faketime
   libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 

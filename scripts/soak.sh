@@ -23,7 +23,7 @@ memory="$work/memory.csv"
 mkfifo "$controls"
 exec 3<>"$controls"
 
-"$build/src/app/zmk7" --simulate --trace --record-dir "$work/record" <&3 2>"$trace" &
+"$build/src/app/zmk7" --simulate --trace --record-dir "$work/record" --trend <&3 2>"$trace" &
 panel=$!
 cleanup() {
   kill "$panel" 2>/dev/null || true
@@ -42,11 +42,15 @@ declare -A button_y=([ALL_OFF]=100 [RESTORE]=132 [REMOTE]=164 [LOCAL]=196)
 
 window=""
 for _ in $(seq 1 40); do
-  window="$(xdotool search --onlyvisible --class zmk7 2>/dev/null | head -1 || true)"
+  window="$(xdotool search --all --onlyvisible --pid "$panel" --name '^HIGH POWER SUPPLY - ' 2>/dev/null | head -1 || true)"
   [ -n "$window" ] && break
   sleep 0.5
 done
 [ -n "$window" ] || fail "the window did not come up"
+# The trend window, open all along, is moved off the main window's buttons.
+trend="$(xdotool search --all --onlyvisible --pid "$panel" --name '^Trend - ZMK7$' 2>/dev/null | head -1 || true)"
+[ -n "$trend" ] || fail "the trend window did not come up"
+xdotool windowmove "$trend" 0 420
 xdotool mousemove --window "$window" "$start_x" "$start_y" click 1
 sleep 2
 grep -q 'write "@00STATE' "$trace" || fail "no polling after Start was pressed"

@@ -17,6 +17,7 @@
 
 #include "crate_rig.hpp"
 #include "listeners/journal.hpp"
+#include "listeners/record_faults.hpp"
 #include "listeners/record_file.hpp"
 #include "logic/events/event_stream.hpp"
 #include "logic/window/panel.hpp"
@@ -145,7 +146,7 @@ TEST_F(JournalTest, AFailingDiskIsToldOnceAndItsRecoveryOnce) {
     Lines told;
     std::mutex told_mutex;
     {
-        Journal journal(record, [&](const std::string& what) {
+        Journal journal(record, [&](Trouble, const std::string& what) {
             std::lock_guard lock(told_mutex);
             told.push_back(what);
         });
@@ -196,6 +197,32 @@ TEST_F(JournalTest, AFullQueueDropsCountsAndSaysSoLater) {
     EXPECT_NE(got.find("line 0\n"), std::string::npos) << got;
     EXPECT_NE(got.find("dropped "), std::string::npos) << got;
     EXPECT_NE(got.find("after\n"), std::string::npos) << got;
+}
+
+}  // namespace
+}  // namespace zmk7
+
+namespace zmk7 {
+namespace {
+
+// Two writers failing on the same disk are one fault to the operator, and its end is said once.
+TEST(RecordFaults, AreToldOnceWhateverTheWritersAndTheirEndOnceAllWorkAgain) {
+    std::vector<std::pair<std::string, bool>> told;
+    RecordFaults faults([&](const std::string& what, bool notice) { told.emplace_back(what, notice); });
+    const TroubleTeller journal = faults.Writer();
+    const TroubleTeller readings = faults.Writer();
+    journal(Trouble::Failing, "journal fails");
+    readings(Trouble::Failing, "readings fail");
+    journal(Trouble::Failing, "journal fails again");
+    journal(Trouble::WorksAgain, "journal works");
+    readings(Trouble::Notice, "another header");
+    readings(Trouble::WorksAgain, "readings work");
+    readings(Trouble::WorksAgain, "readings work twice");
+    readings(Trouble::Failing, "readings fail later");
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{"journal fails", true},
+                                                               {"another header", true},
+                                                               {"readings work", false},
+                                                               {"readings fail later", true}}));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(JournalWindowTest, KeepsABoundedNumberOfLines) {
 TEST_F(JournalWindowTest, TheMainWindowsContextMenuOpensTheJournal) {
     ZMK7 main;
     int opened = 0;
-    main.AddMenuEntry("Journal...", [&opened] { ++opened; });
+    main.AddMenuEntry("&Journal...", [&opened] { ++opened; });
     main.show();
     // Below the lamps, inside the lamp panel's frame: nothing there takes the click.
     const QPoint empty(60, 250);
@@ -85,7 +85,7 @@ TEST_F(JournalWindowTest, TheMainWindowsContextMenuOpensTheJournal) {
     auto* menu = main.findChild<QMenu*>("ContextMenu");
     ASSERT_NE(menu, nullptr) << "no context menu";
     ASSERT_EQ(menu->actions().size(), 1);
-    EXPECT_EQ(menu->actions().front()->text(), "Journal...");
+    EXPECT_EQ(menu->actions().front()->text(), "&Journal...");
     menu->actions().front()->trigger();
     EXPECT_EQ(opened, 1);
 }

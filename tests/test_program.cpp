@@ -118,7 +118,14 @@ private:
 const Environment kOffscreen = {{"QT_QPA_PLATFORM", "offscreen"}};
 const Environment kNoDisplay = {
     {"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-const Environment kDeadDisplay = {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", ":77"}};
+// A display no server has: the first number from 5000 up with no socket (other tests start X servers).
+const std::string kDeadDisplayName = [] {
+    for (int n = 5000;; ++n) {
+        struct stat seen {};
+        if (::stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &seen) != 0) return ":" + std::to_string(n);
+    }
+}();
+const Environment kDeadDisplay = {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", kDeadDisplayName}};
 
 struct OptionCase {
     const char* name;
@@ -157,12 +164,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "--record-dir and --no-record exclude each other"},
         OptionCase{"NegativeLogInterval", {"--log-every", "-1"}, kOffscreen, 2, "--log-every takes"},
         OptionCase{"LogIntervalNotANumber", {"--log-every", "abc"}, kOffscreen, 2, "--log-every takes"},
+        OptionCase{"KeepNoDays", {"--keep-days", "0"}, kOffscreen, 2, "--keep-days takes a whole number of days"},
+        OptionCase{"KeepDaysNotANumber", {"--keep-days", "1.5"}, kOffscreen, 2, "--keep-days takes"},
+        OptionCase{"KeepDaysWithoutRecord",
+                   {"--no-record", "--keep-days", "3"},
+                   kOffscreen,
+                   2,
+                   "--keep-days and --no-record exclude each other"},
+        OptionCase{"HelpNamesKeepDays", {"--help"}, kNoDisplay, 0, "--keep-days <N>"},
         OptionCase{"HelpWithoutADisplay", {"--help"}, kNoDisplay, 0, "--port <DEVICE>"},
         OptionCase{"HelpNamesTheRecord", {"--help"}, kNoDisplay, 0, "--record-dir <DIR>"},
         OptionCase{"VersionWithoutADisplay", {"--version"}, kNoDisplay, 0, "zmk7 "},
         OptionCase{"NoDisplaySet", {}, kNoDisplay, 1, "zmk7: no display to open (DISPLAY is not set)"},
-        OptionCase{
-            "DisplayNotThere", {}, kDeadDisplay, 1, "zmk7: cannot open display \":77\"; is an X server running?\n"}),
+        OptionCase{"DisplayNotThere",
+                   {},
+                   kDeadDisplay,
+                   1,
+                   "zmk7: cannot open display \"" + kDeadDisplayName + "\"; is an X server running?\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Qt Serial Port's lock file for a device, in the first of the lock directories that holds one.

@@ -133,7 +133,7 @@ TEST_F(ReadingsLogTest, AForeignFileIsNeverAppendedToButANewOneTaken) {
         old << "time,voltage\n2026-12-22T09:00:00,1\n";
     }
     std::vector<std::string> told;
-    ReadingsLog log(directory, 0s, [&](const std::string& what) { told.push_back(what); });
+    ReadingsLog log(directory, 0s, [&](Trouble, const std::string& what) { told.push_back(what); });
     Ticks(log, 1);
     EXPECT_EQ(Read(), (Lines{"time,voltage", "2026-12-22T09:00:00,1"}));
     const Lines fresh = Read("readings-2026-12-22-1.csv");

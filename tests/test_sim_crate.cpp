@@ -119,13 +119,17 @@ TEST_F(SimCrate, CrateWideLimitsAreKept) {
     EXPECT_EQ(crate_.State().channels[0].high_sense_tenths, 9999) << "the channels keep their own";
 }
 
-TEST_F(SimCrate, FuseClearsReadyAndShowsInTheChannelStatus) {
+TEST_F(SimCrate, AFuseKeepsTheChannelReadyCutsItsOutputAndShowsInItsStatus) {
+    ASSERT_EQ(Send("1SET1000", 0ms), "OK");
+    ASSERT_EQ(Send("1AUT ", 0ms), "OK");
+    ASSERT_EQ(Send("1ON  ", 0ms), "OK");
+    EXPECT_EQ(Send("1READ", 60s), "R11000 0998 0050 03");
     crate_.MutableState().channels[1].forced_faults = kChannelFuse | kChannelPfcFail;
-    EXPECT_EQ(Send("STATE", 0ms), "05");
-    EXPECT_EQ(Send("1READ", 0ms), "R10000 0000 0000 48");
+    EXPECT_EQ(Send("STATE", 60s), "07");
+    EXPECT_EQ(Send("1READ", 120s), "R10000 0000 0000 4B");
     crate_.MutableState().bypass = true;
     crate_.MutableState().interlock = true;
-    EXPECT_EQ(Send("STATE", 0ms), "35");
+    EXPECT_EQ(Send("STATE", 120s), "37");
 }
 
 struct ReadyCase {

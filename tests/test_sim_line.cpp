@@ -145,7 +145,7 @@ TEST_F(SimLine, ControlSetsBypassInterlockAndMissingChannels) {
     Control("channel 3 absent");
     EXPECT_EQ(Payload(panel_->Exchange("@00STATE")), "36");
     Control("channel 1 fuse");
-    EXPECT_EQ(Payload(panel_->Exchange("@00STATE")), "32");
+    EXPECT_EQ(Payload(panel_->Exchange("@00STATE")), "36");
     EXPECT_EQ(Payload(panel_->Exchange("@000READ")).substr(17), "40");
     Control("channel 1 healthy");
     Control("channel 3 present");

@@ -20,9 +20,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "listeners/journal.hpp"
+#include "listeners/last_reply.hpp"
 #include "listeners/readings_log.hpp"
+#include "listeners/record_faults.hpp"
+#include "listeners/retention.hpp"
+#include "listeners/trend_model.hpp"
 #include "logic/events/event_stream.hpp"
 #include "logic/texts.hpp"
 #include "logic/window/panel.hpp"
@@ -35,6 +40,7 @@
 #include "qt/message_boxes.hpp"
 #include "qt/serial_port.hpp"
 #include "qt/simulated_crate.hpp"
+#include "qt/trend_window.hpp"
 
 namespace {
 
@@ -83,6 +89,13 @@ struct Options {
         QObject::tr("Log each channel's readings at most once every SECONDS (default 0: every reading); a "
                     "change of status is always logged."),
         QObject::tr("SECONDS"), QStringLiteral("0")};
+    QCommandLineOption keep_days{
+        QStringLiteral("keep-days"),
+        QObject::tr("Delete record files dated more than N days before today, at start and after each midnight "
+                    "(default: keep everything). Past days' readings are compressed with gzip either way."),
+        QObject::tr("N")};
+    QCommandLineOption trend{QStringLiteral("trend"),
+                             QObject::tr("Open the trend window at start (it opens from the context menu too).")};
     QCommandLineOption sim_record{QStringLiteral("sim-record"),
                                   QObject::tr("Append every frame the simulated crate receives to FILE, one a line."),
                                   QObject::tr("FILE")};
@@ -122,6 +135,8 @@ struct Options {
         parser.addOption(record_dir);
         parser.addOption(no_record);
         parser.addOption(log_every);
+        parser.addOption(keep_days);
+        parser.addOption(trend);
         for (const QCommandLineOption* option :
              {&mqtt, &mqtt_credentials, &mqtt_cafile, &mqtt_device, &mqtt_commands, &mqtt_off_only})
             parser.addOption(*option);
@@ -192,9 +207,20 @@ std::chrono::seconds LogEvery(const Options& options) {
     return std::chrono::seconds(seconds);
 }
 
+std::optional<int> KeepDays(const Options& options) {
+    if (!options.parser.isSet(options.keep_days)) return std::nullopt;
+    bool whole = false;
+    const QString text = options.parser.value(options.keep_days).trimmed();
+    const long long days = text.toLongLong(&whole, 10);
+    if (!whole || days < 1 || days > 100000)
+        RefuseOptions(QObject::tr("--keep-days takes a whole number of days from 1 up, not '%1'").arg(text));
+    return static_cast<int>(days);
+}
+
 // A fault of the record is said once on standard error and in a notice that never halts polling.
-void TellRecordTrouble(const std::string& what) {
+void TellRecordTrouble(const std::string& what, bool with_notice) {
     std::fprintf(stderr, "zmk7: %s\n", what.c_str());
+    if (!with_notice) return;
     QMetaObject::invokeMethod(
         qApp,
         [text = QString::fromStdString(what)] {
@@ -331,11 +357,16 @@ int main(int argc, char* argv[]) {
     const std::optional<zmk7::mqtt::BridgeSettings> mqtt_settings = MqttSettings(options);
     const std::string record_directory = RecordDirectory(options);
     const std::chrono::seconds log_every = LogEvery(options);
+    const std::optional<int> keep_days = KeepDays(options);
+    if (keep_days && record_directory.empty())
+        RefuseOptions(QObject::tr("--keep-days and --no-record exclude each other"));
+    zmk7::RecordFaults record_faults(TellRecordTrouble);
     std::unique_ptr<zmk7::Journal> journal;
     std::unique_ptr<zmk7::ReadingsLog> readings;
+    std::unique_ptr<zmk7::Retention> retention;
     if (!record_directory.empty()) {
-        journal = std::make_unique<zmk7::Journal>(record_directory, TellRecordTrouble);
-        readings = std::make_unique<zmk7::ReadingsLog>(record_directory, log_every, TellRecordTrouble);
+        journal = std::make_unique<zmk7::Journal>(record_directory, record_faults.Writer());
+        readings = std::make_unique<zmk7::ReadingsLog>(record_directory, log_every, record_faults.Writer());
     }
 
     // The end leaves at once and sends nothing more; the simulated crate is stopped first, so that its
@@ -357,6 +388,10 @@ int main(int argc, char* argv[]) {
     zmk7::EventStream events(loop);
     if (journal) events.Add(*journal);
     if (readings) events.Add(*readings);
+    zmk7::LastReply last_reply;
+    events.Add(last_reply);
+    zmk7::TrendModel trend;
+    events.Add(trend);
     zmk7::Panel panel(window, prompts, loop, port, &events);
     window.SetEvents(&panel);
     // The broker's clients: their messages reach this thread through the event queue; their commands
@@ -385,7 +420,7 @@ int main(int argc, char* argv[]) {
         journal->Follow([&journal_window](const std::string& line) {
             if (journal_window) journal_window->Append(line);
         });
-        window.AddMenuEntry(QObject::tr("Journal..."), [&journal_window, &journal] {
+        window.AddMenuEntry(QObject::tr("&Journal..."), [&journal_window, &journal] {
             if (!journal_window) {
                 journal_window = std::make_unique<zmk7::JournalWindow>();
                 // What waits to be written is in the file before it is read.
@@ -396,6 +431,28 @@ int main(int argc, char* argv[]) {
             journal_window->raise();
             journal_window->activateWindow();
         });
+    }
+    // The trend window opens from the menu or at start, and the logs fill the day before it on a worker.
+    std::unique_ptr<zmk7::TrendWindow> trend_window;
+    const auto show_trend = [&trend_window, &trend, &last_reply, &loop] {
+        if (!trend_window)
+            trend_window = std::make_unique<zmk7::TrendWindow>(trend, last_reply, [&loop] { return loop.Now(); });
+        trend_window->show();
+        trend_window->raise();
+    };
+    window.AddMenuEntry(QObject::tr("&Trend..."), show_trend);
+    if (!record_directory.empty()) {
+        std::thread([record_directory, &trend, &trend_window] {
+            auto history = std::make_shared<zmk7::TrendModel>();
+            zmk7::LoadReadings(record_directory, zmk7::WallClock::now(), *history);
+            QMetaObject::invokeMethod(
+                qApp,
+                [history, &trend, &trend_window] {
+                    trend.TakeOlder(*history);
+                    if (trend_window && trend_window->isVisible()) trend_window->Redraw();
+                },
+                Qt::QueuedConnection);
+        }).detach();
     }
     if (crate) {
         crate->ReadControls(STDIN_FILENO, [&loop, &events] {
@@ -410,6 +467,12 @@ int main(int argc, char* argv[]) {
     events.Report(zmk7::event::ProgramStarted{ZMK7_VERSION, port.DeviceName(),
                                               record_directory.empty() ? "none" : record_directory, UserName(),
                                               HostName(), RemoteAccessOf(options) != zmk7::RemoteAccess::None});
+    // The record's upkeep starts once the journal has said the program started.
+    if (journal)
+        retention = std::make_unique<zmk7::Retention>(
+            record_directory, keep_days, [&journal](const std::string& note) { journal->Note(note); },
+            record_faults.Writer());
     window.Load();
+    if (options.parser.isSet(options.trend)) show_trend();
     return QApplication::exec();
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "listeners/journal.hpp"
 
+#include "logic/monitor/channel_readout.hpp"
+
 #include <cstdio>
 #include <ctime>
 #include <type_traits>
@@ -9,9 +11,6 @@
 namespace zmk7 {
 
 namespace {
-
-// The channel status bits that mean the channel tripped: fuse, over-current, over-voltage, PFC failure.
-constexpr int kTripBits = 0x78;
 
 std::tm Local(WallClock::time_point when) {
     const std::time_t seconds = WallClock::to_time_t(when);
@@ -104,7 +103,7 @@ std::string LocalDate(WallClock::time_point when) {
     return text;
 }
 
-Journal::Journal(std::string directory, std::function<void(const std::string&)> trouble)
+Journal::Journal(std::string directory, TroubleTeller trouble)
     : trouble_(std::move(trouble)),
       directory_(directory),
       file_(RecordFile::Options{
@@ -112,8 +111,8 @@ Journal::Journal(std::string directory, std::function<void(const std::string&)> 
           "journal-",
           ".log",
           4096,
-          [this](const std::string& what) {
-              if (trouble_) trouble_(what);
+          [this](Trouble kind, const std::string& what) {
+              if (trouble_) trouble_(kind, what);
           },
           [](const std::string& file, std::size_t cut) {
               return NoteNow("journal " + file + " ended in a partial line: " + std::to_string(cut) + " bytes cut away",
@@ -124,6 +123,8 @@ Journal::Journal(std::string directory, std::function<void(const std::string&)> 
           },
           [] { return NoteNow("journal writing works again", false); },
           {}}) {}
+
+RecordLine Journal::NoteLine(const std::string& text) { return NoteNow(text, false); }
 
 void Journal::Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync) {
     RecordLine line{LocalDate(when), LocalTimestamp(when) + " " + kind + " " + text, sync};
@@ -185,7 +186,7 @@ void Journal::Report(const Event& event) {
                 status_[e.channel] = e.status;
                 char byte[8];
                 std::snprintf(byte, sizeof byte, "%02X", *e.status & 0xFF);
-                const bool tripped = (*e.status & kTripBits & ~before) != 0;
+                const bool tripped = (*e.status & kChannelFaultBits & ~before) != 0;
                 // "Off / Man. - " with no fault ends in a blank, which the line need not keep.
                 std::string words = e.status_text;
                 while (!words.empty() && words.back() == ' ') words.pop_back();

@@ -27,12 +27,15 @@ std::string LocalDate(WallClock::time_point when);
 class Journal final : public EventSink {
 public:
     // `trouble` is told once when writing fails and once when it works again (on the writer's thread).
-    explicit Journal(std::string directory, std::function<void(const std::string& what)> trouble = {});
+    explicit Journal(std::string directory, TroubleTeller trouble = {});
 
     void Report(const Event& event) override;
 
     // Told each line as it is written, on the logic's thread: a window that follows the journal.
     void Follow(std::function<void(const std::string& line)> follower) { follower_ = std::move(follower); }
+
+    // A line of the record's own upkeep ("record compressed ..."), stamped now; from any thread.
+    void Note(const std::string& text) { file_.Add(NoteLine("record " + text)); }
 
     // Today's file, where the lines go.
     std::string TodaysFile() const;
@@ -41,6 +44,7 @@ public:
     bool Flush(std::chrono::steady_clock::time_point deadline) { return file_.Flush(deadline); }
 
 private:
+    static RecordLine NoteLine(const std::string& text);
     void Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync);
 
     struct Pending {
@@ -49,7 +53,7 @@ private:
         CommandSource source;
     };
 
-    std::function<void(const std::string&)> trouble_;  // before file_, whose writer may call it to the end
+    TroubleTeller trouble_;  // before file_, whose writer may call it to the end
     std::function<void(const std::string&)> follower_;
     std::string directory_;
     RecordFile file_;

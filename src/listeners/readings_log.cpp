@@ -28,8 +28,7 @@ std::string CsvField(const std::string& text) {
     return quoted + "\"";
 }
 
-ReadingsLog::ReadingsLog(std::string directory, std::chrono::seconds every,
-                         std::function<void(const std::string&)> trouble)
+ReadingsLog::ReadingsLog(std::string directory, std::chrono::seconds every, TroubleTeller trouble)
     : trouble_(std::move(trouble)),
       file_([&] {
           RecordFile::Options options;
@@ -37,8 +36,8 @@ ReadingsLog::ReadingsLog(std::string directory, std::chrono::seconds every,
           options.prefix = "readings-";
           options.suffix = ".csv";
           options.header = kReadingsHeader;
-          options.trouble = [this](const std::string& what) {
-              if (trouble_) trouble_(what);
+          options.trouble = [this](Trouble kind, const std::string& what) {
+              if (trouble_) trouble_(kind, what);
           };
           return options;
       }()),

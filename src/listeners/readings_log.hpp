@@ -31,8 +31,7 @@ class ReadingsLog final : public EventSink {
 public:
     // At most one row per channel each `every` (zero: every readout); a change of status or of being
     // offline is always written. `trouble` as the journal's.
-    ReadingsLog(std::string directory, std::chrono::seconds every,
-                std::function<void(const std::string& what)> trouble = {});
+    ReadingsLog(std::string directory, std::chrono::seconds every, TroubleTeller trouble = {});
 
     void Report(const Event& event) override;
 
@@ -48,7 +47,7 @@ private:
         bool offline = false;
     };
 
-    std::function<void(const std::string&)> trouble_;  // before file_, whose writer may call it to the end
+    TroubleTeller trouble_;  // before file_, whose writer may call it to the end
     RecordFile file_;
     std::chrono::seconds every_;
     std::array<Last, kChannels> last_{};

@@ -127,7 +127,8 @@ bool RecordFile::Open(const std::string& date) {
                 if (::write(fd_, wanted.data(), wanted.size()) != ssize_t(wanted.size())) return false;
             } else if (got != ssize_t(wanted.size()) || first != wanted) {
                 if (options_.trouble)
-                    options_.trouble(path + " begins with another header: it is left as it is, and a new file taken");
+                    options_.trouble(Trouble::Notice,
+                                     path + " begins with another header: it is left as it is, and a new file taken");
                 Close();
                 continue;
             }
@@ -162,8 +163,11 @@ bool RecordFile::Write(const RecordLine& line) {
     if (ok == failing_) {
         failing_ = !ok;
         if (options_.trouble) {
-            options_.trouble(ok ? "writing in " + options_.directory + " works again"
-                                : "cannot write in " + options_.directory + ": " + std::strerror(error));
+            if (ok)
+                options_.trouble(Trouble::WorksAgain, "writing in " + options_.directory + " works again");
+            else
+                options_.trouble(Trouble::Failing,
+                                 "cannot write in " + options_.directory + ": " + std::strerror(error));
         }
         if (ok && options_.recovered) {
             const std::string note = options_.recovered().text + '\n';

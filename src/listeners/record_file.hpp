@@ -16,6 +16,10 @@
 
 namespace zmk7 {
 
+// What a writer tells of its trouble: its files fail, they work again, or a thing worth saying once.
+enum class Trouble { Failing, WorksAgain, Notice };
+using TroubleTeller = std::function<void(Trouble kind, const std::string& what)>;
+
 struct RecordLine {
     std::string date;   // local date "YYYY-MM-DD": the file it belongs in
     std::string text;   // without its newline
@@ -30,7 +34,7 @@ public:
         std::string suffix;
         std::size_t capacity = 4096;  // lines queued at most
         // Told, on the worker, once when writing fails and once when it works again.
-        std::function<void(const std::string& what)> trouble;
+        TroubleTeller trouble;
         // The line written first into a file reopened with a partial last line, cut back by `cut` bytes.
         std::function<RecordLine(const std::string& file, std::size_t cut)> repaired;
         // The line written after lines were dropped, with how many.

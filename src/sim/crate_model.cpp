@@ -37,7 +37,9 @@ bool StartsWith(std::string_view text, std::string_view prefix) { return text.su
 CrateModel::CrateModel(CrateSettings settings, Clock::time_point start) : settings_(settings), last_(start) {}
 
 double CrateModel::TargetVolts(const ChannelState& channel) const {
-    return channel.present && channel.on && !state_.shutdown ? channel.set_tenths / 10.0 : 0.0;
+    // A blown fuse cuts the output; the channel stays on as commanded and says Fuse.
+    const bool fused = (channel.forced_faults & kChannelFuse) != 0;
+    return channel.present && channel.on && !state_.shutdown && !fused ? channel.set_tenths / 10.0 : 0.0;
 }
 
 bool CrateModel::Settled(const ChannelState& channel) const {
@@ -67,7 +69,8 @@ unsigned CrateModel::StatusByte() const {
     if (state_.interlock) status |= kCrateInterlock;
     for (int i = 0; i < kChannelCount; ++i) {
         const ChannelState& channel = state_.channels[i];
-        if (channel.present && (channel.forced_faults & kChannelFuse) == 0) status |= CrateReadyBit(i);
+        // A channel that is there answers READ, whatever its faults: they are in its own status.
+        if (channel.present) status |= CrateReadyBit(i);
     }
     return status;
 }

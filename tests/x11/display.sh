@@ -27,11 +27,12 @@ start_display() {
   unset QT_QPA_PLATFORM
 }
 
-# The panel's main window, once it is up: its id in `window`.
+# The panel's main window (by its caption: the journal and the trend windows end in ZMK7 too), once it
+# is up: its id in `window`.
 find_window() {
   window=""
   for _ in $(seq 1 100); do
-    window="$(xdotool search --onlyvisible --pid "$panel" --name 'ZMK7$' 2>/dev/null | head -1 || true)"
+    window="$(xdotool search --all --onlyvisible --pid "$panel" --name '^HIGH POWER SUPPLY - .*ZMK7$' 2>/dev/null | head -1 || true)"
     [ -n "$window" ] && return 0
     sleep 0.1
   done

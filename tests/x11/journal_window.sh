@@ -17,7 +17,7 @@ xdotool mousemove --window "$window" 664 52 click 1
 sleep 1
 xdotool mousemove --window "$window" 60 250 click 3
 sleep 0.5
-xdotool key Down Return
+xdotool key j  # the entry's mnemonic
 journal=""
 for _ in $(seq 1 50); do
   journal="$(xdotool search --onlyvisible --name '^Journal - ZMK7$' 2>/dev/null | head -1 || true)"

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The real panel on the simulated crate under a private X server, with a record directory: Start, ON in
-# Channel 1, a fuse trip on channel 1, channels 2 and 3 gone, then kill -9. The journal must hold each of
-# those events, stamped, every line whole. The simulated fuse takes the channel's READY bit away, so the
-# panel shows it OFFLINE. Usage: record_kill9.sh ZMK7
+# Channel 1 and Aut, a fuse trip on channel 1 (status 43), channels 2 and 3 gone, then kill -9. The journal
+# must hold each of those events, stamped, every line whole. Usage: record_kill9.sh ZMK7
 set -euo pipefail
 zmk7="$1"
 journal=""
@@ -18,10 +17,12 @@ panel=$!
 journal="$work/record/journal-$(date +%F).log"
 find_window
 
-# Pixels from the layout's twips (15 to the pixel): Start, then ON of Channel 1.
+# Pixels from the layout's twips (15 to the pixel): Start, then ON and Aut of Channel 1.
 xdotool mousemove --window "$window" 664 52 click 1
 sleep 1
 xdotool mousemove --window "$window" 176 96 click 1
+sleep 1
+xdotool mousemove --window "$window" 296 96 click 1
 sleep 1
 printf 'channel 1 fuse\n' >&3
 sleep 1
@@ -37,8 +38,8 @@ panel=""
 stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} '
 for expected in 'start zmk7 .* record in '"$work/record"', as ' 'port .* open' \
     'command ChannelOn channel 1 "@000ON  D" from button' 'status channel 1: On / Man. - \(01\)' \
-    'offline channel 1' \
-    'offline channel 2' 'offline channel 3'; do
+    'command ChannelAut channel 1 "@000AUT [0-9A-F]" from button' 'status channel 1: On / Aut. - \(03\)' \
+    'trip channel 1: On / Aut. - Fuse \(43\)' 'offline channel 2' 'offline channel 3'; do
   grep -Eq "${stamp}${expected}" "$journal" || fail "no line '$expected'"
 done
 # Every line whole: stamped, and the file ends with a line end.
@@ -69,5 +70,7 @@ for r in rows:
     assert round(float(r["iout_A"]) * 100) / 100 == float(r["iout_A"]), r
     assert abs(float(r["pout_W"]) - float(r["vout_V"]) * float(r["iout_A"])) < 1e-9, r
 assert any(r["channel"] == "2" and r["status_text"] == "OFFLINE" for r in rows), "channel 2 never offline"
+assert any(r["channel"] == "1" and r["status"] == "43" and r["status_text"] == "On / Aut. - Fuse" for r in rows), \
+    "channel 1 never read with its fuse blown"
 print(f"readings log: {len(rows)} rows read back")
 PY

@@ -36,6 +36,9 @@ std::string NumberText(double value);
 // ", OverVoltage", ", PFC-fail".
 std::string ChannelStatusText(int status_byte);
 
+// The channel status bits that mean the channel tripped: fuse, over-current, over-voltage, PFC failure.
+inline constexpr int kChannelFaultBits = 0x78;
+
 // Asks the crate for one channel's readings; the READ payload, or empty when no answer is available.
 std::string ReadData(Link& link, int address, int channel);
 

@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "listeners/retention.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <regex>
+
+#include "listeners/journal.hpp"
+#include "listeners/readings_log.hpp"
+
+namespace zmk7 {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RecordName {
+    std::string name;
+    std::string date;
+    bool readings = false;
+    bool compressed = false;
+};
+
+std::optional<RecordName> ParseName(const std::string& name) {
+    static const std::regex kName(
+        R"(^(journal-(\d{4}-\d\d-\d\d)(-\d+)?\.log|readings-(\d{4}-\d\d-\d\d)(-\d+)?\.csv(\.gz)?)$)");
+    std::smatch match;
+    if (!std::regex_match(name, match, kName)) return std::nullopt;
+    RecordName record{name, match[2].matched ? match[2].str() : match[4].str(), match[4].matched, match[6].matched};
+    return record;
+}
+
+std::optional<std::chrono::sys_days> Day(std::string_view date) {
+    int year = 0;
+    unsigned month = 0, day = 0;
+    if (std::sscanf(std::string(date).c_str(), "%4d-%2u-%2u", &year, &month, &day) != 3) return std::nullopt;
+    const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    if (!ymd.ok()) return std::nullopt;
+    return std::chrono::sys_days(ymd);
+}
+
+std::string Megabytes(off_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+std::string Why(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Syncs the directory so that a rename or an unlink in it survives a power cut.
+void SyncDirectory(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// From `now` to the next local midnight.
+std::chrono::nanoseconds UntilMidnight(WallClock::time_point now) {
+    const std::time_t seconds = WallClock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    local.tm_hour = 24;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    const WallClock::time_point midnight = WallClock::from_time_t(std::mktime(&local));
+    return std::max<std::chrono::nanoseconds>(midnight - now, std::chrono::nanoseconds(0));
+}
+
+}  // namespace
+
+std::string CompressFile(const std::string& plain, const std::string& compressed, std::string_view header,
+                         const std::atomic<bool>* stop) {
+    Fd in{::open(plain.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return Why("cannot read", plain);
+    struct stat plain_stat {};
+    if (::fstat(in.fd, &plain_stat) != 0) return Why("cannot read", plain);
+    const std::string part = compressed + ".part";
+    Fd out{::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, plain_stat.st_mode & 0777)};
+    if (out.fd < 0) return Why("cannot write", part);
+    const auto fail = [&part](const std::string& why) {
+        ::unlink(part.c_str());
+        return why;
+    };
+
+    std::vector<char> buffer(1 << 16);
+    // What is compressed already stays first; the rows of a late file follow as a further member.
+    bool appending = false;
+    if (Fd old{::open(compressed.c_str(), O_RDONLY | O_CLOEXEC)}; old.fd >= 0) {
+        appending = true;
+        for (ssize_t got; (got = ::read(old.fd, buffer.data(), buffer.size())) != 0;) {
+            if (got < 0) return fail(Why("cannot read", compressed));
+            if (::write(out.fd, buffer.data(), std::size_t(got)) != got) return fail(Why("cannot write", part));
+        }
+    }
+
+    gzFile gz = ::gzdopen(::dup(out.fd), "wb9");
+    if (gz == nullptr) return fail("cannot compress into " + part);
+    bool first_line = appending;
+    std::string error;
+    for (;;) {
+        if (stop != nullptr && stop->load()) {
+            error = "stopped";
+            break;
+        }
+        const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            error = Why("cannot read", plain);
+            break;
+        }
+        if (got == 0) break;
+        std::string_view chunk(buffer.data(), std::size_t(got));
+        if (first_line) {
+            first_line = false;
+            if (chunk.starts_with(header) && chunk.size() > header.size() && chunk[header.size()] == '\n')
+                chunk.remove_prefix(header.size() + 1);
+        }
+        if (!chunk.empty() && ::gzwrite(gz, chunk.data(), unsigned(chunk.size())) != int(chunk.size())) {
+            error = "cannot compress into " + part;
+            break;
+        }
+    }
+    if (::gzclose(gz) != Z_OK && error.empty()) error = Why("cannot write", part);
+    if (!error.empty()) return fail(error);
+    if (::fdatasync(out.fd) != 0) return fail(Why("cannot write", part));
+    if (::rename(part.c_str(), compressed.c_str()) != 0) return fail(Why("cannot rename", part));
+    SyncDirectory(DirectoryOf(compressed));
+    if (::unlink(plain.c_str()) != 0) return Why("compressed, but cannot remove", plain);
+    return {};
+}
+
+TidyResult TidyRecord(const std::string& directory, std::string_view today, std::optional<int> keep_days,
+                      const std::atomic<bool>* stop) {
+    TidyResult result;
+    const std::optional<std::chrono::sys_days> today_day = Day(today);
+    if (!today_day) return result;
+    std::vector<RecordName> names;
+    if (DIR* dir = ::opendir(directory.c_str()); dir != nullptr) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::optional<RecordName> name = ParseName(entry->d_name)) names.push_back(*name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end(), [](const RecordName& a, const RecordName& b) { return a.name < b.name; });
+
+    for (const RecordName& name : names) {
+        if (stop != nullptr && stop->load()) break;
+        const std::optional<std::chrono::sys_days> day = Day(name.date);
+        if (!day) continue;
+        const std::string path = directory + "/" + name.name;
+        if (keep_days && *day < *today_day - std::chrono::days(*keep_days)) {
+            if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+                result.notes.push_back("deleted " + name.name + ": older than " + std::to_string(*keep_days) +
+                                       (*keep_days == 1 ? " day" : " days"));
+            } else {
+                result.troubles.push_back(Why("cannot delete", path));
+            }
+            continue;
+        }
+        if (!name.readings || name.compressed || *day >= *today_day) continue;
+        struct stat before {};
+        if (::stat(path.c_str(), &before) != 0) continue;
+        const std::string compressed = path + ".gz";
+        const std::string error = CompressFile(path, compressed, kReadingsHeader, stop);
+        if (error == "stopped") break;
+        if (!error.empty()) {
+            result.troubles.push_back(error);
+            continue;
+        }
+        struct stat after {};
+        ::stat(compressed.c_str(), &after);
+        result.notes.push_back("compressed " + name.name + ": " + Megabytes(before.st_size) + " to " +
+                               Megabytes(after.st_size));
+    }
+    if (!result.notes.empty()) SyncDirectory(directory);
+    return result;
+}
+
+Retention::Retention(std::string directory, std::optional<int> keep_days, std::function<void(const std::string&)> note,
+                     TroubleTeller trouble)
+    : directory_(std::move(directory)), keep_days_(keep_days), note_(std::move(note)), trouble_(std::move(trouble)) {
+    worker_ = std::thread([this] { Run(); });
+}
+
+Retention::~Retention() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+void Retention::Run() {
+    std::string done;  // the date of the last pass
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        const std::string today = LocalDate(WallClock::now());
+        if (today != done) {
+            lock.unlock();
+            const TidyResult result = TidyRecord(directory_, today, keep_days_, &stop_);
+            for (const std::string& line : result.notes)
+                if (note_) note_(line);
+            for (const std::string& line : result.troubles)
+                if (trouble_) trouble_(Trouble::Notice, line);
+            done = today;
+            lock.lock();
+        }
+        // A few seconds into the next day, so that the last rows of the day before are in their file; and
+        // each minute at least, so that a clock set forward or back still finds the day.
+        wake_.wait_for(lock, std::min<std::chrono::nanoseconds>(UntilMidnight(WallClock::now()) + 5s, 60s),
+                       [this] { return stop_.load(); });
+    }
+}
+
+}  // namespace zmk7

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The trend's memory of the last day: extremes kept at a fixed cost, trips and offline spans marked,
+// the readings logs read back into it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "crate_rig.hpp"
+#include "fakes/fake_toolkit.hpp"
+#include "listeners/journal.hpp"
+#include "listeners/readings_log.hpp"
+#include "listeners/retention.hpp"
+#include "listeners/trend_model.hpp"
+#include "logic/events/event_stream.hpp"
+#include "logic/window/panel.hpp"
+
+namespace zmk7 {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr WallMs kNow = 1'797'379'200'000;  // 2026-12-16T00:00:00Z
+constexpr WallMs kSecond = 1000;
+
+double Greatest(const std::vector<TrendPoint>& points) {
+    double greatest = -1e300;
+    for (const TrendPoint& p : points) greatest = std::max(greatest, p.value);
+    return greatest;
+}
+double Least(const std::vector<TrendPoint>& points) {
+    double least = 1e300;
+    for (const TrendPoint& p : points) least = std::min(least, p.value);
+    return least;
+}
+
+// A day of readouts at 12 a second, the panel's top rate, costs what an empty model costs; each span
+// keeps a spike of one readout and draws no more points than it has buckets.
+TEST(TrendModel, ADayAtTwelveReadoutsASecondKeepsItsCostAndItsExtremes) {
+    TrendModel model;
+    const std::size_t empty = model.Footprint();
+    const WallMs start = kNow - 24 * 3600 * kSecond;
+    const WallMs spike = kNow - 5 * 60 * kSecond + 250;  // inside every span
+    for (WallMs t = start; t < kNow; t += 250) {
+        for (int channel = 0; channel < kChannels; ++channel) {
+            const double volts = t == spike && channel == 1 ? 999.9 : 100.0 + double((t / kSecond) % 7);
+            // A trip and its clearing every minute: more than the markers kept.
+            const int status = (t / kSecond) % 60 == 0 ? 0x43 : 0x03;
+            model.AddReadout(t + channel, channel, volts, volts - 0.5, 0.5, status);
+        }
+    }
+    EXPECT_LE(model.Footprint(), empty + TrendModel::kMarkersKept * (sizeof(TrendMarker) + 16));
+    EXPECT_LT(model.Footprint(), 1'000'000u) << "the bound the documentation states";
+
+    struct Expect {
+        TrendSpan span;
+        std::size_t most_points;
+    };
+    for (const Expect& e : {Expect{TrendSpan::TenMinutes, 2 * 300}, Expect{TrendSpan::OneHour, 2 * 600},
+                            Expect{TrendSpan::OneDay, 2 * 720}}) {
+        const std::vector<TrendPoint> vout = model.Series(e.span, 1, Quantity::Vout, kNow);
+        EXPECT_LE(vout.size(), e.most_points);
+        EXPECT_GE(vout.size(), e.most_points / 2);
+        EXPECT_NEAR(Greatest(vout), 999.9, 1e-4) << "kept as a float";
+        EXPECT_DOUBLE_EQ(Least(vout), 100.0);
+        EXPECT_TRUE(std::is_sorted(vout.begin(), vout.end(),
+                                   [](const TrendPoint& a, const TrendPoint& b) { return a.time < b.time; }));
+        EXPECT_GE(vout.front().time, kNow - TrendModel::Length(e.span).count());
+        EXPECT_DOUBLE_EQ(Greatest(model.Series(e.span, 0, Quantity::Vout, kNow)), 106.0);
+        EXPECT_DOUBLE_EQ(Greatest(model.Series(e.span, 2, Quantity::Iout, kNow)), 0.5);
+    }
+    EXPECT_EQ(model.Markers(start).size(), TrendModel::kMarkersKept);
+}
+
+// Trips from a real panel's ticks: a new fault bit marks, a fault that stays does not; offline ticks
+// close together are one span.
+TEST(TrendModel, MarksTripsAndDialogsAndShadesOfflineSpansFromThePanelsEvents) {
+    test::CrateRig rig;
+    EventStream stream{rig.toolkit};
+    TrendModel model;
+    stream.Add(model);
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+    panel.Form_Load();
+    rig.toolkit.start = 1;
+    rig.payloads["@00STATE"] = "04";
+    rig.payloads["@000READ"] = "R01500 1490 0075 03";
+    panel.Timer1_Timer();
+    rig.payloads["@000READ"] = "R00000 0000 0000 43";
+    panel.Timer1_Timer();
+    panel.Timer1_Timer();
+    rig.payloads["@000READ"] = "R00000 0000 0000 4B";
+    panel.Timer1_Timer();
+    rig.payloads["@00STATE"] = std::nullopt;
+    rig.toolkit.AnswerDialog(MessageChoice::Ignore);
+    panel.Timer1_Timer();
+
+    const WallMs from = ToWallMs(test::FakeToolkit::kWallStart) - 1;
+    std::vector<std::string> marks;
+    for (const TrendMarker& m : model.Markers(from))
+        marks.push_back((m.kind == TrendMarker::Kind::Trip ? "trip " : "dialog ") + std::to_string(m.channel) + " " +
+                        m.text);
+    EXPECT_EQ(marks, (std::vector<std::string>{"trip 0 Fuse", "trip 0 Fuse, PFC-fail", "dialog -1 @00STATE1"}));
+    // Channels 2 and 3 offline on each of the four ticks that polled, a fraction of a second apart.
+    ASSERT_EQ(model.Offline(1, from).size(), 1u);
+    EXPECT_LT(model.Offline(1, from).front().begin, model.Offline(1, from).front().end);
+    const WallMs now = ToWallMs(rig.toolkit.WallNow());
+    EXPECT_DOUBLE_EQ(Greatest(model.Series(TrendSpan::TenMinutes, 0, Quantity::Vout, now)), 150.0);
+    EXPECT_DOUBLE_EQ(Least(model.Series(TrendSpan::TenMinutes, 0, Quantity::Vout, now)), 0.0);
+}
+
+TEST(TrendModel, OfflineTicksFarApartAreSpansOfTheirOwn) {
+    TrendModel model;
+    model.AddOffline(kNow, 2);
+    model.AddOffline(kNow + 4 * kSecond, 2);
+    model.AddOffline(kNow + 60 * kSecond, 2);
+    const std::vector<TrendSpanOf> spans = model.Offline(2, 0);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0].begin, kNow);
+    EXPECT_EQ(spans[0].end, kNow + 4 * kSecond);
+    EXPECT_EQ(spans[1].begin, kNow + 60 * kSecond);
+}
+
+// What the logs give at start comes before what the panel saw since; a bucket both hold is joined.
+TEST(TrendModel, TheLogsHistoryJoinsWhatThePanelSawMeanwhile) {
+    TrendModel live;
+    live.AddReadout(kNow, 0, 200.0, 199.0, 1.0, 0x43);
+    TrendModel history;
+    history.AddReadout(kNow - 3600 * kSecond, 0, 50.0, 49.0, 0.25, 0x03);
+    history.AddReadout(kNow - 1800 * kSecond, 0, 60.0, 59.0, 0.3, 0x43);
+    history.AddReadout(kNow + 10, 0, 300.0, 299.0, 1.5, 0x43);  // the same second as the live one
+    history.AddOffline(kNow - 1000 * kSecond, 1);
+    live.TakeOlder(history);
+    const std::vector<TrendPoint> day = live.Series(TrendSpan::OneDay, 0, Quantity::Vout, kNow + kSecond);
+    EXPECT_DOUBLE_EQ(Least(day), 50.0);
+    EXPECT_DOUBLE_EQ(Greatest(day), 300.0);
+    const std::vector<TrendPoint> ten = live.Series(TrendSpan::TenMinutes, 0, Quantity::Vout, kNow + kSecond);
+    ASSERT_EQ(ten.size(), 2u) << "one bucket, its least and its greatest";
+    EXPECT_DOUBLE_EQ(ten[0].value, 200.0);
+    EXPECT_DOUBLE_EQ(ten[1].value, 300.0);
+    ASSERT_EQ(live.Markers(0).size(), 2u);
+    EXPECT_EQ(live.Markers(0)[0].time, kNow - 1800 * kSecond);
+    EXPECT_EQ(live.Offline(1, 0).size(), 1u);
+}
+
+// The operator turns to another crate on the line: its channels are not the ones drawn so far.
+TEST(TrendModel, AnotherCrateStartsTheTrendAfreshAndTakesNothingOfTheOldOnesHistory) {
+    test::CrateRig rig;
+    EventStream stream{rig.toolkit};
+    TrendModel model;
+    stream.Add(model);
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+    panel.Form_Load();
+    rig.toolkit.start = 1;
+    rig.payloads["@00STATE"] = "04";
+    rig.payloads["@000READ"] = "R05000 4990 0250 43";
+    panel.Timer1_Timer();
+    rig.toolkit.address = "5";
+    rig.payloads["@05STATE"] = "04";
+    rig.payloads["@050READ"] = "R01000 0990 0050 03";
+    panel.Timer1_Timer();
+    panel.Timer1_Timer();
+    const WallMs now = ToWallMs(rig.toolkit.WallNow());
+    EXPECT_EQ(model.Address(), 5);
+    EXPECT_DOUBLE_EQ(Greatest(model.Series(TrendSpan::TenMinutes, 0, Quantity::Vout, now)), 100.0);
+    EXPECT_TRUE(model.Markers(0).empty()) << "the trip was the other crate's";
+
+    TrendModel history;
+    history.SetAddress(0);
+    history.AddReadout(now - 60 * kSecond, 0, 700.0, 699.0, 3.5, 0x03);
+    model.TakeOlder(history);
+    EXPECT_DOUBLE_EQ(Greatest(model.Series(TrendSpan::OneHour, 0, Quantity::Vout, now)), 100.0);
+}
+
+struct StampCase {
+    const char* name;
+    const char* text;
+    std::optional<WallMs> ms;
+};
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
+class Stamps : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(Stamps, ReadAsTheJournalAndTheLogWriteThem) { EXPECT_EQ(ParseTimestamp(GetParam().text), GetParam().ms); }
+
+INSTANTIATE_TEST_SUITE_P(Texts, Stamps,
+                         ::testing::Values(StampCase{"Utc", "1970-01-01T00:00:01.250+00:00", 1250},
+                                           StampCase{"Prague", "2026-12-22T10:14:03.125+01:00", 1'797'930'843'125},
+                                           StampCase{"StJohns", "2026-12-22T05:44:03.125-03:30", 1'797'930'843'125},
+                                           StampCase{"NoMilliseconds", "2026-12-22T10:14:03+01:00", std::nullopt},
+                                           StampCase{"NoOffset", "2026-12-22T10:14:03.125Z", std::nullopt},
+                                           StampCase{"NoSuchDay", "2026-02-30T10:14:03.125+01:00", std::nullopt},
+                                           StampCase{"Letters", "2026-12-22T1a:14:03.125+01:00", std::nullopt}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Csv, FieldsAreSplitAsRfc4180QuotesThem) {
+    EXPECT_EQ(CsvFields("a,,\"b, c\",\"say \"\"hi\"\"\","),
+              (std::vector<std::string>{"a", "", "b, c", "say \"hi\"", ""}));
+}
+
+// Yesterday's log compressed and today's plain, as they are the morning after: the rows of the last
+// 24 hours come back, with offline rows, quoted status texts and lines that are not rows skipped.
+TEST(TrendModel, IsFilledFromYesterdaysCompressedLogAndTodaysPlainOne) {
+    ::setenv("TZ", "Europe/Prague", 1);
+    ::tzset();
+    char pattern[] = "/tmp/zmk7-trend-XXXXXX";
+    const std::string directory = ::mkdtemp(pattern);
+    const WallClock::time_point now = test::FakeToolkit::kWallStart;  // 2026-12-22 10:14:03 local
+    const std::string header = std::string(kReadingsHeader) + "\n";
+    std::ofstream(directory + "/readings-2026-12-21.csv")
+        << header << "2026-12-21T10:00:00.000+01:00,0,1,999.9,999,9.99,9989,03,On / Aut. - \n"  // over 24 h ago
+        << "2026-12-21T12:00:00.000+01:00,0,1,100,99.5,0.5,50,63,\"On / Aut. - Fuse, OverCurrent\"\n"
+        << "2026-12-21T12:00:00.250+01:00,0,2,,,,,,OFFLINE\n";
+    ASSERT_EQ(CompressFile(directory + "/readings-2026-12-21.csv", directory + "/readings-2026-12-21.csv.gz",
+                           kReadingsHeader),
+              "");
+    std::ofstream(directory + "/readings-2026-12-22.csv")
+        << header << "2026-12-22T10:00:00.000+01:00,0,1,150,149.5,0.75,112.5,03,On / Aut. - \n"
+        << "not,a,row\n"
+        << "2026-12-22T10:00:00.000+01:00,0,4,150,149.5,0.75,112.5,03,On / Aut. - \n"
+        << "2026-12-22T10:00:01.000+01:00,0,1,1";  // the partial line of a killed writer
+
+    TrendModel model;
+    EXPECT_EQ(LoadReadings(directory, now, model), 3u);
+    const std::vector<TrendPoint> day = model.Series(TrendSpan::OneDay, 0, Quantity::Vout, ToWallMs(now));
+    EXPECT_DOUBLE_EQ(Greatest(day), 150.0);
+    EXPECT_DOUBLE_EQ(Least(day), 100.0) << "a partial row is not a reading";
+    ASSERT_EQ(model.Markers(0).size(), 1u);
+    EXPECT_EQ(model.Markers(0)[0].text, "Fuse, OverCurrent");
+    EXPECT_EQ(model.Offline(1, 0).size(), 1u);
+    fs::remove_all(directory);
+}
+
+}  // namespace
+}  // namespace zmk7

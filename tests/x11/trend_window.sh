@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The trend window of the real panel on the simulated crate under a private X server: opened from the
+# main window's context menu, or at start with --trend, a window of its own beside the main window, which
+# stays as it is. Usage: trend_window.sh ZMK7 menu|option
+set -euo pipefail
+zmk7="$1" how="$2"
+fail() { echo "FAILED: $*" >&2; cat "$work/panel.log" >&2 || true; exit 1; }
+source "$(dirname "$0")/display.sh"
+start_display
+
+options=(--simulate --record-dir "$work/record")
+[ "$how" = option ] && options+=(--trend)
+"$zmk7" "${options[@]}" </dev/null >"$work/panel.log" 2>&1 &
+panel=$!
+find_window
+geometry="$(xdotool getwindowgeometry "$window" | tail -1)"
+if [ "$how" = menu ]; then
+  # A right-click below the lamps, then the entry's mnemonic.
+  xdotool mousemove --window "$window" 60 250 click 3
+  sleep 0.5
+  xdotool key t
+fi
+trend=""
+for _ in $(seq 1 50); do
+  trend="$(xdotool search --all --onlyvisible --pid "$panel" --name '^Trend - ZMK7$' 2>/dev/null | head -1 || true)"
+  [ -n "$trend" ] && break
+  sleep 0.1
+done
+[ -n "$trend" ] || fail "no trend window"
+[ "$trend" != "$window" ] || fail "the trend is drawn in the main window"
+[ "$(xdotool getwindowgeometry "$window" | tail -1)" = "$geometry" ] || fail "the main window changed"
+xdotool search --all --onlyvisible --pid "$panel" --name '^HIGH POWER SUPPLY - .*ZMK7$' | grep -qx "$window" || fail "the main window is gone"
+echo "trend window from the $how: $(xdotool getwindowgeometry "$trend" | tail -1)"
