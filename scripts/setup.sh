@@ -14,6 +14,7 @@ packages=(
   clang-format python3 libxcb1-dev xvfb xdotool faketime
   fonts-liberation help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream bash-completion
   libmicrohttpd-dev prometheus curl
+  libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 # Further packages a caller needs beyond the build's (the soak's X server, say) come as arguments.

@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QSerialPortInfo>
 #include <QTextStream>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -33,6 +34,7 @@
 #include "logic/window/panel.hpp"
 #include "metrics/crate_metrics.hpp"
 #include "metrics/metrics_server.hpp"
+#include "mqtt/bridge.hpp"
 #include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
 #include "qt/event_loop.hpp"
@@ -109,6 +111,26 @@ struct Options {
                     "connect (127.0.0.1); 0.0.0.0:PORT opens them to the network."),
         QObject::tr("[HOST:]PORT")};
 
+    QCommandLineOption mqtt{QStringLiteral("mqtt"),
+                            QObject::tr("Keep the crate as a device on the MQTT broker at URL: mqtt://HOST[:PORT] "
+                                        "(default port 1883) or mqtts://HOST[:PORT] (TLS, the system's CA store)."),
+                            QObject::tr("URL")};
+    QCommandLineOption mqtt_credentials{
+        QStringLiteral("mqtt-credentials"),
+        QObject::tr("Log in to the broker as the one line user:password of FILE, which only its owner may read."),
+        QObject::tr("FILE")};
+    QCommandLineOption mqtt_cafile{QStringLiteral("mqtt-cafile"),
+                                   QObject::tr("Trust the broker's certificate if FILE's CA signed it (mqtts://)."),
+                                   QObject::tr("FILE")};
+    QCommandLineOption mqtt_device{
+        QStringLiteral("mqtt-device"),
+        QObject::tr("The device's name on the broker (default zmk7- and the crate address in two hex digits)."),
+        QObject::tr("ID")};
+    QCommandLineOption mqtt_commands{QStringLiteral("mqtt-commands"),
+                                     QObject::tr("Take commands from the broker's clients (.../controls/NAME/on).")};
+    QCommandLineOption mqtt_off_only{QStringLiteral("mqtt-off-only"),
+                                     QObject::tr("Take only ALL OFF and the channels' OFF from the broker's clients.")};
+
     Options() {
         parser.setApplicationDescription(
             QObject::tr("Operator panel for the ZMK7 three-channel high-voltage supply crate on one serial line "
@@ -127,6 +149,9 @@ struct Options {
         parser.addOption(keep_days);
         parser.addOption(trend);
         parser.addOption(metrics);
+        for (const QCommandLineOption* option :
+             {&mqtt, &mqtt_credentials, &mqtt_cafile, &mqtt_device, &mqtt_commands, &mqtt_off_only})
+            parser.addOption(*option);
     }
 };
 
@@ -244,6 +269,53 @@ void TellMetricsTrouble(const std::string& what) {
     TellTrouble(zmk7::texts::kMetricsTroubleTitle, zmk7::texts::kMetricsTrouble, what);
 }
 
+// The bridge's settings from the options; nothing without --mqtt. Bad values end the program with status 2.
+std::optional<zmk7::mqtt::BridgeSettings> MqttSettings(const Options& options) {
+    const QCommandLineParser& parser = options.parser;
+    if (!parser.isSet(options.mqtt)) {
+        for (const QCommandLineOption* option : {&options.mqtt_credentials, &options.mqtt_cafile, &options.mqtt_device,
+                                                 &options.mqtt_commands, &options.mqtt_off_only}) {
+            if (parser.isSet(*option)) RefuseOptions(QObject::tr("--%1 goes with --mqtt").arg(option->names().first()));
+        }
+        return std::nullopt;
+    }
+    if (parser.isSet(options.mqtt_commands) && parser.isSet(options.mqtt_off_only))
+        RefuseOptions(QObject::tr("--mqtt-commands and --mqtt-off-only exclude each other"));
+    zmk7::mqtt::BridgeSettings settings;
+    settings.client.url = parser.value(options.mqtt).trimmed().toStdString();
+    const auto address = zmk7::mqtt::ParseBrokerUrl(settings.client.url);
+    if (const auto* reason = std::get_if<std::string>(&address)) RefuseOptions(QString::fromStdString(*reason));
+    settings.client.broker = std::get<zmk7::mqtt::BrokerAddress>(address);
+    if (parser.isSet(options.mqtt_cafile)) {
+        if (!settings.client.broker.tls) RefuseOptions(QObject::tr("--mqtt-cafile goes with an mqtts:// broker"));
+        settings.client.cafile = parser.value(options.mqtt_cafile).toStdString();
+    }
+    if (parser.isSet(options.mqtt_credentials)) {
+        const auto credentials = zmk7::mqtt::ReadCredentials(parser.value(options.mqtt_credentials).toStdString());
+        if (const auto* reason = std::get_if<std::string>(&credentials)) RefuseOptions(QString::fromStdString(*reason));
+        settings.client.credentials = std::get<zmk7::mqtt::Credentials>(credentials);
+    }
+    if (parser.isSet(options.mqtt_device)) {
+        const QString device = parser.value(options.mqtt_device);
+        if (device.isEmpty() || device.contains(QLatin1Char('/')) || device.contains(QLatin1Char('+')) ||
+            device.contains(QLatin1Char('#')) || device.contains(QLatin1Char(' ')))
+            RefuseOptions(QObject::tr("--mqtt-device takes a name without '/', '+', '#' or blanks"));
+        settings.device = device.toStdString();
+    }
+    return settings;
+}
+
+zmk7::RemoteAccess RemoteAccessOf(const Options& options) {
+    if (options.parser.isSet(options.mqtt_commands)) return zmk7::RemoteAccess::All;
+    if (options.parser.isSet(options.mqtt_off_only)) return zmk7::RemoteAccess::OffOnly;
+    return zmk7::RemoteAccess::None;
+}
+
+// A fault of the broker's connection is said once an outage on standard error and in a notice.
+void TellBrokerTrouble(const std::string& what) {
+    TellTrouble(zmk7::texts::kBrokerTroubleTitle, zmk7::texts::kBrokerTrouble, what);
+}
+
 std::string UserName() {
     if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr) return user->pw_name;
     return std::to_string(::geteuid());
@@ -316,6 +388,7 @@ int main(int argc, char* argv[]) {
     if (crate) device = crate->LinkPath();
     zmk7::QtSerialPort port(device);
 
+    const std::optional<zmk7::mqtt::BridgeSettings> mqtt_settings = MqttSettings(options);
     const std::string record_directory = RecordDirectory(options);
     const std::chrono::seconds log_every = LogEvery(options);
     const std::optional<int> keep_days = KeepDays(options);
@@ -334,10 +407,12 @@ int main(int argc, char* argv[]) {
     // The end leaves at once and sends nothing more; the simulated crate is stopped first, so that its
     // directory goes with it, the port is closed, which removes its lock file, and the record gets at most
     // half a second to write what it holds.
-    zmk7::QtEventLoop loop([&crate, &port, &journal, &readings] {
+    std::unique_ptr<zmk7::mqtt::Bridge> bridge;
+    zmk7::QtEventLoop loop([&crate, &port, &journal, &readings, &bridge] {
         if (crate) crate->Stop();
         port.ClosePort();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        if (bridge) bridge->Close(deadline);
         if (journal) journal->Flush(deadline);
         if (readings) readings->Flush(deadline);
     });
@@ -368,6 +443,26 @@ int main(int argc, char* argv[]) {
     if (metrics) events.Add(*metrics);
     zmk7::Panel panel(window, prompts, loop, port, &events);
     window.SetEvents(&panel);
+    // The broker's clients: their messages reach this thread through the event queue; their commands
+    // wait in the panel's remote queue. Staleness is checked on a timer, since nothing may be polling.
+    zmk7::RemoteCommands remote(RemoteAccessOf(options), &events);
+    QTimer stale_check;
+    if (mqtt_settings) {
+        try {
+            bridge = std::make_unique<zmk7::mqtt::Bridge>(
+                *mqtt_settings, loop, &events, remote,
+                [](std::function<void()> work) {
+                    QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+                },
+                TellBrokerTrouble);
+        } catch (const std::exception& failure) {
+            RefuseOptions(QString::fromLocal8Bit(failure.what()));
+        }
+        events.Add(*bridge);
+        panel.TakeRemoteCommands(remote);
+        QObject::connect(&stale_check, &QTimer::timeout, [&bridge] { bridge->Check(); });
+        stale_check.start(250);
+    }
     // The journal window follows the journal from the first time it is opened.
     std::unique_ptr<zmk7::JournalWindow> journal_window;
     if (journal) {
@@ -439,7 +534,7 @@ int main(int argc, char* argv[]) {
     });
     events.Report(zmk7::event::ProgramStarted{ZMK7_VERSION, port.DeviceName(),
                                               record_directory.empty() ? "none" : record_directory, UserName(),
-                                              HostName(), false});
+                                              HostName(), RemoteAccessOf(options) != zmk7::RemoteAccess::None});
     // The record's upkeep starts once the journal has said the program started.
     if (journal)
         retention = std::make_unique<zmk7::Retention>(

@@ -86,6 +86,15 @@ struct ChannelOffline {
     int address = 0;
     int channel = 0;
 };
+// The address box names another crate from this tick on (none: it holds no crate address).
+struct AddressChanged {
+    std::optional<int> address;
+};
+// A bridge lost its broker or cannot reach it: one report per outage.
+struct BrokerLost {
+    std::string broker;
+    std::string reason;
+};
 struct ProgramStarted {
     std::string version;
     std::string port;
@@ -101,10 +110,11 @@ struct ProgramEnded {
 
 }  // namespace event
 
-using EventBody = std::variant<event::PortOpened, event::PortFailed, event::FrameSent, event::ReplyTaken,
-                               event::TryFailed, event::NoAnswer, event::CommandTaken, event::CommandRefused,
-                               event::RemoteCommandRefused, event::StatusDecoded, event::ReadoutDecoded,
-                               event::ChannelOffline, event::ProgramStarted, event::ProgramEnded>;
+using EventBody =
+    std::variant<event::PortOpened, event::PortFailed, event::FrameSent, event::ReplyTaken, event::TryFailed,
+                 event::NoAnswer, event::CommandTaken, event::CommandRefused, event::RemoteCommandRefused,
+                 event::StatusDecoded, event::ReadoutDecoded, event::ChannelOffline, event::AddressChanged,
+                 event::BrokerLost, event::ProgramStarted, event::ProgramEnded>;
 
 struct Event {
     Instant monotonic;

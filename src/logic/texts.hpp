@@ -63,6 +63,12 @@ inline constexpr std::string_view kMetricsTroubleTitle = " Chyba metrik ";
 // Followed by why; polling goes on without them.
 inline constexpr std::string_view kMetricsTrouble = "Metriky nelze nabízet. Panel běží dál bez nich.\n\n";
 
+// --- the MQTT broker ---
+inline constexpr std::string_view kBrokerTroubleTitle = " Chyba MQTT ";
+// Followed by what failed; polling goes on and the connection is tried again.
+inline constexpr std::string_view kBrokerTrouble =
+    "Spojení s MQTT brokerem selhalo. Panel měří dál a spojení sám obnoví.\n\n";
+
 // --- the channel panels ---
 inline constexpr std::string_view kVolts = " V";
 inline constexpr std::string_view kAmperes = " A";

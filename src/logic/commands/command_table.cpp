@@ -75,13 +75,21 @@ std::int16_t CodeForButton(Button button, int index) {
     return static_cast<std::int16_t>(row->code + index);
 }
 
+int AllOffCode() { return CodeForButton(Button::Command2, 0); }
+
 void RunCommand(const CommandRow& row, CommandTarget& target, int channel) {
-    Entries entries(target.view);
+    Entries entries(target.view, target.remote ? target.remote->value : std::nullopt);
     if (row.route == Route::Broadcast) {
         target.link.Broadcast(row.text(entries, 0, channel));
         return;
     }
     const auto refuse = [&](std::string_view message) {
+        if (target.remote) {
+            // No box for a remote command: it would halt polling for an operator who did not ask.
+            Report(target.events,
+                   event::RemoteCommandRefused{target.remote->control, target.remote->payload, std::string(message)});
+            return;
+        }
         target.prompts.MessageBox(message, texts::kInputErrorTitle, MessageButtons::Ok);
         Report(target.events, event::CommandRefused{row.operation, channel, std::string(message)});
     };

@@ -12,6 +12,7 @@
 #include "interfaces/view.hpp"
 #include "interfaces/window_events.hpp"
 #include "logic/commands/entries.hpp"
+#include "logic/commands/remote_commands.hpp"
 #include "logic/events/event_stream.hpp"
 #include "logic/link/exchange.hpp"
 
@@ -25,6 +26,7 @@ struct CommandTarget {
     std::optional<int> address;  // the tick's crate address; empty when the address box holds none
     const EventStream* events = nullptr;
     CommandSource source = CommandSource::Button;  // where the pending code came from
+    const RemoteCommand* remote = nullptr;         // the remote command being run, with its value
 };
 
 enum class Scope {
@@ -66,7 +68,11 @@ std::optional<PendingCommand> CommandForCode(int code);
 // The code a button writes; 0 for "Exit", which writes none, and for an index outside 0..2.
 std::int16_t CodeForButton(Button button, int index);
 
-// Reads what the row needs, builds its text and sends it; replies are not examined.
+// The code of ALL OFF, which nothing replaces in the slot once it is pending.
+int AllOffCode();
+
+// Reads what the row needs, builds its text and sends it; replies are not examined. A refusal is shown
+// in a box for the operator's commands and only reported for a remote one.
 void RunCommand(const CommandRow& row, CommandTarget& target, int channel);
 
 // Runs the one command the code names, or nothing; reports it taken from the slot.

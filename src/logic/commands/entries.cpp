@@ -24,7 +24,7 @@ std::string EntryName(Entry entry, int channel) {
 }  // namespace
 
 double Entries::Read(Entry entry, int channel) {
-    if (auto value = ParseEntry(view_.EntryText(entry, channel))) return *value;
+    if (auto value = ParseEntry(given_ ? *given_ : view_.EntryText(entry, channel))) return *value;
     refused_.push_back(EntryName(entry, channel));
     return 0.0;
 }

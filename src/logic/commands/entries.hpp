@@ -3,6 +3,7 @@
 // The entry boxes one command reads, all at once: either every value, or one message that names each
 // box that holds no voltage 0,0..999,9.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace zmk7 {
 class Entries {
 public:
     explicit Entries(const View& view) : view_(view) {}
+    // With `given`, every box the command reads is read as that text instead: a value that travels
+    // with a remote command passes the same checks and never touches the operator's box.
+    Entries(const View& view, std::optional<std::string> given) : view_(view), given_(std::move(given)) {}
 
     // The box's voltage; 0 when it holds none, and the box is named in the message.
     double Read(Entry entry, int channel);
@@ -22,6 +26,7 @@ public:
 
 private:
     const View& view_;
+    std::optional<std::string> given_;
     std::vector<std::string> refused_;
 };
 

@@ -37,7 +37,7 @@ void PollCrate(const PollContext& tick, int address) {
     for (tick.AdrChanel = 0; tick.AdrChanel < kChannels; ++tick.AdrChanel) {
         // A pending command must not wait behind the other channels: channel index 2 is the last pass,
         // and it reads nothing, so that ALL OFF goes out with no exchange before it.
-        const bool diverted = tick.Sercomand > 0;
+        const bool diverted = tick.Sercomand > 0 || (tick.remote != nullptr && tick.remote->Waiting());
         if (diverted) tick.AdrChanel = kChannels - 1;
         const int channel = tick.AdrChanel;
         if (!ChannelReady(flags, channel)) {
@@ -56,8 +56,10 @@ void PollCrate(const PollContext& tick, int address) {
 void RunTick(const PollContext& tick) {
     std::optional<int> address;
     try {
-        tick.AdrCrate = tick.view.AddressText();
-        address = ParseCrateAddress(tick.AdrCrate);
+        const std::string text = tick.view.AddressText();
+        address = ParseCrateAddress(text);
+        if (address != ParseCrateAddress(tick.AdrCrate)) Report(tick.events, event::AddressChanged{address});
+        tick.AdrCrate = text;
         tick.view.ShowAddressValid(address.has_value());
         if (address && tick.view.StartState() != 0) PollCrate(tick, *address);
     } catch (...) {
@@ -68,8 +70,16 @@ void RunTick(const PollContext& tick) {
 
     // Emptied before the command goes out: a button pressed while its exchange waits (ALL OFF among
     // them) is sent by the next tick, not lost.
-    const int code = std::exchange(tick.Sercomand, std::int16_t{0});
+    int code = std::exchange(tick.Sercomand, std::int16_t{0});
     CommandTarget target{tick.view, tick.prompts, tick.link, address, tick.events, tick.source};
+    // A remote command goes out only in a tick the operator left free, by the same dispatch as a click.
+    std::optional<RemoteCommand> remote;
+    if (code == 0 && tick.remote != nullptr) remote = tick.remote->Take();
+    if (remote) {
+        code = remote->code;
+        target.source = CommandSource::Remote;
+        target.remote = &*remote;
+    }
     DispatchCommand(code, target);
 }
 

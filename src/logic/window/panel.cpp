@@ -44,6 +44,7 @@ void Panel::Form_Load() {
     {
         const BusyWhile busy(busy_);
         FormLoad(view_, prompts_, port_, events_);
+        AdrCrate = view_.AddressText();  // the address the panel starts on: a change is one from here
         link_.NoteNewLine(!port_.PortOpen());
     }
     if (!busy_) ChangeToChosenPort();
@@ -76,7 +77,7 @@ void Panel::Timer1_Timer() {
     {
         const BusyWhile busy(busy_);
         try {
-            PollTick({view_, prompts_, link_, Sercomand, AdrCrate, AdrChanel, SercomandSource, events_});
+            PollTick({view_, prompts_, link_, Sercomand, AdrCrate, AdrChanel, SercomandSource, events_, remote_});
         } catch (const std::exception& failure) {
             // The box runs its own event loop: no tick may start under it. Polling goes on once it is read.
             view_.SetTimerEnabled(false);
@@ -94,8 +95,8 @@ void Panel::Click(Button button, int index, CommandSource source) {
         Report(events_, event::ProgramEnded{"Exit"});
         loop_.EndProgram();
     }
-    // A press only leaves its code for the next dispatch, replacing any code still waiting.
-    if (const std::int16_t code = CodeForButton(button, index); code > 0) {
+    // A press only leaves its code for the next dispatch, replacing any code still waiting but ALL OFF.
+    if (const std::int16_t code = CodeForButton(button, index); code > 0 && Sercomand != AllOffCode()) {
         Sercomand = code;
         SercomandSource = source;
     }

@@ -13,6 +13,7 @@
 #include "interfaces/prompts.hpp"
 #include "interfaces/view.hpp"
 #include "interfaces/window_events.hpp"
+#include "logic/commands/remote_commands.hpp"
 #include "logic/events/event_stream.hpp"
 #include "logic/link/exchange.hpp"
 
@@ -34,6 +35,9 @@ public:
     // exchanges handle events while they wait) or while start-up's message is up is carried out as soon
     // as that is over, never in the middle of an exchange.
     void ChoosePort(std::string device);
+
+    // Commands from outside the window, sent by the ticks when the slot is empty; lives as long as the panel.
+    void TakeRemoteCommands(RemoteCommands& remote) { remote_ = &remote; }
 
     // The exchange every tick goes through, for measuring exchanges outside a tick.
     Link& SerialLink() { return link_; }
@@ -62,6 +66,7 @@ private:
     EventLoop& loop_;
     Port& port_;
     const EventStream* events_;
+    RemoteCommands* remote_ = nullptr;
     EchoBox echo_;
     Link link_;
     bool busy_ = false;                       // a tick, start-up or a change of port is running

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The MQTT bridge: a listener of the event stream that keeps the crate's device on the broker (values
+// when they change, their meta, meta/error while the crate is silent) and hands the commands clients
+// send to the panel's remote queue. Everything here runs on the logic's thread but the connection,
+// whose messages come back through a bounded hand-off and the `post` function.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "interfaces/event_loop.hpp"
+#include "interfaces/event_sink.hpp"
+#include "interfaces/view.hpp"
+#include "listeners/last_reply.hpp"
+#include "logic/commands/remote_commands.hpp"
+#include "logic/events/event_stream.hpp"
+#include "mqtt/client.hpp"
+#include "mqtt/controls.hpp"
+
+namespace zmk7::mqtt {
+
+struct BridgeSettings {
+    ClientSettings client;
+    std::string device;  // the device's name on the broker; empty: "zmk7-" and the crate address
+    int address = 0;     // the crate address the panel starts on
+};
+
+class Bridge final : public EventSink {
+public:
+    // Runs the function on the logic's thread soon; callable from any thread.
+    using Post = std::function<void(std::function<void()>)>;
+    static constexpr std::size_t kInbox = 64;  // messages from the broker waiting for the logic's thread
+
+    // `trouble` is told each outage once, on the logic's thread (standard error and a notice).
+    Bridge(BridgeSettings settings, const EventLoop& clock, const EventStream* events, RemoteCommands& remote,
+           Post post, std::function<void(const std::string&)> trouble = {});
+    ~Bridge() override;
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    void Report(const Event& event) override;
+
+    // Marks the crate's values stale once no good reply came for more than 2 s; to be called a few
+    // times a second, since nothing else happens while nothing polls.
+    void Check();
+
+    // The clean end: the device's meta/error set and the connection closed, by `deadline` at most.
+    void Close(std::chrono::steady_clock::time_point deadline) { client_.Close(deadline); }
+
+    const std::string& Device() const { return device_; }
+    Client& Connection() { return client_; }
+
+private:
+    struct Message {
+        std::string topic;
+        std::string payload;
+        bool retained;
+    };
+
+    void PublishDevice();
+    void ClearDevice();
+    void Value(const std::string& control, const std::string& payload);
+    void Value(Shows shows, int channel, const std::string& payload);
+    void Take(const Message& message);
+    void Arrived(Message message);  // on the library's thread
+    void Drain();
+
+    BridgeSettings settings_;
+    const EventLoop& clock_;
+    const EventStream* events_;
+    RemoteCommands& remote_;
+    Post post_;
+    std::function<void(const std::string&)> trouble_;
+    bool fixed_device_;
+    std::string device_;
+
+    LastReply last_reply_;
+    std::map<std::string, std::string> values_;  // by control, as last published
+    std::map<std::string, bool> errors_;         // by control: meta/error "r" published
+    std::array<bool, kChannels> offline_{};
+    int vset_channel_ = -1;  // a Vset taken from the slot, its frame still to come
+    long long refused_ = 0;
+
+    std::mutex inbox_mutex_;
+    std::deque<Message> inbox_;
+    std::size_t dropped_ = 0;
+
+    Client client_;  // last: its threads call into the members above until it is gone
+};
+
+}  // namespace zmk7::mqtt

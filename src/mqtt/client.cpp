@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "mqtt/client.hpp"
+
+#include <mosquitto.h>
+
+#include <stdexcept>
+
+#include "mqtt/controls.hpp"
+
+namespace zmk7::mqtt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// An outage is told once it has lasted this long without a session.
+constexpr auto kTellAfter = 3s;
+// A loop thread that has not connected for this long is started anew: the library's loop gives up for
+// good on some failures (a name that does not resolve, a TLS fault) instead of trying again.
+constexpr auto kRestartAfter = 12s;
+
+struct Library {
+    Library() { mosquitto_lib_init(); }
+};
+
+}  // namespace
+
+Client::Client(ClientSettings settings, Handlers handlers)
+    : settings_(std::move(settings)),
+      handlers_(std::move(handlers)),
+      outbox_([this](const std::string& topic, const std::string& payload, int& id) {
+          return mosquitto_publish(mosq_, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
+                                   true) == MOSQ_ERR_SUCCESS;
+      }) {
+    static Library library;
+    mosq_ = mosquitto_new(nullptr, true, this);
+    if (mosq_ == nullptr) throw std::runtime_error("libmosquitto: no client");
+    mosquitto_connect_callback_set(mosq_, OnConnect);
+    mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
+    mosquitto_publish_callback_set(mosq_, OnPublish);
+    mosquitto_message_callback_set(mosq_, OnMessage);
+    mosquitto_reconnect_delay_set(mosq_, 1, 10, true);
+    if (settings_.credentials)
+        mosquitto_username_pw_set(mosq_, settings_.credentials->user.c_str(), settings_.credentials->password.c_str());
+    if (settings_.broker.tls) {
+        if (settings_.cafile.empty()) {
+            mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        } else if (const int rc =
+                       mosquitto_tls_set(mosq_, settings_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+                   rc != MOSQ_ERR_SUCCESS) {
+            mosquitto_destroy(mosq_);
+            throw std::runtime_error("cannot use the CA file " + settings_.cafile + ": " + mosquitto_strerror(rc));
+        }
+    }
+    down_since_ = Clock::now();
+    started_ = down_since_;
+    supervisor_ = std::thread([this] { Supervise(); });
+}
+
+Client::~Client() {
+    Close(Clock::now());
+    mosquitto_destroy(mosq_);
+}
+
+void Client::Bind(const std::string& device) {
+    std::lock_guard lock(mutex_);
+    wanted_ = device;
+    wake_.notify_all();
+}
+
+bool Client::Connected() const {
+    std::lock_guard lock(mutex_);
+    return up_;
+}
+
+void Client::Close(Clock::time_point deadline) {
+    std::string device;
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return;
+        closing_ = true;
+        device = bound_;
+        wake_.notify_all();
+    }
+    if (supervisor_.joinable()) supervisor_.join();
+    if (!device.empty()) {
+        outbox_.Set(WillTopic(device), "r");
+        outbox_.WaitIdle(deadline);
+    }
+    StopLoop();
+}
+
+// After a clean disconnect the broker drops the will; a loop that is not connected is stopped at once,
+// since it may be asleep until its next try.
+void Client::StopLoop() {
+    bool up = false, looping = false;
+    {
+        std::lock_guard lock(mutex_);
+        up = up_;
+        looping = looping_;
+        looping_ = false;
+    }
+    if (!looping) return;
+    if (up) {
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_stop(mosq_, false);
+    } else {
+        mosquitto_loop_stop(mosq_, true);
+    }
+    outbox_.Disconnected();
+    std::lock_guard lock(mutex_);
+    up_ = false;
+}
+
+void Client::Connect(const std::string& device) {
+    {
+        std::lock_guard lock(mutex_);
+        session_ = device;
+        if (!up_) down_since_ = Clock::now();
+    }
+    const std::string will = WillTopic(device);
+    mosquitto_will_set(mosq_, will.c_str(), 1, "r", 1, true);
+    const int rc = mosquitto_connect_async(mosq_, settings_.broker.host.c_str(), settings_.broker.port,
+                                           settings_.keepalive_seconds);
+    // A failed first try is tried again by the loop, as a lost connection is.
+    (void)rc;
+    mosquitto_loop_start(mosq_);
+    std::lock_guard lock(mutex_);
+    looping_ = true;
+    started_ = Clock::now();
+}
+
+void Client::Supervise() {
+    std::unique_lock lock(mutex_);
+    while (!closing_) {
+        if (wanted_ != bound_) {
+            const std::string device = wanted_;
+            const bool was_bound = !bound_.empty();
+            lock.unlock();
+            if (was_bound) {
+                outbox_.WaitIdle(Clock::now() + 1s);
+                StopLoop();
+            }
+            Connect(device);
+            lock.lock();
+            bound_ = device;
+            continue;
+        }
+        const auto now = Clock::now();
+        if (!bound_.empty() && !up_) {
+            if (!reported_ && now - down_since_ >= kTellAfter) {
+                reported_ = true;
+                lock.unlock();
+                Lost("cannot connect");
+                lock.lock();
+                continue;
+            }
+            if (now - started_ >= kRestartAfter) {
+                lock.unlock();
+                StopLoop();
+                Connect(bound_);
+                lock.lock();
+                continue;
+            }
+        }
+        wake_.wait_for(lock, 250ms);
+    }
+}
+
+void Client::Lost(const std::string& reason) {
+    if (handlers_.lost) handlers_.lost(reason);
+}
+
+void Client::OnConnect(mosquitto* mosq, void* self, int rc) {
+    auto& client = *static_cast<Client*>(self);
+    if (rc != 0) {
+        bool tell = false;
+        {
+            std::lock_guard lock(client.mutex_);
+            tell = !client.reported_;
+            client.reported_ = true;
+        }
+        if (tell) client.Lost(std::string("refused: ") + mosquitto_connack_string(rc));
+        return;
+    }
+    std::string device;
+    {
+        std::lock_guard lock(client.mutex_);
+        client.up_ = true;
+        client.reported_ = false;
+        device = client.session_;
+    }
+    const std::string commands = ControlTopic(device, "+") + "/on";
+    mosquitto_subscribe(mosq, nullptr, commands.c_str(), 1);
+    // The will's payload, left by a panel that went away, is cleared; then everything is sent again.
+    client.outbox_.Set(WillTopic(device), "");
+    client.outbox_.Connected();
+}
+
+void Client::OnDisconnect(mosquitto*, void* self, int rc) {
+    auto& client = *static_cast<Client*>(self);
+    client.outbox_.Disconnected();
+    bool tell = false;
+    {
+        std::lock_guard lock(client.mutex_);
+        const bool was_up = client.up_;
+        client.up_ = false;
+        if (was_up) client.down_since_ = Clock::now();
+        tell = rc != 0 && was_up && !client.reported_ && !client.closing_;
+        if (tell) client.reported_ = true;
+    }
+    if (tell) client.Lost(std::string("connection lost: ") + mosquitto_strerror(rc));
+}
+
+void Client::OnPublish(mosquitto*, void* self, int id) { static_cast<Client*>(self)->outbox_.Written(id); }
+
+void Client::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto& client = *static_cast<Client*>(self);
+    if (!client.handlers_.message || message->topic == nullptr) return;
+    std::string payload;
+    if (message->payload != nullptr && message->payloadlen > 0)
+        payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    client.handlers_.message(message->topic, std::move(payload), message->retain);
+}
+
+}  // namespace zmk7::mqtt

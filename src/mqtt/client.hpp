@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// One connection to the broker through libmosquitto, on the library's own loop thread: the device's
+// meta/error as its one will, the device's command topics subscribed to, reconnection with back-off
+// capped at 10 s, and the outbox of retained topics sent again on every new session. A small
+// supervising thread of its own makes every call that may wait (name look-up, connect, disconnect), so
+// that no caller ever waits on the network.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "mqtt/broker.hpp"
+#include "mqtt/outbox.hpp"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace zmk7::mqtt {
+
+struct ClientSettings {
+    BrokerAddress broker;
+    std::string url;  // as given, for the messages
+    std::optional<Credentials> credentials;
+    std::string cafile;  // empty: the system's CA store
+    int keepalive_seconds = 10;
+};
+
+class Client {
+public:
+    // Each is called on a thread of the library or the client, never the caller's.
+    struct Handlers {
+        std::function<void(std::string topic, std::string payload, bool retained)> message;
+        std::function<void(std::string reason)> lost;  // once per outage, at its start
+    };
+
+    Client(ClientSettings settings, Handlers handlers);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    Outbox& Out() { return outbox_; }
+
+    // The device whose meta/error is the will and whose commands are taken; a change connects anew
+    // once what waits in the outbox is out (for a second at most), so that the old device keeps no will.
+    void Bind(const std::string& device);
+
+    // The clean end: the will's own payload published, then a disconnect; waits until `deadline` at most.
+    void Close(std::chrono::steady_clock::time_point deadline);
+
+    bool Connected() const;
+
+private:
+    static void OnConnect(mosquitto*, void* self, int rc);
+    static void OnDisconnect(mosquitto*, void* self, int rc);
+    static void OnPublish(mosquitto*, void* self, int id);
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+
+    void Supervise();
+    void Connect(const std::string& device);  // on the supervising thread
+    void StopLoop();
+    void Lost(const std::string& reason);
+
+    ClientSettings settings_;
+    Handlers handlers_;
+    mosquitto* mosq_ = nullptr;
+    Outbox outbox_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string wanted_;   // the device to be bound to
+    std::string bound_;    // the device of the session now
+    std::string session_;  // the device of the connection being made or held
+    bool closing_ = false;
+    bool looping_ = false;
+    bool up_ = false;
+    bool reported_ = false;  // this outage was told
+    std::chrono::steady_clock::time_point down_since_;
+    std::chrono::steady_clock::time_point started_;
+    std::thread supervisor_;
+};
+
+inline std::string WillTopic(const std::string& device) { return "/devices/" + device + "/meta/error"; }
+
+}  // namespace zmk7::mqtt

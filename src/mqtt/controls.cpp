@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "mqtt/controls.hpp"
+
+#include <cstdio>
+#include <vector>
+
+namespace zmk7::mqtt {
+
+namespace {
+
+struct ChannelControl {
+    const char* suffix;
+    const char* type;
+    const char* units;
+    const char* title;
+    Shows shows;
+    std::optional<Button> on_one;
+    std::optional<Button> on_zero;
+    bool takes_value;
+};
+
+// clang-format off
+// Per channel, as "ch1_<suffix>" to "ch3_<suffix>".
+constexpr ChannelControl kChannelControls[] = {
+//   suffix    type       units title                 shows          "1" / value      "0"
+    {"vout",   "voltage", "V",  "output voltage",     Shows::Vout,   std::nullopt,    std::nullopt,    false},
+    {"vsense", "voltage", "V",  "sensed voltage",     Shows::Vsense, std::nullopt,    std::nullopt,    false},
+    {"iout",   "current", "A",  "output current",     Shows::Iout,   std::nullopt,    std::nullopt,    false},
+    {"pout",   "power",   "W",  "output power",       Shows::Pout,   std::nullopt,    std::nullopt,    false},
+    {"status", "text",    "",   "status",             Shows::Status, std::nullopt,    std::nullopt,    false},
+    {"on",     "switch",  "",   "on",                 Shows::On,     Button::cmdOn,   Button::cmdOff,  false},
+    {"auto",   "switch",  "",   "automatic mode",     Shows::Auto,   Button::cmdAut,  Button::cmdMan,  false},
+    {"vset",   "value",   "V",  "set voltage",        Shows::Vset,   Button::cmdVset, std::nullopt,    true},
+};
+
+struct CrateControl {
+    const char* name;
+    const char* type;
+    const char* title;
+    Shows shows;
+    std::optional<Button> on_one;
+    std::optional<Button> on_zero;
+};
+
+// The crate's, after the channels'.
+constexpr CrateControl kCrateControls[] = {
+//   name               type          title                      shows             "1"               "0"
+    {"ready",           "switch",     "READY",                   Shows::Ready,     std::nullopt,     std::nullopt},
+    {"shutdown",        "switch",     "SHUTDOWN",                Shows::Shutdown,  std::nullopt,     std::nullopt},
+    {"interlock",       "switch",     "INTERLOCK",               Shows::Interlock, std::nullopt,     std::nullopt},
+    {"bypass",          "switch",     "BYPASS",                  Shows::Bypass,    std::nullopt,     std::nullopt},
+    {"remote",          "switch",     "REMOTE (0: LOCAL)",       Shows::Remote,    Button::Command4, Button::Command5},
+    {"all_off",         "pushbutton", "ALL OFF (every crate)",   Shows::Nothing,   Button::Command2, std::nullopt},
+    {"restore",         "pushbutton", "RESTORE (every crate)",   Shows::Nothing,   Button::Command3, std::nullopt},
+    {"commands_refused","value",      "remote commands refused", Shows::Refused,   std::nullopt,     std::nullopt},
+};
+// clang-format on
+
+std::vector<Control> MakeControls() {
+    std::vector<Control> controls;
+    int order = 1;
+    for (int channel = 0; channel < 3; ++channel) {
+        for (const ChannelControl& c : kChannelControls) {
+            const std::string number = std::to_string(channel + 1);
+            controls.push_back(Control{"ch" + number + "_" + c.suffix, c.type, c.units,
+                                       "Channel " + number + " " + c.title, order++, channel, c.shows, c.on_one,
+                                       c.on_zero, c.takes_value});
+        }
+    }
+    for (const CrateControl& c : kCrateControls) {
+        controls.push_back(Control{c.name, c.type, "", c.title, order++, -1, c.shows, c.on_one, c.on_zero, false});
+    }
+    return controls;
+}
+
+// A JSON string: the titles hold no character that needs more than these.
+std::string Json(const std::string& text) {
+    std::string json = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') json += '\\';
+        json += c;
+    }
+    return json + "\"";
+}
+
+}  // namespace
+
+std::string Control::Meta() const {
+    std::string meta = "{\"type\":" + Json(type);
+    if (*units != '\0') meta += ",\"units\":" + Json(units);
+    if (takes_value) meta += ",\"min\":0,\"max\":999.9,\"precision\":0.1";
+    meta += ",\"readonly\":" + std::string(Readonly() ? "true" : "false");
+    meta += ",\"order\":" + std::to_string(order);
+    meta += ",\"title\":{\"en\":" + Json(title) + "}}";
+    return meta;
+}
+
+std::span<const Control> Controls() {
+    static const std::vector<Control> controls = MakeControls();
+    return controls;
+}
+
+const Control* FindControl(const std::string& name) {
+    for (const Control& control : Controls()) {
+        if (control.name == name) return &control;
+    }
+    return nullptr;
+}
+
+std::string DeviceForAddress(int address) {
+    char name[16];
+    std::snprintf(name, sizeof name, "zmk7-%02X", address & 0xFF);
+    return name;
+}
+
+std::string DeviceTopic(const std::string& device) { return "/devices/" + device; }
+
+std::string ControlTopic(const std::string& device, const std::string& control) {
+    return DeviceTopic(device) + "/controls/" + control;
+}
+
+std::string DeviceTitle(const std::string& device) {
+    if (device.starts_with("zmk7-")) return "ZMK7 crate " + device.substr(5);
+    return "ZMK7 crate " + device;
+}
+
+std::string DeviceMeta(const std::string& device) {
+    return "{\"driver\":" + Json(kDriver) + ",\"title\":{\"en\":" + Json(DeviceTitle(device)) + "}}";
+}
+
+std::optional<std::string> CommandControl(const std::string& device, const std::string& topic) {
+    const std::string start = ControlTopic(device, "");
+    const std::string end = "/on";
+    if (topic.size() <= start.size() + end.size() || !topic.starts_with(start) || !topic.ends_with(end))
+        return std::nullopt;
+    std::string control = topic.substr(start.size(), topic.size() - start.size() - end.size());
+    if (control.find('/') != std::string::npos) return std::nullopt;
+    return control;
+}
+
+}  // namespace zmk7::mqtt

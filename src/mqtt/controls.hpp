@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The crate as an MQTT device in the Wiren Board conventions: one table of its controls, their types,
+// titles and the commands a client may send them, and the topics they live in.
+//
+//   /devices/zmk7-00/meta                     {"driver":"zmk7","title":{"en":"ZMK7 crate 00"}}
+//   /devices/zmk7-00/meta/error               "r" while the panel is gone (the connection's will)
+//   /devices/zmk7-00/controls/ch1_vout        "199.8"
+//   /devices/zmk7-00/controls/ch1_vout/meta   {"type":"voltage","units":"V","readonly":true,...}
+//   /devices/zmk7-00/controls/ch1_vout/meta/error  "r" while no good reply came for more than 2 s
+//   /devices/zmk7-00/controls/ch1_on/on       a command: "1" switches the channel on, "0" off
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "interfaces/window_events.hpp"
+
+namespace zmk7::mqtt {
+
+// What a control shows.
+enum class Shows {
+    Vout,       // volts
+    Vsense,     // volts
+    Iout,       // amperes
+    Pout,       // watts
+    Status,     // the channel's status words, or OFFLINE
+    On,         // channel status bit 0
+    Auto,       // channel status bit 1
+    Vset,       // the last set voltage sent, from any source
+    Ready,      // crate lamps from the status byte
+    Shutdown,   //
+    Interlock,  //
+    Bypass,     //
+    Remote,     //
+    Nothing,    // a pushbutton
+    Refused,    // how many remote commands were refused
+};
+
+struct Control {
+    std::string name;   // "ch1_vout", "all_off"
+    const char* type;   // Wiren Board control type
+    const char* units;  // empty for none
+    std::string title;
+    int order;
+    int channel;  // channel index, -1 for the crate's
+    Shows shows;
+    // The buttons a command sends: for "1" (and pushbuttons), for "0"; a value control sends `on_one`
+    // with the payload as its entry's text.
+    std::optional<Button> on_one;
+    std::optional<Button> on_zero;
+    bool takes_value = false;
+
+    bool Readonly() const { return !on_one; }
+    // Whether it shows what the crate said, and so can be stale.
+    bool FromCrate() const { return shows != Shows::Vset && shows != Shows::Nothing && shows != Shows::Refused; }
+    // The control's meta JSON.
+    std::string Meta() const;
+};
+
+std::span<const Control> Controls();
+const Control* FindControl(const std::string& name);
+
+// "zmk7-00" for address 0, "zmk7-0F" for 15.
+std::string DeviceForAddress(int address);
+
+std::string DeviceTopic(const std::string& device);                               // /devices/zmk7-00
+std::string ControlTopic(const std::string& device, const std::string& control);  // .../controls/ch1_vout
+// The device's meta JSON, with its title.
+std::string DeviceMeta(const std::string& device);
+std::string DeviceTitle(const std::string& device);
+inline constexpr const char* kDriver = "zmk7";
+
+// The control a command topic names ("/devices/D/controls/C/on"); nothing for any other topic.
+std::optional<std::string> CommandControl(const std::string& device, const std::string& topic);
+
+}  // namespace zmk7::mqtt

@@ -1,0 +1,393 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The MQTT bridge against a real mosquitto: the panel's logic on the fake line and clock, the bridge's
+// connection real. What a subscriber sees of the crate's values, of a silent crate, of an address
+// change and of commands; and the bridge's own bound when the broker does not read.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crate_rig.hpp"
+#include "logic/events/event_stream.hpp"
+#include "logic/window/panel.hpp"
+#include "mosquitto_process.hpp"
+#include "mqtt/bridge.hpp"
+#include "mqtt/broker.hpp"
+#include "sim/line_codec.hpp"
+
+namespace zmk7 {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CrateRig;
+using test::Watcher;
+
+const std::string kDevice = "/devices/zmk7-00";
+std::string Control(const std::string& name) { return kDevice + "/controls/" + name; }
+
+// What the bridge posts to the logic's thread, run when the test says.
+class Posted {
+public:
+    void Post(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        work_.push_back(std::move(work));
+    }
+    // Runs what was posted, waiting up to `limit` for at least one.
+    void Run(std::chrono::milliseconds limit = 3s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            std::deque<std::function<void()>> work;
+            {
+                std::lock_guard lock(mutex_);
+                work.swap(work_);
+            }
+            for (auto& w : work) w();
+            if (!work.empty() || std::chrono::steady_clock::now() > until) return;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> work_;
+};
+
+struct Refusals : EventSink {
+    void Report(const Event& event) override {
+        if (const auto* refused = std::get_if<event::RemoteCommandRefused>(&event.body))
+            reasons.push_back(refused->control + ": " + refused->reason);
+        if (std::holds_alternative<event::BrokerLost>(event.body)) ++outages;
+    }
+    std::vector<std::string> reasons;
+    int outages = 0;
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    explicit BridgeTest(RemoteAccess access = RemoteAccess::None) : remote(access, &stream) {
+        rig.payloads["@00STATE"] = "07";
+        rig.payloads["@000READ"] = "R01998 1992 0150 43";
+        rig.payloads["@001READ"] = "R11234 1230 0007 02";
+        rig.payloads["@002READ"] = "R20000 0000 0000 00";
+        stream.Add(refusals);
+        stream.Add(bridge);
+        panel.TakeRemoteCommands(remote);
+        panel.Form_Load();
+        rig.toolkit.start = 1;
+    }
+    ~BridgeTest() override { bridge.Close(std::chrono::steady_clock::now() + 500ms); }
+
+    mqtt::BridgeSettings Settings() {
+        mqtt::BridgeSettings settings;
+        settings.client.url = broker.Url();
+        settings.client.broker = std::get<mqtt::BrokerAddress>(mqtt::ParseBrokerUrl(broker.Url()));
+        return settings;
+    }
+    // Everything the bridge set is on the broker: a marker it sends after is, since a broker keeps the
+    // order of one client's messages.
+    void Flushed() {
+        Watcher marker(broker.Port(), "/zmk7-test/flushed");
+        const std::string mark = std::to_string(++marks_);
+        bridge.Connection().Out().Set("/zmk7-test/flushed", mark);
+        ASSERT_TRUE(marker.WaitFor("/zmk7-test/flushed", mark));
+    }
+    void Connected() {
+        for (int i = 0; i < 500 && !bridge.Connection().Connected(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(bridge.Connection().Connected());
+        Flushed();
+    }
+    void Tick() {
+        panel.Timer1_Timer();
+        bridge.Check();
+    }
+
+    test::Mosquitto broker;
+    CrateRig rig;
+    EventStream stream{rig.toolkit};
+    Refusals refusals;
+    RemoteCommands remote;
+    Posted posted;
+    mqtt::Bridge bridge{Settings(), rig.toolkit, &stream, remote,
+                        [this](std::function<void()> work) { posted.Post(std::move(work)); }};
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+
+private:
+    int marks_ = 0;
+};
+
+TEST_F(BridgeTest, ANewSubscriberGetsTheRetainedValuesAndMeta) {
+    Connected();
+    Tick();
+    Flushed();
+    Watcher watcher(broker.Port(), kDevice + "/#");
+    ASSERT_TRUE(watcher.WaitFor(Control("ch1_vout"), "199.8"));
+    const auto messages = watcher.Messages();
+    for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
+             {Control("ch1_vout"), "199.8"},
+             {Control("ch1_vsense"), "199.2"},
+             {Control("ch1_iout"), "1.5"},
+             {Control("ch1_pout"), "299.7"},
+             {Control("ch1_status"), "On / Aut. - Fuse"},
+             {Control("ch1_on"), "1"},
+             {Control("ch1_auto"), "1"},
+             {Control("ch2_vout"), "123.4"},
+             {Control("ch2_on"), "0"},
+             {Control("ready"), "1"},
+             {Control("shutdown"), "0"},
+             {Control("commands_refused"), "0"},
+             {kDevice + "/meta/name", "ZMK7 crate 00"},
+             {kDevice + "/meta/driver", "zmk7"},
+             {Control("ch2_iout") + "/meta",
+              R"({"type":"current","units":"A","readonly":true,"order":11,"title":{"en":"Channel 2 output current"}})"},
+             {Control("ch1_vset") + "/meta",
+              R"({"type":"value","units":"V","min":0,"max":999.9,"precision":0.1,"readonly":false,"order":8,)"
+              R"("title":{"en":"Channel 1 set voltage"}})"},
+         }) {
+        ASSERT_TRUE(watcher.WaitFor(topic, payload)) << topic << " is not " << payload;
+    }
+    for (const auto& message : messages) {
+        EXPECT_TRUE(message.retained) << message.topic;
+        EXPECT_FALSE(message.topic.ends_with("/meta/error") && !message.payload.empty()) << message.topic;
+    }
+}
+
+TEST_F(BridgeTest, AValueIsPublishedWhenItChangesNotOnEveryPoll) {
+    Connected();
+    Watcher watcher(broker.Port(), Control("ch1_vout"));
+    for (int i = 0; i < 5; ++i) Tick();
+    rig.payloads["@000READ"] = "R02000 1992 0150 43";
+    for (int i = 0; i < 5; ++i) Tick();
+    ASSERT_TRUE(watcher.WaitFor(Control("ch1_vout"), "200"));
+    Flushed();
+    std::vector<std::string> live;
+    for (const auto& message : watcher.Messages())
+        if (!message.retained) live.push_back(message.payload);
+    EXPECT_EQ(live, (std::vector<std::string>{"199.8", "200"}));
+}
+
+struct Silence {
+    const char* name;
+    bool polling;  // with Start down the crate stops answering; with Start up nothing polls
+    friend void PrintTo(const Silence& s, std::ostream* os) { *os << s.name; }
+};
+
+class SilentCrate : public BridgeTest, public ::testing::WithParamInterface<Silence> {};
+
+// Every value of the crate gets meta/error "r" once no good reply came for more than 2 s, and the
+// first good reply clears it.
+TEST_P(SilentCrate, ValuesAreMarkedStaleAfterTwoSecondsAndClearedByTheNextReply) {
+    Connected();
+    Tick();
+    Flushed();
+    Watcher watcher(broker.Port(), kDevice + "/controls/+/meta/error");
+    Flushed();
+    ASSERT_NE(watcher.Last(Control("ch1_vout") + "/meta/error"), "r") << "fresh values carry no error";
+    const Instant last_reply = rig.toolkit.Now();  // the tick ended with its last reply
+    if (GetParam().polling) {
+        rig.payloads["@00STATE"] = std::nullopt;
+        rig.toolkit.AnswerDialog(MessageChoice::Ignore);
+        Tick();  // three tries of 2 s: the crate has been silent for 6 s
+    } else {
+        rig.toolkit.start = 0;
+        rig.toolkit.AdvanceTo(last_reply + 1900ms);
+        bridge.Check();
+        Flushed();
+        EXPECT_FALSE(watcher.Last(Control("ch1_vout") + "/meta/error") == "r") << "stale before 2 s";
+        rig.toolkit.AdvanceTo(last_reply + 2100ms);
+        bridge.Check();
+    }
+    for (const char* control : {"ch1_vout", "ch1_iout", "ch1_status", "ch2_on", "ready", "remote"})
+        ASSERT_TRUE(watcher.WaitFor(Control(control) + "/meta/error", "r")) << control;
+    EXPECT_FALSE(watcher.Last(Control("ch1_vset") + "/meta/error").has_value()) << "the set voltage is the panel's";
+
+    rig.payloads["@00STATE"] = "07";
+    rig.toolkit.start = 1;
+    watcher.Clear();
+    Tick();
+    for (const char* control : {"ch1_vout", "ch1_iout", "ch1_status", "ch2_on", "ready", "remote"})
+        ASSERT_TRUE(watcher.WaitFor(Control(control) + "/meta/error", "")) << control;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, SilentCrate,
+                         ::testing::Values(Silence{"TriesFailing", true}, Silence{"NothingPolls", false}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST_F(BridgeTest, AChannelShownOfflineHasItsValuesMarked) {
+    Connected();
+    Tick();
+    rig.payloads["@00STATE"] = "03";  // channel 1 not ready
+    Tick();
+    Watcher watcher(broker.Port(), kDevice + "/#");
+    ASSERT_TRUE(watcher.WaitFor(Control("ch1_status"), "OFFLINE"));
+    ASSERT_TRUE(watcher.WaitFor(Control("ch1_vout") + "/meta/error", "r"));
+    ASSERT_TRUE(watcher.WaitFor(Control("ch2_vout"), "123.4"));
+    EXPECT_FALSE(watcher.Last(Control("ch2_vout") + "/meta/error") == "r");
+    EXPECT_FALSE(watcher.Last(Control("ch1_status") + "/meta/error") == "r");
+}
+
+TEST_F(BridgeTest, AnotherAddressClearsTheOldDeviceAndPublishesTheNew) {
+    Connected();
+    Tick();
+    Flushed();
+    rig.toolkit.address = "12";
+    rig.payloads["@0CSTATE"] = "07";
+    rig.payloads["@0C0READ"] = "R01000 1000 0100 01";
+    Tick();
+    EXPECT_EQ(bridge.Device(), "zmk7-0C");
+    for (int i = 0; i < 500 && !bridge.Connection().Connected(); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    Connected();
+    Watcher old_device(broker.Port(), kDevice + "/#");
+    Watcher new_device(broker.Port(), "/devices/zmk7-0C/#");
+    ASSERT_TRUE(new_device.WaitFor("/devices/zmk7-0C/controls/ch1_vout", "100"));
+    ASSERT_TRUE(new_device.WaitFor("/devices/zmk7-0C/meta/name", "ZMK7 crate 0C"));
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::string> left;
+    for (const auto& message : old_device.Messages()) left.push_back(message.topic + " " + message.payload);
+    EXPECT_TRUE(left.empty()) << "the old device keeps " << left.size() << " retained topics, the first "
+                              << (left.empty() ? "" : left.front());
+}
+
+class RemoteBridgeTest : public BridgeTest {
+protected:
+    RemoteBridgeTest() : BridgeTest(RemoteAccess::All) {}
+};
+
+TEST_F(RemoteBridgeTest, ACommandFromAClientGoesOutAsTheButtonsFrameAndAValueWithIt) {
+    Connected();
+    rig.toolkit.start = 0;
+    rig.toolkit.SetEntry(Entry::txtVset, 0, "100,0");
+    Watcher client(broker.Port(), Control("ch1_vset"));
+    client.Publish(Control("ch1_vset") + "/on", "250.5");
+    posted.Run();
+    client.Publish(Control("all_off") + "/on", "1");
+    posted.Run();
+    Tick();
+    Tick();
+    const std::string vset = sim::CommandFrame("@000SET2505");
+    EXPECT_EQ(rig.Lines(), (std::vector<std::string>{vset.substr(0, vset.size() - 1), "*SDOWN*"}))
+        << rig.port.Transcript();
+    EXPECT_EQ(rig.toolkit.EntryText(Entry::txtVset, 0), "100,0");
+    EXPECT_TRUE(client.WaitFor(Control("ch1_vset"), "250.5")) << "the set voltage sent is shown";
+}
+
+struct BadCommand {
+    const char* name;
+    const char* control;
+    const char* payload;
+    const char* reason;
+    friend void PrintTo(const BadCommand& c, std::ostream* os) { *os << c.name; }
+};
+
+class BadCommands : public RemoteBridgeTest, public ::testing::WithParamInterface<BadCommand> {};
+
+TEST_P(BadCommands, AreRefusedCountedAndNeverSent) {
+    Connected();
+    rig.toolkit.start = 0;
+    Watcher client(broker.Port(), Control("commands_refused"));
+    client.Publish(Control(GetParam().control) + "/on", GetParam().payload);
+    posted.Run();
+    Tick();
+    EXPECT_TRUE(rig.port.written.empty()) << rig.port.Transcript();
+    ASSERT_EQ(refusals.reasons.size(), 1u);
+    EXPECT_NE(refusals.reasons[0].find(GetParam().reason), std::string::npos) << refusals.reasons[0];
+    EXPECT_TRUE(client.WaitFor(Control("commands_refused"), "1"));
+    EXPECT_TRUE(rig.toolkit.messages.empty()) << "a remote refusal opened a box";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, BadCommands,
+                         ::testing::Values(BadCommand{"UnknownControl", "ch4_on", "1", "no such control"},
+                                           BadCommand{"ReadOnly", "ch1_vout", "1", "takes no command"},
+                                           BadCommand{"SwitchTakesOneOrZero", "ch1_on", "on", "takes 1 or 0"},
+                                           BadCommand{"PushbuttonTakesOne", "all_off", "0", "takes 1"},
+                                           BadCommand{"VoltageOutOfRange", "ch2_vset", "1000", "Neplatná hodnota"},
+                                           BadCommand{"VoltageMalformed", "ch2_vset", "12V", "Neplatná hodnota"}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST_F(BridgeTest, TheBrokerGoneAndBackIsOneOutageAndTheStateIsRepublished) {
+    Connected();
+    Tick();
+    Flushed();
+    broker.Stop();
+    for (int i = 0; i < 300 && refusals.outages == 0; ++i) posted.Run(10ms);
+    EXPECT_EQ(refusals.outages, 1);
+    Tick();  // polling goes on; what changes waits in the outbox
+    broker.Start();
+    for (int i = 0; i < 2000 && !bridge.Connection().Connected(); ++i) std::this_thread::sleep_for(10ms);
+    Connected();
+    posted.Run(100ms);
+    EXPECT_EQ(refusals.outages, 1);
+    Watcher watcher(broker.Port(), kDevice + "/#");
+    EXPECT_TRUE(watcher.WaitFor(Control("ch1_vout"), "199.8"));
+    EXPECT_TRUE(watcher.WaitFor(kDevice + "/meta/driver", "zmk7"));
+}
+
+// A broker that takes the connection and then reads nothing: the outbox keeps one payload a topic and
+// hands the library no more than its bound, however many values change.
+TEST(BridgeBound, ABrokerThatNeverReadsCannotGrowWhatWaits) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    ::listen(listener, 4);
+    const int port = ntohs(address.sin_port);
+    std::atomic<int> connection{-1};
+    std::thread server([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        char connect[256];
+        (void)::read(fd, connect, sizeof connect);  // CONNECT, then nothing more is read
+        const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
+        (void)::write(fd, connack, sizeof connack);
+        connection = fd;
+    });
+
+    CrateRig rig;
+    EventStream stream{rig.toolkit};
+    RemoteCommands remote(RemoteAccess::None, &stream);
+    Posted posted;
+    mqtt::BridgeSettings settings;
+    settings.client.url = "mqtt://127.0.0.1:" + std::to_string(port);
+    settings.client.broker = std::get<mqtt::BrokerAddress>(mqtt::ParseBrokerUrl(settings.client.url));
+    mqtt::Bridge bridge(settings, rig.toolkit, &stream, remote, [&](std::function<void()> w) { posted.Post(w); });
+    stream.Add(bridge);
+    for (int i = 0; i < 500 && !bridge.Connection().Connected(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(bridge.Connection().Connected());
+    const mqtt::Outbox& out = bridge.Connection().Out();
+    std::size_t most_topics = 0, most_waiting = 0, most_in_flight = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const double volts = (i % 10000) / 10.0;
+        stream.Report(event::ReadoutDecoded{0, i % 3, volts, volts, i / 100.0, volts * i, i & 3, "x"});
+        if (i % 1000 == 0) {
+            most_topics = std::max(most_topics, out.Topics());
+            most_waiting = std::max(most_waiting, out.Waiting());
+            most_in_flight = std::max(most_in_flight, out.InFlight());
+        }
+    }
+    EXPECT_EQ(most_in_flight, mqtt::Outbox::kInFlight) << "the broker read everything: no bound was reached";
+    EXPECT_LE(most_in_flight, mqtt::Outbox::kInFlight);
+    EXPECT_LE(most_waiting, most_topics);
+    EXPECT_LE(most_topics, 4 + 3 * mqtt::Controls().size());
+    bridge.Close(std::chrono::steady_clock::now() + 100ms);
+    server.join();
+    ::close(connection);
+    ::close(listener);
+}
+
+}  // namespace
+}  // namespace zmk7

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The MQTT bridge's parts without a broker: the broker's URL, the credentials file, the control table
+// and its topics, and the outbox's bound.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mqtt/broker.hpp"
+#include "mqtt/controls.hpp"
+#include "mqtt/outbox.hpp"
+
+namespace zmk7::mqtt {
+namespace {
+
+struct UrlCase {
+    const char* url;
+    const char* host;  // empty: refused
+    int port;
+    bool tls;
+    friend void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.url; }
+};
+
+class Urls : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(Urls, ReadOrRefused) {
+    const auto parsed = ParseBrokerUrl(GetParam().url);
+    if (*GetParam().host == '\0') {
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+        EXPECT_NE(std::get<std::string>(parsed).find(GetParam().url), std::string::npos) << "the URL is named";
+        return;
+    }
+    ASSERT_TRUE(std::holds_alternative<BrokerAddress>(parsed)) << std::get<std::string>(parsed);
+    const auto& address = std::get<BrokerAddress>(parsed);
+    EXPECT_EQ(address.host, GetParam().host);
+    EXPECT_EQ(address.port, GetParam().port);
+    EXPECT_EQ(address.tls, GetParam().tls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Broker, Urls,
+    ::testing::Values(UrlCase{"mqtt://localhost", "localhost", 1883, false},
+                      UrlCase{"mqtt://10.0.0.5:1884", "10.0.0.5", 1884, false},
+                      UrlCase{"mqtts://broker.lab", "broker.lab", 8883, true},
+                      UrlCase{"mqtts://broker.lab:9999/", "broker.lab", 9999, true},
+                      UrlCase{"mqtt://[::1]:1883", "::1", 1883, false}, UrlCase{"mqtt://[::1]", "::1", 1883, false},
+                      UrlCase{"tcp://localhost", "", 0, false}, UrlCase{"localhost:1883", "", 0, false},
+                      UrlCase{"mqtt://", "", 0, false}, UrlCase{"mqtt://host:", "", 0, false},
+                      UrlCase{"mqtt://host:0", "", 0, false}, UrlCase{"mqtt://host:65536", "", 0, false},
+                      UrlCase{"mqtt://host:18x3", "", 0, false}, UrlCase{"mqtt://user@host", "", 0, false},
+                      UrlCase{"mqtt://[::1", "", 0, false}));
+
+class CredentialsFile : public ::testing::Test {
+protected:
+    CredentialsFile() {
+        char pattern[] = "/tmp/zmk7-credentials-XXXXXX";
+        directory_ = ::mkdtemp(pattern);
+    }
+    ~CredentialsFile() override { std::filesystem::remove_all(directory_); }
+    std::string Write(const std::string& text, mode_t mode) {
+        const std::string path = directory_ + "/credentials";
+        std::filesystem::remove(path);
+        std::ofstream(path) << text;
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+    std::string directory_;
+};
+
+TEST_F(CredentialsFile, OneLineUserColonPasswordReadableByItsOwnerOnly) {
+    struct Case {
+        const char* text;
+        mode_t mode;
+        const char* user;  // empty: refused with `reason`
+        const char* password;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"panel:s3cret\n", 0600, "panel", "s3cret", ""},
+        {"panel:s3cret", 0400, "panel", "s3cret", ""},
+        {"panel:a:b:c\r\n", 0600, "panel", "a:b:c", ""},
+        {"panel:\n", 0600, "panel", "", ""},
+        {"panel:s3cret\n", 0640, "", "", "readable by its group or others"},
+        {"panel:s3cret\n", 0604, "", "", "readable by its group or others"},
+        {"panel:s3cret\n", 0644, "", "", "readable by its group or others"},
+        {"no colon\n", 0600, "", "", "holds no line 'user:password'"},
+        {":password\n", 0600, "", "", "holds no line 'user:password'"},
+        {"", 0600, "", "", "holds no line 'user:password'"},
+    };
+    for (const Case& c : cases) {
+        const auto read = ReadCredentials(Write(c.text, c.mode));
+        if (*c.user != '\0') {
+            ASSERT_TRUE(std::holds_alternative<Credentials>(read)) << c.text << ": " << std::get<std::string>(read);
+            EXPECT_EQ(std::get<Credentials>(read).user, c.user);
+            EXPECT_EQ(std::get<Credentials>(read).password, c.password);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(read)) << c.text;
+            EXPECT_NE(std::get<std::string>(read).find(c.reason), std::string::npos) << std::get<std::string>(read);
+            EXPECT_EQ(std::get<std::string>(read).find("s3cret"), std::string::npos) << "the password was told";
+        }
+    }
+    const auto missing = ReadCredentials(directory_ + "/none");
+    ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+    EXPECT_NE(std::get<std::string>(missing).find("cannot read"), std::string::npos);
+}
+
+TEST(ControlTable, EveryNameOnceEveryChannelAllItsControlsOrdersInSequence) {
+    std::set<std::string> names;
+    int order = 0;
+    for (const Control& control : Controls()) {
+        EXPECT_TRUE(names.insert(control.name).second) << control.name;
+        EXPECT_EQ(control.order, ++order) << control.name;
+        EXPECT_EQ(control.name.find_first_of("/+# "), std::string::npos) << control.name;
+    }
+    for (int channel = 1; channel <= 3; ++channel) {
+        for (const char* suffix : {"vout", "vsense", "iout", "pout", "status", "on", "auto", "vset"}) {
+            const std::string name = "ch" + std::to_string(channel) + "_" + suffix;
+            ASSERT_NE(FindControl(name), nullptr) << name;
+            EXPECT_EQ(FindControl(name)->channel, channel - 1) << name;
+        }
+    }
+    for (const char* name : {"ready", "shutdown", "interlock", "bypass", "remote", "all_off", "restore"})
+        EXPECT_NE(FindControl(name), nullptr) << name;
+}
+
+TEST(ControlTable, WritableControlsAreExactlyThoseThatSendACommand) {
+    const std::map<std::string, bool> writable = {
+        {"ch1_vout", false}, {"ch2_status", false}, {"ch3_on", true},  {"ch1_auto", true}, {"ch2_vset", true},
+        {"ready", false},    {"remote", true},      {"all_off", true}, {"restore", true},  {"commands_refused", false}};
+    for (const auto& [name, expected] : writable) {
+        const Control* control = FindControl(name);
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_EQ(!control->Readonly(), expected) << name;
+        EXPECT_NE(control->Meta().find(expected ? "\"readonly\":false" : "\"readonly\":true"), std::string::npos)
+            << control->Meta();
+    }
+}
+
+TEST(Topics, DevicesAndCommandTopics) {
+    EXPECT_EQ(DeviceForAddress(0), "zmk7-00");
+    EXPECT_EQ(DeviceForAddress(15), "zmk7-0F");
+    EXPECT_EQ(DeviceForAddress(255), "zmk7-FF");
+    EXPECT_EQ(ControlTopic("zmk7-0A", "ch1_on"), "/devices/zmk7-0A/controls/ch1_on");
+    EXPECT_EQ(CommandControl("zmk7-00", "/devices/zmk7-00/controls/ch1_on/on"), "ch1_on");
+    EXPECT_EQ(CommandControl("zmk7-00", "/devices/zmk7-01/controls/ch1_on/on"), std::nullopt);
+    EXPECT_EQ(CommandControl("zmk7-00", "/devices/zmk7-00/controls/ch1_on"), std::nullopt);
+    EXPECT_EQ(CommandControl("zmk7-00", "/devices/zmk7-00/controls//on"), std::nullopt);
+    EXPECT_EQ(CommandControl("zmk7-00", "/devices/zmk7-00/controls/a/b/on"), std::nullopt);
+    EXPECT_EQ(DeviceMeta("zmk7-00"), R"({"driver":"zmk7","title":{"en":"ZMK7 crate 00"}})");
+}
+
+// A library that takes messages and writes them only when the test says, as a broker that stops
+// reading makes it.
+struct Library {
+    std::vector<std::pair<std::string, std::string>> sent;
+    std::vector<int> ids;
+    int next = 1;
+    bool takes = true;
+    Outbox::Send Send() {
+        return [this](const std::string& topic, const std::string& payload, int& id) {
+            if (!takes) return false;
+            sent.emplace_back(topic, payload);
+            ids.push_back(id = next++);
+            return true;
+        };
+    }
+};
+
+TEST(OutboxBound, AtMostItsBoundInFlightAndOnePayloadATopicWaits) {
+    Library library;
+    Outbox out(library.Send());
+    out.Connected();
+    for (int i = 0; i < 10000; ++i) out.Set("t" + std::to_string(i % 50), std::to_string(i));
+    EXPECT_EQ(out.InFlight(), Outbox::kInFlight);
+    EXPECT_EQ(library.sent.size(), Outbox::kInFlight);
+    EXPECT_EQ(out.Waiting(), 50 - Outbox::kInFlight + Outbox::kInFlight);  // every topic changed since it went out
+    EXPECT_EQ(out.Topics(), 50u);
+    // Written, the rest goes, each topic with its latest payload.
+    for (std::size_t i = 0; library.sent.size() < 10000 && i < library.ids.size(); ++i) out.Written(library.ids[i]);
+    std::map<std::string, std::string> latest;
+    for (const auto& [topic, payload] : library.sent) latest[topic] = payload;
+    EXPECT_EQ(latest["t0"], "9950");
+    EXPECT_EQ(latest["t49"], "9999");
+    EXPECT_EQ(library.sent.size(), Outbox::kInFlight + 50);
+    EXPECT_TRUE(out.Idle());
+}
+
+TEST(OutboxBound, ANewSessionSendsEverythingAgainAndAClearedTopicIsForgotten) {
+    Library library;
+    Outbox out(library.Send());
+    out.Set("a", "1");
+    out.Set("b", "2");
+    EXPECT_TRUE(library.sent.empty()) << "nothing is sent before a session";
+    out.Connected();
+    for (int id : library.ids) out.Written(id);
+    out.Set("b", "");
+    out.Written(library.ids.back() + 0);  // a late id changes nothing
+    for (int id : std::vector<int>(library.ids)) out.Written(id);
+    EXPECT_EQ(out.Topics(), 1u) << "the cleared topic is forgotten once it went out";
+    out.Disconnected();
+    library.sent.clear();
+    out.Connected();
+    EXPECT_EQ(library.sent, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}}));
+}
+
+TEST(OutboxBound, ALibraryThatTakesNothingKeepsTheTopicsWaiting) {
+    Library library;
+    library.takes = false;
+    Outbox out(library.Send());
+    out.Connected();
+    for (int i = 0; i < 1000; ++i) out.Set("t" + std::to_string(i % 7), std::to_string(i));
+    EXPECT_EQ(out.InFlight(), 0u);
+    EXPECT_EQ(out.Waiting(), 7u);
+    EXPECT_FALSE(out.WaitIdle(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+}
+
+}  // namespace
+}  // namespace zmk7::mqtt
