@@ -6,13 +6,16 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "listeners/readings_log.hpp"
 #include "listeners/retention.hpp"
@@ -158,6 +161,66 @@ TEST_F(Retention, AStopHalfWayLeavesThePlainFileAndNoPart) {
     EXPECT_EQ(CompressFile(directory + "/readings-2026-12-20.csv", directory + "/x.gz", kReadingsHeader, &stop),
               "stopped");
     EXPECT_EQ(Files(), Names{"readings-2026-12-20.csv"});
+}
+
+// A pass cut short (kill -9, a power cut) after the part was written: the rows are there once.
+TEST_F(Retention, APassCutShortIsFinishedWithTheRowsOnce) {
+    Write("readings-2026-12-20.csv", kRows);
+    ASSERT_EQ(CompressFile(directory + "/readings-2026-12-20.csv", directory + "/compressed.gz", kReadingsHeader), "");
+    // Cut short after the plain file went, before the part took its name.
+    fs::rename(directory + "/compressed.gz", directory + "/readings-2026-12-20.csv.gz.part");
+    // Cut short while the part was written: the plain file still there.
+    Write("readings-2026-12-19.csv", kRows);
+    Write("readings-2026-12-19.csv.gz.part", "half a gzip");
+
+    const TidyResult result = TidyRecord(directory, "2026-12-22", std::nullopt);
+    EXPECT_TRUE(result.troubles.empty()) << result.troubles.front();
+    EXPECT_EQ(Files(), (Names{"readings-2026-12-19.csv.gz", "readings-2026-12-20.csv.gz"}));
+    EXPECT_EQ(Gunzip("readings-2026-12-20.csv.gz"), kRows);
+    EXPECT_EQ(Gunzip("readings-2026-12-19.csv.gz"), kRows);
+    ASSERT_FALSE(result.notes.empty());
+    EXPECT_EQ(result.notes.front(), "finished compressing readings-2026-12-20.csv.gz, cut short before");
+}
+
+// A day's name that is a link or a pipe is not followed: no endless read of /dev/zero, no hang on a
+// pipe nobody writes, and the other days are still done.
+TEST_F(Retention, ANameThatIsNoPlainFileIsLeftAndSaid) {
+    ASSERT_EQ(::symlink("/dev/zero", (directory + "/readings-2026-12-18.csv").c_str()), 0);
+    ASSERT_EQ(::mkfifo((directory + "/readings-2026-12-19.csv").c_str(), 0600), 0);
+    Write("readings-2026-12-20.csv", kRows);
+    const auto began = std::chrono::steady_clock::now();
+    const TidyResult result = TidyRecord(directory, "2026-12-22", std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(result.troubles.size(), 2u);
+    EXPECT_EQ(Files(), (Names{"readings-2026-12-18.csv", "readings-2026-12-19.csv", "readings-2026-12-20.csv.gz"}));
+}
+
+// The thread itself: its pass at start compresses and notes, then says the logs are settled.
+TEST_F(Retention, ItsThreadPassesAtStartAndSaysWhenTheLogsAreSettled) {
+    Write("readings-2000-01-01.csv", kRows);
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::vector<std::string> notes;
+    bool after = false;
+    {
+        zmk7::Retention retention(
+            directory, std::nullopt,
+            [&](const std::string& note) {
+                std::lock_guard lock(mutex);
+                notes.push_back(note);
+            },
+            {},
+            [&] {
+                std::lock_guard lock(mutex);
+                after = true;
+                settled.notify_all();
+            });
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(settled.wait_for(lock, std::chrono::seconds(10), [&] { return after; }));
+    }
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes.front().rfind("compressed readings-2000-01-01.csv: ", 0), 0u) << notes.front();
+    EXPECT_EQ(Files(), Names{"readings-2000-01-01.csv.gz"});
 }
 
 }  // namespace

@@ -179,6 +179,34 @@ TEST(TrendModel, AnotherCrateStartsTheTrendAfreshAndTakesNothingOfTheOldOnesHist
     EXPECT_DOUBLE_EQ(Greatest(model.Series(TrendSpan::OneHour, 0, Quantity::Vout, now)), 100.0);
 }
 
+// Started with the crate silent (or before its first readout): the history is all there is.
+TEST(TrendModel, AnEmptyLiveModelTakesEveryMarkAndSpanOfTheHistory) {
+    TrendModel live;
+    TrendModel history;
+    history.AddReadout(kNow - 600 * kSecond, 0, 150.0, 149.5, 0.75, 0x03);
+    history.AddReadout(kNow - 500 * kSecond, 0, 0.0, 0.0, 0.0, 0x43);
+    history.AddOffline(kNow - 400 * kSecond, 2);
+    live.TakeOlder(history);
+    EXPECT_EQ(live.Markers(0).size(), 1u);
+    EXPECT_EQ(live.Offline(2, 0).size(), 1u);
+    EXPECT_DOUBLE_EQ(Greatest(live.Series(TrendSpan::OneHour, 0, Quantity::Vout, kNow)), 150.0);
+}
+
+// The wall clock set back two hours: what comes is drawn, not thrown away as older than the hour held.
+TEST(TrendModel, AClockSetBackStartsTheTrendAgainFromTheNewTime) {
+    test::FakeToolkit clock;
+    TrendModel model;
+    const auto readout = [&](WallMs time, double volts) {
+        model.Report(Event{clock.Now(), WallClock::time_point(std::chrono::milliseconds(time)),
+                           event::ReadoutDecoded{0, 0, volts, volts, 0.5, volts * 0.5, 0x03, "On / Aut. - "}});
+    };
+    readout(kNow, 200.0);
+    readout(kNow - 2 * 3600 * kSecond, 120.0);
+    const std::vector<TrendPoint> ten = model.Series(TrendSpan::TenMinutes, 0, Quantity::Vout, kNow - 7190 * kSecond);
+    ASSERT_EQ(ten.size(), 1u);
+    EXPECT_DOUBLE_EQ(ten[0].value, 120.0);
+}
+
 struct StampCase {
     const char* name;
     const char* text;
@@ -206,6 +234,73 @@ TEST(Csv, FieldsAreSplitAsRfc4180QuotesThem) {
 
 // Yesterday's log compressed and today's plain, as they are the morning after: the rows of the last
 // 24 hours come back, with offline rows, quoted status texts and lines that are not rows skipped.
+struct DstCase {
+    const char* name;
+    const char* now;                // local, Europe/Prague
+    std::vector<std::string> days;  // a row at noon of each, and one in the last hour
+    std::size_t rows;
+};
+void PrintTo(const DstCase& c, std::ostream* os) { *os << c.name; }
+class DaysAroundDst : public ::testing::TestWithParam<DstCase> {};
+
+// The last 24 hours touch three dates after the day of 23 hours, one late on the day of 25: each date's
+// log is read, and once.
+TEST_P(DaysAroundDst, EachDateTheLastDayTouchesIsReadOnce) {
+    ::setenv("TZ", "Europe/Prague", 1);
+    ::tzset();
+    char pattern[] = "/tmp/zmk7-trend-dst-XXXXXX";
+    const std::string directory = ::mkdtemp(pattern);
+    const std::optional<WallMs> now = ParseTimestamp(GetParam().now);
+    ASSERT_TRUE(now);
+    for (const std::string& day : GetParam().days) {
+        std::ofstream log(directory + "/readings-" + day + ".csv");
+        log << kReadingsHeader << "\n";
+        const WallClock::time_point noon = WallClock::time_point(std::chrono::milliseconds(*now)) - 1h;
+        for (const WallClock::time_point t : {noon, noon - 12h, noon - 22h}) {
+            const std::string stamp = LocalTimestamp(t);
+            if (stamp.rfind(day, 0) == 0) log << stamp << ",0,1,100,99.5,0.5,50,03,On / Aut. - \n";
+        }
+    }
+    TrendModel model;
+    EXPECT_EQ(LoadReadings(directory, WallClock::time_point(std::chrono::milliseconds(*now)), model), GetParam().rows);
+    fs::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Days, DaysAroundDst,
+    ::testing::Values(
+        DstCase{"AfterTheShortDay", "2026-03-30T00:30:00.000+02:00", {"2026-03-28", "2026-03-29", "2026-03-30"}, 3},
+        DstCase{"LateOnTheLongDay", "2026-10-25T23:30:00.000+01:00", {"2026-10-24", "2026-10-25"}, 3},
+        DstCase{"AnOrdinaryDay", "2026-12-22T10:00:00.000+01:00", {"2026-12-21", "2026-12-22"}, 3}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A day's rows in its log, in the "-1" file a foreign header made, and late rows beside the compressed
+// day: all read; a file that begins with another header is not.
+TEST(TrendModel, ReadsEveryFileOfADayAndNoneWithAForeignHeader) {
+    ::setenv("TZ", "Europe/Prague", 1);
+    ::tzset();
+    char pattern[] = "/tmp/zmk7-trend-files-XXXXXX";
+    const std::string directory = ::mkdtemp(pattern);
+    const std::string header = std::string(kReadingsHeader) + "\n";
+    const auto row = [](const char* time, double volts) {
+        return std::string(time) + ",0,1," + PlainDecimal(volts) + ",1,0.5,1,03,On / Aut. - \n";
+    };
+    std::ofstream(directory + "/readings-2026-12-21.csv") << header << row("2026-12-21T12:00:00.000+01:00", 110);
+    ASSERT_EQ(CompressFile(directory + "/readings-2026-12-21.csv", directory + "/readings-2026-12-21.csv.gz",
+                           kReadingsHeader),
+              "");
+    std::ofstream(directory + "/readings-2026-12-21.csv") << header << row("2026-12-21T23:59:59.900+01:00", 120);
+    std::ofstream(directory + "/readings-2026-12-22.csv") << "time,vout\n" << row("2026-12-22T08:00:00.000+01:00", 999);
+    std::ofstream(directory + "/readings-2026-12-22-1.csv") << header << row("2026-12-22T09:00:00.000+01:00", 130);
+    TrendModel model;
+    EXPECT_EQ(LoadReadings(directory, test::FakeToolkit::kWallStart, model), 3u);
+    const std::vector<TrendPoint> day =
+        model.Series(TrendSpan::OneDay, 0, Quantity::Vout, ToWallMs(test::FakeToolkit::kWallStart));
+    EXPECT_DOUBLE_EQ(Least(day), 110.0);
+    EXPECT_DOUBLE_EQ(Greatest(day), 130.0);
+    fs::remove_all(directory);
+}
+
 TEST(TrendModel, IsFilledFromYesterdaysCompressedLogAndTodaysPlainOne) {
     ::setenv("TZ", "Europe/Prague", 1);
     ::tzset();

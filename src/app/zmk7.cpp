@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "listeners/journal.hpp"
@@ -481,7 +480,7 @@ int main(int argc, char* argv[]) {
         journal_window->raise();
         journal_window->activateWindow();
     };
-    // The trend window opens from the menu or at start, and the logs fill the day before it on a worker.
+    // The trend window opens from the menu or at start; the logs fill the day before it (below).
     std::unique_ptr<zmk7::TrendWindow> trend_window;
     const auto open_trend = [&trend_window, &trend, &last_reply, &loop] {
         if (!trend_window)
@@ -489,19 +488,6 @@ int main(int argc, char* argv[]) {
         trend_window->show();
         trend_window->raise();
     };
-    if (!record_directory.empty()) {
-        std::thread([record_directory, &trend, &trend_window] {
-            auto history = std::make_shared<zmk7::TrendModel>();
-            zmk7::LoadReadings(record_directory, zmk7::WallClock::now(), *history);
-            QMetaObject::invokeMethod(
-                qApp,
-                [history, &trend, &trend_window] {
-                    trend.TakeOlder(*history);
-                    if (trend_window && trend_window->isVisible()) trend_window->Redraw();
-                },
-                Qt::QueuedConnection);
-        }).detach();
-    }
     // The port chosen is remembered, then opened between two ticks.
     std::unique_ptr<zmk7::PortChooser> chooser;
     const auto open_chooser = [&chooser, &window, &settings, &panel, &port] {
@@ -535,11 +521,26 @@ int main(int argc, char* argv[]) {
     events.Report(zmk7::event::ProgramStarted{ZMK7_VERSION, port.DeviceName(),
                                               record_directory.empty() ? "none" : record_directory, UserName(),
                                               HostName(), RemoteAccessOf(options) != zmk7::RemoteAccess::None});
-    // The record's upkeep starts once the journal has said the program started.
-    if (journal)
+    // The record's upkeep starts once the journal has said the program started. Once its first pass has
+    // left each day's readings where they stay, its thread reads the last day of them into a model of its
+    // own, which joins the trend on this thread.
+    if (journal) {
         retention = std::make_unique<zmk7::Retention>(
             record_directory, keep_days, [&journal](const std::string& note) { journal->Note(note); },
-            record_faults.Writer());
+            record_faults.Writer(),
+            [record_directory, &trend, &trend_window] {
+                auto history = std::make_shared<zmk7::TrendModel>();
+                const std::size_t rows = zmk7::LoadReadings(record_directory, zmk7::WallClock::now(), *history);
+                if (tracing) std::fprintf(stderr, "trend: %zu readings of the last day read back\n", rows);
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [history, &trend, &trend_window] {
+                        trend.TakeOlder(*history);
+                        if (trend_window && trend_window->isVisible()) trend_window->Redraw();
+                    },
+                    Qt::QueuedConnection);
+            });
+    }
     window.Load();
     if (options.parser.isSet(options.trend)) open_trend();
     if (metrics_server) {

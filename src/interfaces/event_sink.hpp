@@ -47,6 +47,7 @@ struct TryFailed {
 struct NoAnswer {
     std::string frame;
     MessageChoice choice = MessageChoice::Ignore;
+    WallClock::time_point shown{};  // when the dialog came up; the event is reported once it is answered
 };
 // A pending command taken from the slot by the tick's dispatch.
 struct CommandTaken {

@@ -24,6 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How far into a new day its first pass waits: the last rows of the day before are in their file by then.
+constexpr std::chrono::seconds kIntoTheDay{5};
+
 struct RecordName {
     std::string name;
     std::string date;
@@ -79,6 +82,19 @@ std::string DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// From the last local midnight to `now`.
+std::chrono::nanoseconds SinceMidnight(WallClock::time_point now) {
+    const std::time_t seconds = WallClock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return std::max<std::chrono::nanoseconds>(now - WallClock::from_time_t(std::mktime(&local)),
+                                              std::chrono::nanoseconds(0));
+}
+
 // From `now` to the next local midnight.
 std::chrono::nanoseconds UntilMidnight(WallClock::time_point now) {
     const std::time_t seconds = WallClock::to_time_t(now);
@@ -96,10 +112,12 @@ std::chrono::nanoseconds UntilMidnight(WallClock::time_point now) {
 
 std::string CompressFile(const std::string& plain, const std::string& compressed, std::string_view header,
                          const std::atomic<bool>* stop) {
-    Fd in{::open(plain.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Never through a link, never blocking on a pipe: only a file of its own is compressed.
+    Fd in{::open(plain.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
     if (in.fd < 0) return Why("cannot read", plain);
     struct stat plain_stat {};
     if (::fstat(in.fd, &plain_stat) != 0) return Why("cannot read", plain);
+    if (!S_ISREG(plain_stat.st_mode)) return plain + " is not a plain file: left as it is";
     const std::string part = compressed + ".part";
     Fd out{::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, plain_stat.st_mode & 0777)};
     if (out.fd < 0) return Why("cannot write", part);
@@ -148,15 +166,46 @@ std::string CompressFile(const std::string& plain, const std::string& compressed
     if (::gzclose(gz) != Z_OK && error.empty()) error = Why("cannot write", part);
     if (!error.empty()) return fail(error);
     if (::fdatasync(out.fd) != 0) return fail(Why("cannot write", part));
-    if (::rename(part.c_str(), compressed.c_str()) != 0) return fail(Why("cannot rename", part));
+    // The plain file goes before the compressed one takes its name: a pass cut short in between leaves
+    // the rows once, in the part, which the next pass finishes (FinishParts), never twice.
+    if (::unlink(plain.c_str()) != 0) return fail(Why("cannot remove", plain));
+    if (::rename(part.c_str(), compressed.c_str()) != 0) return Why("cannot rename", part);
     SyncDirectory(DirectoryOf(compressed));
-    if (::unlink(plain.c_str()) != 0) return Why("compressed, but cannot remove", plain);
     return {};
 }
+
+namespace {
+
+// A compression cut short: a part whose plain file is still there is begun again; one whose plain file
+// is gone holds the day's rows, and takes the compressed name.
+void FinishParts(const std::string& directory, TidyResult& result) {
+    static const std::regex kPart(R"(^(readings-\d{4}-\d\d-\d\d(-\d+)?\.csv)\.gz\.part$)");
+    std::vector<std::string> parts;
+    if (DIR* dir = ::opendir(directory.c_str()); dir != nullptr) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::regex_match(entry->d_name, kPart)) parts.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& name : parts) {
+        const std::string part = directory + "/" + name;
+        const std::string plain = part.substr(0, part.size() - std::string_view(".gz.part").size());
+        struct stat seen {};
+        if (::lstat(plain.c_str(), &seen) == 0) {
+            ::unlink(part.c_str());
+        } else if (::rename(part.c_str(), (plain + ".gz").c_str()) == 0) {
+            result.notes.push_back("finished compressing " + name.substr(0, name.size() - 5) + ", cut short before");
+        } else {
+            result.troubles.push_back(Why("cannot rename", part));
+        }
+    }
+}
+
+}  // namespace
 
 TidyResult TidyRecord(const std::string& directory, std::string_view today, std::optional<int> keep_days,
                       const std::atomic<bool>* stop) {
     TidyResult result;
+    FinishParts(directory, result);
     const std::optional<std::chrono::sys_days> today_day = Day(today);
     if (!today_day) return result;
     std::vector<RecordName> names;
@@ -183,7 +232,7 @@ TidyResult TidyRecord(const std::string& directory, std::string_view today, std:
         }
         if (!name.readings || name.compressed || *day >= *today_day) continue;
         struct stat before {};
-        if (::stat(path.c_str(), &before) != 0) continue;
+        if (::lstat(path.c_str(), &before) != 0) continue;
         const std::string compressed = path + ".gz";
         const std::string error = CompressFile(path, compressed, kReadingsHeader, stop);
         if (error == "stopped") break;
@@ -201,8 +250,12 @@ TidyResult TidyRecord(const std::string& directory, std::string_view today, std:
 }
 
 Retention::Retention(std::string directory, std::optional<int> keep_days, std::function<void(const std::string&)> note,
-                     TroubleTeller trouble)
-    : directory_(std::move(directory)), keep_days_(keep_days), note_(std::move(note)), trouble_(std::move(trouble)) {
+                     TroubleTeller trouble, std::function<void()> after_first_pass)
+    : directory_(std::move(directory)),
+      keep_days_(keep_days),
+      note_(std::move(note)),
+      trouble_(std::move(trouble)),
+      after_first_pass_(std::move(after_first_pass)) {
     worker_ = std::thread([this] { Run(); });
 }
 
@@ -219,20 +272,34 @@ void Retention::Run() {
     std::string done;  // the date of the last pass
     std::unique_lock lock(mutex_);
     while (!stop_) {
-        const std::string today = LocalDate(WallClock::now());
+        const WallClock::time_point now = WallClock::now();
+        const std::string today = LocalDate(now);
+        // A few seconds into the day, so that the last rows of the day before are in their file.
+        const std::chrono::nanoseconds into_day = SinceMidnight(now);
+        if (today != done && into_day < kIntoTheDay) {
+            wake_.wait_for(lock, kIntoTheDay - into_day, [this] { return stop_.load(); });
+            continue;
+        }
         if (today != done) {
             lock.unlock();
             const TidyResult result = TidyRecord(directory_, today, keep_days_, &stop_);
             for (const std::string& line : result.notes)
                 if (note_) note_(line);
+            // Told once a pass, however many files: the first and how many more; the journal has each.
             for (const std::string& line : result.troubles)
-                if (trouble_) trouble_(Trouble::Notice, line);
+                if (note_) note_("trouble: " + line);
+            if (!result.troubles.empty() && trouble_) {
+                std::string what = result.troubles.front();
+                if (result.troubles.size() > 1)
+                    what += " (and " + std::to_string(result.troubles.size() - 1) + " more, in the journal)";
+                trouble_(Trouble::Notice, what);
+            }
+            if (done.empty() && after_first_pass_) after_first_pass_();
             done = today;
             lock.lock();
         }
-        // A few seconds into the next day, so that the last rows of the day before are in their file; and
-        // each minute at least, so that a clock set forward or back still finds the day.
-        wake_.wait_for(lock, std::min<std::chrono::nanoseconds>(UntilMidnight(WallClock::now()) + 5s, 60s),
+        // Each minute at least, so that a clock set forward or back still finds the day.
+        wake_.wait_for(lock, std::min<std::chrono::nanoseconds>(UntilMidnight(WallClock::now()) + kIntoTheDay, 60s),
                        [this] { return stop_.load(); });
     }
 }

@@ -41,9 +41,10 @@ std::string CompressFile(const std::string& plain, const std::string& compressed
 
 class Retention {
 public:
-    // `note` and `trouble` are called on the worker thread.
+    // `note`, `trouble` and `after_first_pass` are called on the worker thread; `after_first_pass` once,
+    // when the pass at start is done (the logs are then where they stay: a reader finds each day once).
     Retention(std::string directory, std::optional<int> keep_days, std::function<void(const std::string&)> note,
-              TroubleTeller trouble);
+              TroubleTeller trouble, std::function<void()> after_first_pass = {});
     ~Retention();
     Retention(const Retention&) = delete;
     Retention& operator=(const Retention&) = delete;
@@ -55,6 +56,7 @@ private:
     const std::optional<int> keep_days_;
     const std::function<void(const std::string&)> note_;
     const TroubleTeller trouble_;
+    const std::function<void()> after_first_pass_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::atomic<bool> stop_{false};

@@ -3,9 +3,14 @@
 
 #include <zlib.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <regex>
+#include <tuple>
 #include <variant>
 
 #include "listeners/journal.hpp"
@@ -77,6 +82,23 @@ bool ReadLines(const std::string& path, EachLine each) {
     }
     ::gzclose(gz);
     return true;
+}
+
+// The local calendar day of a moment, and its name in the files.
+std::chrono::sys_days LocalDay(WallClock::time_point when) {
+    const std::time_t seconds = WallClock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return std::chrono::sys_days(std::chrono::year_month_day{std::chrono::year(local.tm_year + 1900),
+                                                             std::chrono::month(unsigned(local.tm_mon + 1)),
+                                                             std::chrono::day(unsigned(local.tm_mday))});
+}
+
+std::string DateText(std::chrono::sys_days day) {
+    const std::chrono::year_month_day date(day);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()), unsigned(date.day()));
+    return text;
 }
 
 }  // namespace
@@ -183,7 +205,7 @@ void TrendModel::SetAddress(int address) {
 
 void TrendModel::Clear() {
     for (Tier* tier : {&seconds_, &minutes_}) std::fill(tier->buckets.begin(), tier->buckets.end(), Bucket{});
-    std::erase_if(markers_, [](const TrendMarker& m) { return m.kind == TrendMarker::Kind::Trip; });
+    markers_.clear();
     for (auto& spans : offline_) spans.clear();
     status_ = {};
 }
@@ -207,6 +229,12 @@ void TrendModel::Prune(WallMs now) {
 
 void TrendModel::Report(const Event& event) {
     const WallMs time = ToWallMs(event.wall);
+    // The wall clock set back by more than the last hour holds (or corrected after it ran ahead): what is
+    // held can no longer be placed beside what comes, and the trend starts again from now.
+    if (newest_ > 0 && time < newest_ - 3600 * kSecond) {
+        Clear();
+        newest_ = time;
+    }
     if (const auto* readout = std::get_if<event::ReadoutDecoded>(&event.body)) {
         if (!readout->voltage && !readout->sense && !readout->current && !readout->status) return;
         SetAddress(readout->address);
@@ -217,7 +245,8 @@ void TrendModel::Report(const Event& event) {
     } else if (const auto* dialog = std::get_if<event::NoAnswer>(&event.body)) {
         std::string frame = dialog->frame;
         if (!frame.empty() && frame.back() == '\n') frame.pop_back();
-        AddDialog(time, std::move(frame));
+        // Marked where the dialog came, not where the operator answered it.
+        AddDialog(dialog->shown == WallClock::time_point{} ? time : ToWallMs(dialog->shown), std::move(frame));
     }
 }
 
@@ -247,7 +276,9 @@ void TrendModel::TakeOlder(const TrendModel& older) {
             }
         }
     }
-    const WallMs first = markers_.empty() ? newest_ + 1 : markers_.front().time;
+    // With nothing of its own yet, everything of the older one is older.
+    constexpr WallMs kNothing = std::numeric_limits<WallMs>::max();
+    const WallMs first = markers_.empty() ? kNothing : markers_.front().time;
     std::deque<TrendMarker> markers;
     for (const TrendMarker& marker : older.markers_)
         if (marker.time < first) markers.push_back(marker);
@@ -256,7 +287,7 @@ void TrendModel::TakeOlder(const TrendModel& older) {
     markers_ = std::move(markers);
     for (int c = 0; c < kChannels; ++c) {
         std::deque<TrendSpanOf> spans;
-        const WallMs begin = offline_[c].empty() ? newest_ + 1 : offline_[c].front().begin;
+        const WallMs begin = offline_[c].empty() ? kNothing : offline_[c].front().begin;
         for (const TrendSpanOf& span : older.offline_[c])
             if (span.begin < begin) spans.push_back(TrendSpanOf{span.begin, std::min(span.end, begin)});
         spans.insert(spans.end(), offline_[c].begin(), offline_[c].end());
@@ -368,17 +399,46 @@ std::vector<std::string> CsvFields(std::string_view line) {
 std::size_t LoadReadings(const std::string& directory, WallClock::time_point now, TrendModel& model) {
     const WallMs to = ToWallMs(now);
     const WallMs from = to - kDay;
+    // Every local date the last 24 hours touch, each once: three of them after a day of 23 hours, one
+    // late on a day of 25.
+    std::vector<std::string> dates;
+    for (std::chrono::sys_days day = LocalDay(now - 24h); day <= LocalDay(now); day += std::chrono::days(1))
+        dates.push_back(DateText(day));
+    // A day's files: the log, the next ones a foreign header made ("-1", ...), each plain or compressed
+    // (late rows beside a compressed day), in the order they were written.
+    struct File {
+        std::string date;
+        int number;
+        bool plain;
+        std::string name;
+    };
+    std::vector<File> files;
+    static const std::regex kName(R"(^readings-(\d{4}-\d\d-\d\d)(?:-(\d{1,6}))?\.csv(\.gz)?$)");
+    if (DIR* dir = ::opendir(directory.c_str()); dir != nullptr) {
+        while (const dirent* entry = ::readdir(dir)) {
+            std::cmatch match;
+            if (!std::regex_match(entry->d_name, match, kName)) continue;
+            if (std::find(dates.begin(), dates.end(), match[1].str()) == dates.end()) continue;
+            files.push_back(File{match[1].str(), match[2].matched ? std::stoi(match[2].str()) : 0, !match[3].matched,
+                                 entry->d_name});
+        }
+        ::closedir(dir);
+    }
+    std::sort(files.begin(), files.end(), [](const File& a, const File& b) {
+        return std::tie(a.date, a.number, a.plain) < std::tie(b.date, b.number, b.plain);
+    });
+
     std::size_t taken = 0;
-    // Yesterday's first, so that the rows come in time order; a day's file may have been compressed
-    // between the two attempts, so the plain one is tried first and the compressed one after.
-    for (const WallClock::time_point day : {now - 24h, now}) {
-        const std::string base = directory + "/readings-" + LocalDate(day) + ".csv";
-        bool header = true;
-        const auto row = [&](const std::string& line) {
-            if (header) {
-                header = false;
-                if (line == kReadingsHeader) return;
+    for (const File& file : files) {
+        bool first = true, ours = false;
+        ReadLines(directory + "/" + file.name, [&](const std::string& line) {
+            // A file that does not begin with the log's own header is not read as one.
+            if (first) {
+                first = false;
+                ours = line == kReadingsHeader;
+                return;
             }
+            if (!ours) return;
             const std::vector<std::string> fields = CsvFields(line);
             if (fields.size() != 9) return;
             const std::optional<WallMs> time = ParseTimestamp(fields[0]);
@@ -392,8 +452,7 @@ std::size_t LoadReadings(const std::string& directory, WallClock::time_point now
             const int index = static_cast<int>(*channel) - 1;
             model.AddReadout(*time, index, Number(fields[3]), Number(fields[4]), Number(fields[5]), HexByte(fields[7]));
             ++taken;
-        };
-        if (!ReadLines(base, row)) ReadLines(base + ".gz", row);
+        });
     }
     return taken;
 }

@@ -9,7 +9,13 @@ fail() { echo "FAILED: $*" >&2; cat "$work/panel.log" >&2 || true; exit 1; }
 source "$(dirname "$0")/display.sh"
 start_display
 
-options=(--simulate --record-dir "$work/record")
+# An hour ago, a reading of the day's log: the trend reads it back at start.
+mkdir -p "$work/record"
+{
+  echo 'time,address,channel,vout_V,vsense_V,iout_A,pout_W,status,status_text'
+  echo "$(date -d '1 hour ago' +%Y-%m-%dT%H:%M:%S.000%:z),0,1,150,149.5,0.75,112.5,43,On / Aut. - Fuse"
+} >"$work/record/readings-$(date +%F).csv"
+options=(--simulate --record-dir "$work/record" --trace)
 [ "$how" = option ] && options+=(--trend)
 "$zmk7" "${options[@]}" </dev/null >"$work/panel.log" 2>&1 &
 panel=$!
@@ -31,4 +37,5 @@ done
 [ "$trend" != "$window" ] || fail "the trend is drawn in the main window"
 [ "$(xdotool getwindowgeometry "$window" | tail -1)" = "$geometry" ] || fail "the main window changed"
 xdotool search --all --onlyvisible --pid "$panel" --name '^HIGH POWER SUPPLY - .*ZMK7$' | grep -qx "$window" || fail "the main window is gone"
+grep -q '^trend: 1 readings of the last day read back$' "$work/panel.log" || fail "the day's log was not read back"
 echo "trend window from the $how: $(xdotool getwindowgeometry "$trend" | tail -1)"

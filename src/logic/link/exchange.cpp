@@ -34,9 +34,10 @@ std::string Link::SendFrame(std::string_view b) {
         Report(events_, event::TryFailed{frame, result.why});
         timed_out = timed_out || result.outcome == Outcome::TimedOut;
         if (tries < kTries) continue;
+        const WallClock::time_point shown = loop_.WallNow();
         const MessageChoice choice =
             prompts_.MessageBox(texts::kNoAnswer, texts::kNoAnswerTitle, MessageButtons::AbortRetryIgnore);
-        Report(events_, event::NoAnswer{frame, choice});
+        Report(events_, event::NoAnswer{frame, choice, shown});
         switch (choice) {
         case MessageChoice::Abort: Report(events_, event::ProgramEnded{"Abort"}); loop_.EndProgram();
         case MessageChoice::Retry: continue;
