@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What the MQTT bridge costs the polling panel, beside the plain panel in the same run: the real zmk7 on
 # its simulated crate under a private X server, polling with Start down, first plain, then with --mqtt
-# to a real mosquitto with a subscriber attached, then plain again; CPU, polls a second and the p99 gap
+# to a real mosquitto with a subscriber attached, then plain again, then with --mqtt and --metrics, a
+# subscriber and a scraper attached; CPU, polls a second and the p99 gap
 # between the frames of a poll. Then the panel against a broker that takes the connection and never
 # reads, its values changing every second: its memory at the start and the end.
 # Usage: mqtt_bench.sh ZMK7 [SECONDS]    (SECONDS a phase, default 15)
@@ -64,6 +65,14 @@ subscriber=$!
 phase "mqtt+subscriber" --mqtt "mqtt://127.0.0.1:$broker_port"
 kill "$subscriber" 2>/dev/null || true
 phase "plain again"
+# Both bridges at once, a subscriber and a scraper (once a second) attached.
+metrics_port="$(free_port)"
+timeout $((seconds + 30)) mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t '/devices/#' >/dev/null &
+subscriber=$!
+timeout $((seconds + 30)) sh -c "while :; do curl -s -o /dev/null http://127.0.0.1:$metrics_port/metrics; sleep 1; done" &
+scraper=$!
+phase "mqtt+metrics, both read" --mqtt "mqtt://127.0.0.1:$broker_port" --metrics "$metrics_port"
+kill "$subscriber" "$scraper" 2>/dev/null || true
 
 # A broker that answers CONNECT and then reads nothing more, its receive buffer small.
 deaf_port="$(free_port)"
@@ -90,6 +99,6 @@ deaf=$!
 sleep 0.5
 phase "deaf broker" --mqtt "mqtt://127.0.0.1:$deaf_port"
 kill "$deaf" 2>/dev/null || true
-echo "Targets: CPU with --mqtt at most 0.5 points over plain; polls a second and the gap p99 as plain, within"
+echo "Targets: CPU with --mqtt (and --metrics) at most 0.5 points over plain; polls a second and the gap p99 as plain, within"
 echo "noise; against the deaf broker RSS at the end within 2 MiB of the start (the outbox holds one payload"
 echo "a topic and 32 in flight, about 140 topics)."
