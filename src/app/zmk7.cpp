@@ -78,9 +78,10 @@ struct Options {
     QCommandLineOption simulate{
         QStringLiteral("simulate"),
         QObject::tr("Run on a simulated crate instead of a serial port. Each line on standard input is then a "
-                    "control for it: fault none|silent|bad-checksum|garbage[=TEXT]|garbage-only[=TEXT]|short=N|"
-                    "endless, pieces P:G,...|none, terminator cr|lf|crlf, turnaround MS, drop [MS], "
-                    "bypass on|off, interlock on|off, channel 1|2|3 absent|present|fuse|pfc-fail|healthy, quit.")};
+                    "control for it: fault none | silent | bad-checksum | garbage[=TEXT] | garbage-only[=TEXT] | "
+                    "short=N | endless; pieces P:G,... | none; terminator cr | lf | crlf; turnaround MS; "
+                    "drop [MS]; bypass on | off; interlock on | off; channel 1 | 2 | 3 absent | present | fuse | "
+                    "pfc-fail | healthy; quit.")};
     QCommandLineOption sim_address{QStringLiteral("sim-address"),
                                    QObject::tr("The simulated crate's address, 0 to 255 (default 0)."),
                                    QObject::tr("N"), QStringLiteral("0")};
