@@ -205,6 +205,30 @@ TEST_F(JournalTest, AFullQueueDropsCountsAndSaysSoLater) {
 namespace zmk7 {
 namespace {
 
+// A client sending refused commands without end: ten lines a second at most, and how many more there were.
+TEST_F(JournalTest, RemoteRefusalsAreWrittenTenLinesASecondAtMost) {
+    CrateRig rig;
+    {
+        Journal journal(directory + "/record");
+        const WallClock::time_point start = test::FakeToolkit::kWallStart;
+        for (int i = 0; i < 50; ++i)
+            journal.Report({rig.toolkit.Now(), start + std::chrono::milliseconds(10 * i),
+                            event::RemoteCommandRefused{"ch1_on", "x", "takes 1 or 0"}});
+        journal.Report({rig.toolkit.Now(), start + 1500ms, event::RemoteCommandRefused{"all_off", "0", "takes 1"}});
+        for (int i = 0; i < 12; ++i)
+            journal.Report({rig.toolkit.Now(), start + 1600ms, event::RemoteCommandRefused{"ch2_on", "x", "?"}});
+        journal.Report({rig.toolkit.Now(), start + 1700ms, event::ProgramEnded{"Exit"}});
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    Lines expected(10, "refused \"ch1_on\" \"x\" from remote: takes 1 or 0");
+    expected.push_back("refused 40 more remote commands, not written one by one");
+    expected.push_back("refused \"all_off\" \"0\" from remote: takes 1");
+    for (int i = 0; i < 9; ++i) expected.push_back("refused \"ch2_on\" \"x\" from remote: ?");
+    expected.push_back("refused 3 more remote commands, not written one by one");
+    expected.push_back("end Exit");
+    EXPECT_EQ(WithoutStamps(Read(File())), expected);
+}
+
 // Two writers failing on the same disk are one fault to the operator, and its end is said once.
 TEST(RecordFaults, AreToldOnceWhateverTheWritersAndTheirEndOnceAllWorkAgain) {
     std::vector<std::pair<std::string, bool>> told;

@@ -269,14 +269,14 @@ TEST_F(RemoteBridgeTest, ACommandFromAClientGoesOutAsTheButtonsFrameAndAValueWit
     rig.toolkit.start = 0;
     rig.toolkit.SetEntry(Entry::txtVset, 0, "100,0");
     Watcher client(broker.Port(), Control("ch1_vset"));
-    client.Publish(Control("ch1_vset") + "/on", "250.5");
-    posted.Run();
     client.Publish(Control("all_off") + "/on", "1");
+    posted.Run();
+    client.Publish(Control("ch1_vset") + "/on", "250.5");
     posted.Run();
     Tick();
     Tick();
     const std::string vset = sim::CommandFrame("@000SET2505");
-    EXPECT_EQ(rig.Lines(), (std::vector<std::string>{vset.substr(0, vset.size() - 1), "*SDOWN*"}))
+    EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"*SDOWN*", vset.substr(0, vset.size() - 1)}))
         << rig.port.Transcript();
     EXPECT_EQ(rig.toolkit.EntryText(Entry::txtVset, 0), "100,0");
     EXPECT_TRUE(client.WaitFor(Control("ch1_vset"), "250.5")) << "the set voltage sent is shown";
@@ -312,7 +312,9 @@ INSTANTIATE_TEST_SUITE_P(Bridge, BadCommands,
                                            BadCommand{"SwitchTakesOneOrZero", "ch1_on", "on", "takes 1 or 0"},
                                            BadCommand{"PushbuttonTakesOne", "all_off", "0", "takes 1"},
                                            BadCommand{"VoltageOutOfRange", "ch2_vset", "1000", "Neplatná hodnota"},
-                                           BadCommand{"VoltageMalformed", "ch2_vset", "12V", "Neplatná hodnota"}),
+                                           BadCommand{"VoltageMalformed", "ch2_vset", "12V", "Neplatná hodnota"},
+                                           BadCommand{"PayloadTooLong", "ch2_vset", "100.0000000000000000001",
+                                                      "the payload is too long"}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(BridgeTest, TheBrokerGoneAndBackIsOneOutageAndTheStateIsRepublished) {

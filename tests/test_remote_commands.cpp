@@ -90,6 +90,7 @@ TEST(RemoteFrames, EveryCommandGoesOutAsTheButtonsFrame) {
                 RemoteCommands queue(RemoteAccess::All, nullptr);
                 Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port};
                 panel.TakeRemoteCommands(queue);
+                panel.Form_Load();
                 if (remote_side)
                     queue.Submit(RemoteCommand{code, "x", "1", std::nullopt});
                 else
@@ -122,19 +123,75 @@ TEST_F(RemoteCommandsTest, ItWaitsWhileTheOperatorsCommandIsPendingAndNeverRepla
 
 TEST_F(RemoteCommandsTest, OnePerTickInTheOrderTheyCame) {
     remote.Submit(Remote(CodeForButton(Button::cmdOn, 2)));
-    remote.Submit(Remote(CodeForButton(Button::Command2, 0)));
     remote.Submit(Remote(CodeForButton(Button::cmdMan, 1)));
+    remote.Submit(Remote(CodeForButton(Button::cmdAut, 0)));
     EXPECT_EQ(Tick(), Lines{Line("@002ON  ")});
-    EXPECT_EQ(Tick(), Lines{"*SDOWN*"});
     EXPECT_EQ(Tick(), Lines{Line("@001MAN ")});
+    EXPECT_EQ(Tick(), Lines{Line("@000AUT ")});
     EXPECT_EQ(Tick(), Lines{});
 }
 
-TEST_F(RemoteCommandsTest, AWaitingRemoteCommandCutsTheChannelLoopShortAsAPressDoes) {
+// A remote ALL OFF goes first and at once; what was queued before it would switch things on again.
+TEST_F(RemoteCommandsTest, ARemoteAllOffCancelsWhatWaitsBeforeItAndCutsTheChannelLoopShort) {
     rig.toolkit.start = 1;
-    remote.Submit(Remote(CodeForButton(Button::Command2, 0)));
+    remote.Submit(Remote(CodeForButton(Button::cmdOn, 0)));
+    remote.Submit(Remote(CodeForButton(Button::cmdOn, 1)));
+    remote.Submit(Remote(AllOffCode()));
+    remote.Submit(Remote(CodeForButton(Button::cmdMan, 2)));  // after it: goes out after it
     EXPECT_EQ(Tick(), (Lines{Line("@00STATE"), "*SDOWN*"}));
-    EXPECT_EQ(Tick(), (Lines{Line("@00STATE"), Line("@000READ"), Line("@001READ"), Line("@002READ")}));
+    EXPECT_EQ(Tick(),
+              (Lines{Line("@00STATE"), Line("@000READ"), Line("@001READ"), Line("@002READ"), Line("@002MAN ")}));
+    EXPECT_EQ(recorder.refusals,
+              (Lines{"control100 1: cancelled by a later ALL OFF", "control101 1: cancelled by a later ALL OFF"}));
+}
+
+// A stream of remote commands must not stop the channels being read: each waits for the reads.
+TEST_F(RemoteCommandsTest, ARemoteCommandOtherThanAllOffGoesOutAfterTheChannelReads) {
+    rig.toolkit.start = 1;
+    remote.Submit(Remote(CodeForButton(Button::cmdOn, 0)));
+    remote.Submit(Remote(CodeForButton(Button::cmdOn, 1)));
+    EXPECT_EQ(Tick(),
+              (Lines{Line("@00STATE"), Line("@000READ"), Line("@001READ"), Line("@002READ"), Line("@000ON  ")}));
+    EXPECT_EQ(Tick(),
+              (Lines{Line("@00STATE"), Line("@000READ"), Line("@001READ"), Line("@002READ"), Line("@001ON  ")}));
+}
+
+// The operator's ALL OFF: nothing a client queued before it goes out after it.
+TEST_F(RemoteCommandsTest, TheOperatorsAllOffCancelsTheRemoteCommandsWaiting) {
+    remote.Submit(Remote(CodeForButton(Button::cmdOn, 0)));
+    remote.Submit(Remote(CodeForButton(Button::cmdOn, 1)));
+    panel.Click(Button::Command2, 0);
+    EXPECT_EQ(Tick(), Lines{"*SDOWN*"});
+    EXPECT_EQ(Tick(), Lines{});
+    EXPECT_EQ(recorder.refusals, (Lines{"control100 1: cancelled by ALL OFF", "control101 1: cancelled by ALL OFF"}));
+}
+
+// Sent for the crate the box named: the operator turning to another crate cancels them, but ALL OFF.
+TEST_F(RemoteCommandsTest, AnotherCrateInTheAddressBoxCancelsTheRemoteCommandsWaiting) {
+    remote.Submit(Remote(CodeForButton(Button::cmdOn, 0)));
+    rig.toolkit.address = "1";
+    EXPECT_EQ(Tick(), Lines{});
+    EXPECT_EQ(recorder.refusals, Lines{"control100 1: cancelled: the crate address changed"});
+}
+
+// A silent crate or a port that will not open: a remote command is given up without a box.
+TEST_F(RemoteCommandsTest, ARemoteCommandTheCrateDoesNotAnswerIsGivenUpWithoutTheDialog) {
+    rig.payloads["@000ON  "] = std::nullopt;
+    remote.Submit(Remote(CodeForButton(Button::cmdOn, 0)));
+    EXPECT_EQ(Tick(), (Lines{Line("@000ON  "), Line("@000ON  "), Line("@000ON  ")}));
+    EXPECT_TRUE(rig.toolkit.messages.empty());
+    EXPECT_EQ(recorder.refusals, Lines{"control100 1: given up: no answer, or the port cannot be opened"});
+
+    rig.port.open = false;
+    rig.port.open_error = OpenError::NotFound;
+    remote.Submit(Remote(AllOffCode()));
+    EXPECT_EQ(Tick(), Lines{});
+    EXPECT_TRUE(rig.toolkit.messages.empty());
+    EXPECT_EQ(recorder.refusals.size(), 2u);
+    // The operator's own still gets the dialog.
+    panel.Click(Button::Command2, 0);
+    Tick();
+    EXPECT_EQ(rig.toolkit.messages.size(), 1u);
 }
 
 TEST_F(RemoteCommandsTest, AFullQueueRefusesButNeverAnAllOff) {
@@ -142,19 +199,14 @@ TEST_F(RemoteCommandsTest, AFullQueueRefusesButNeverAnAllOff) {
     for (std::size_t i = 0; i < RemoteCommands::kCapacity; ++i) ASSERT_TRUE(remote.Submit(Remote(on)));
     EXPECT_FALSE(remote.Submit(Remote(CodeForButton(Button::cmdAut, 0))));
     EXPECT_EQ(recorder.refusals, Lines{"control130 1: too many remote commands waiting"});
-    // ALL OFF takes the last place, and the command there is refused; a second one joins it.
+    // ALL OFF refuses all those before it and goes first; a second one joins it.
     EXPECT_TRUE(remote.Submit(Remote(AllOffCode())));
     EXPECT_TRUE(remote.Submit(Remote(AllOffCode())));
-    EXPECT_EQ(recorder.refusals.size(), 2u);
-    EXPECT_EQ(recorder.refusals.back(), "control100 1: its place taken by ALL OFF");
-    EXPECT_EQ(remote.Size(), RemoteCommands::kCapacity);
-    Lines sent;
-    for (std::size_t i = 0; i < RemoteCommands::kCapacity + 1; ++i) {
-        for (const std::string& line : Tick()) sent.push_back(line);
-    }
-    Lines expected(RemoteCommands::kCapacity - 1, Line("@000ON  "));
-    expected.push_back("*SDOWN*");
-    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(recorder.refusals.size(), 1 + RemoteCommands::kCapacity);
+    EXPECT_EQ(recorder.refusals.back(), "control100 1: cancelled by a later ALL OFF");
+    EXPECT_EQ(remote.Size(), 1u);
+    EXPECT_EQ(Tick(), Lines{"*SDOWN*"});
+    EXPECT_EQ(Tick(), Lines{});
 }
 
 TEST_F(RemoteCommandsTest, APendingAllOffIsNotReplacedByALaterPress) {
@@ -205,9 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RemoteCommandsTest, NoAddressRefusesWithoutABoxWhileAllOffStillGoesOut) {
     rig.toolkit.address = "x";
-    remote.Submit(Remote(CodeForButton(Button::cmdOn, 0)));
-    remote.Submit(Remote(AllOffCode()));
     EXPECT_EQ(Tick(), Lines{});
+    remote.Submit(Remote(CodeForButton(Button::cmdOn, 0)));
+    EXPECT_EQ(Tick(), Lines{});
+    remote.Submit(Remote(AllOffCode()));
     EXPECT_EQ(Tick(), Lines{"*SDOWN*"});
     ASSERT_EQ(recorder.refusals.size(), 1u);
     EXPECT_NE(recorder.refusals[0].find("Adresa desky"), std::string::npos) << recorder.refusals[0];
@@ -229,7 +282,7 @@ TEST_F(RemoteCommandsTest, TheAddressIsReportedWhenTheBoxNamesAnotherCrate) {
 struct AccessCase {
     const char* name;
     RemoteAccess access;
-    Lines sent;  // of: ON 1, OFF 1, ALL OFF, RESTORE, Vset 2, REMOTE
+    Lines sent;  // of: ALL OFF, ON 1, OFF 1, RESTORE, Vset 2, REMOTE
 };
 void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
 
@@ -243,9 +296,13 @@ TEST_P(Access, OnlyWhatIsAllowedIsQueuedTheRestRefused) {
     RemoteCommands queue(GetParam().access, &stream);
     Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
     panel.TakeRemoteCommands(queue);
-    const int codes[] = {
-        CodeForButton(Button::cmdOn, 0),    CodeForButton(Button::cmdOff, 0),  AllOffCode(),
-        CodeForButton(Button::Command3, 0), CodeForButton(Button::cmdVset, 1), CodeForButton(Button::Command4, 0)};
+    panel.Form_Load();
+    const int codes[] = {AllOffCode(),
+                         CodeForButton(Button::cmdOn, 0),
+                         CodeForButton(Button::cmdOff, 0),
+                         CodeForButton(Button::Command3, 0),
+                         CodeForButton(Button::cmdVset, 1),
+                         CodeForButton(Button::Command4, 0)};
     std::size_t taken = 0;
     for (const int code : codes) taken += queue.Submit(RemoteCommand{code, "c", "1", "5"}) ? 1 : 0;
     for (int i = 0; i < 8; ++i) panel.Timer1_Timer();
@@ -256,10 +313,10 @@ TEST_P(Access, OnlyWhatIsAllowedIsQueuedTheRestRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Remote, Access,
                          ::testing::Values(AccessCase{"None", RemoteAccess::None, {}},
-                                           AccessCase{"OffOnly", RemoteAccess::OffOnly, {Line("@000OFF "), "*SDOWN*"}},
+                                           AccessCase{"OffOnly", RemoteAccess::OffOnly, {"*SDOWN*", Line("@000OFF ")}},
                                            AccessCase{"All",
                                                       RemoteAccess::All,
-                                                      {Line("@000ON  "), Line("@000OFF "), "*SDOWN*", "*START*",
+                                                      {"*SDOWN*", Line("@000ON  "), Line("@000OFF "), "*START*",
                                                        Line("@001SET0050"), Line("@00REMOT")}}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace zmk7 {
@@ -124,6 +125,13 @@ Journal::Journal(std::string directory, TroubleTeller trouble)
           [] { return NoteNow("journal writing works again", false); },
           {}}) {}
 
+void Journal::SayUnwrittenRefusals(WallClock::time_point when) {
+    if (refusals_unwritten_ == 0) return;
+    Line(when, "refused",
+         std::to_string(std::exchange(refusals_unwritten_, 0)) + " more remote commands, not written one by one",
+         false);
+}
+
 RecordLine Journal::NoteLine(const std::string& text) { return NoteNow(text, false); }
 
 void Journal::Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync) {
@@ -145,6 +153,7 @@ void Journal::Report(const Event& event) {
                          " on " + e.host + ", remote commands " + (e.remote_commands ? "enabled" : "disabled"),
                      true);
             } else if constexpr (std::is_same_v<T, event::ProgramEnded>) {
+                SayUnwrittenRefusals(when);
                 Line(when, "end", e.reason, true);
             } else if constexpr (std::is_same_v<T, event::PortOpened>) {
                 Line(when, "port", e.device + " open", false);
@@ -165,6 +174,18 @@ void Journal::Report(const Event& event) {
                 Line(when, "refused", text + ": " + OneLine(e.message), true);
                 command_.reset();
             } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
+                // A client sending refused commands without end must not fill the disk: ten lines a
+                // second at most, and how many more there were.
+                if (!refusal_window_ || when - *refusal_window_ >= std::chrono::seconds(1)) {
+                    SayUnwrittenRefusals(when);
+                    refusal_window_ = when;
+                    refusals_in_window_ = 0;
+                }
+                if (refusals_in_window_ >= kRefusalsASecond) {
+                    ++refusals_unwritten_;
+                    return;
+                }
+                ++refusals_in_window_;
                 Line(when, "refused", Quoted(e.control) + " " + Quoted(e.payload) + " from remote: " + e.reason, true);
             } else if constexpr (std::is_same_v<T, event::BrokerLost>) {
                 Line(when, "broker", e.broker + ": " + e.reason, true);

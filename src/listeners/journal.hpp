@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,6 +48,7 @@ public:
 
 private:
     static RecordLine NoteLine(const std::string& text);
+    void SayUnwrittenRefusals(WallClock::time_point when);
     void Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync);
 
     struct Pending {
@@ -62,6 +64,10 @@ private:
     std::optional<Pending> command_;  // taken from the slot, its frame not yet sent
     std::array<std::optional<int>, kChannels> status_{};
     std::array<bool, kChannels> offline_{};
+    static constexpr int kRefusalsASecond = 10;
+    std::optional<WallClock::time_point> refusal_window_;
+    int refusals_in_window_ = 0;
+    std::uint64_t refusals_unwritten_ = 0;
 };
 
 }  // namespace zmk7

@@ -196,7 +196,11 @@ void Bridge::Take(const Message& message) {
     if (!name) return;  // another device's, after an address change
     const Control* control = FindControl(*name);
     if (control == nullptr) {
-        remote_.Refuse(*name, message.payload, "no such control");
+        remote_.Refuse(name->substr(0, 64), message.payload.substr(0, kLongestPayload), "no such control");
+        return;
+    }
+    if (message.payload.size() > kLongestPayload) {
+        remote_.Refuse(*name, message.payload.substr(0, kLongestPayload) + "...", "the payload is too long");
         return;
     }
     if (message.retained) {

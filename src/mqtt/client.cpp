@@ -3,6 +3,8 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "mqtt/controls.hpp"
@@ -80,10 +82,14 @@ void Client::Close(Clock::time_point deadline) {
         std::lock_guard lock(mutex_);
         if (closing_) return;
         closing_ = true;
-        device = bound_;
         wake_.notify_all();
     }
     if (supervisor_.joinable()) supervisor_.join();
+    // Read once the supervisor is done: a change of device it was making is then made.
+    {
+        std::lock_guard lock(mutex_);
+        device = bound_;
+    }
     if (!device.empty()) {
         outbox_.Set(WillTopic(device), "r");
         outbox_.WaitIdle(deadline);
@@ -217,10 +223,15 @@ void Client::OnPublish(mosquitto*, void* self, int id) { static_cast<Client*>(se
 
 void Client::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
     auto& client = *static_cast<Client*>(self);
-    if (!client.handlers_.message || message->topic == nullptr) return;
+    // No control's topic is this long: a client's flood of long names is not held.
+    if (!client.handlers_.message || message->topic == nullptr || std::strlen(message->topic) > 256) return;
+    // A command's payload is a digit or a voltage: a longer one is kept only as far as the refusal
+    // quotes it, whatever a client sends.
     std::string payload;
-    if (message->payload != nullptr && message->payloadlen > 0)
-        payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    if (message->payload != nullptr && message->payloadlen > 0) {
+        const auto length = static_cast<std::size_t>(message->payloadlen);
+        payload.assign(static_cast<const char*>(message->payload), std::min(length, kLongestPayload + 1));
+    }
     client.handlers_.message(message->topic, std::move(payload), message->retain);
 }
 

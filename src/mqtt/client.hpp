@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,9 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace zmk7::mqtt {
+
+// The longest command payload taken ("999.9" is five characters); longer ones are refused.
+inline constexpr std::size_t kLongestPayload = 16;
 
 struct ClientSettings {
     BrokerAddress broker;

@@ -77,8 +77,34 @@ std::int16_t CodeForButton(Button button, int index) {
 
 int AllOffCode() { return CodeForButton(Button::Command2, 0); }
 
+namespace {
+
+// A remote command's exchange, given up without a box when the crate does not answer or the port will not
+// open, and said as a refusal.
+class Unattended {
+public:
+    explicit Unattended(CommandTarget& target) : target_(target) {
+        if (target_.remote) target_.link.SetUnattended(true);
+    }
+    ~Unattended() {
+        if (!target_.remote) return;
+        target_.link.SetUnattended(false);
+        if (target_.link.GaveUp())
+            Report(target_.events, event::RemoteCommandRefused{target_.remote->control, target_.remote->payload,
+                                                               "given up: no answer, or the port cannot be opened"});
+    }
+    Unattended(const Unattended&) = delete;
+    Unattended& operator=(const Unattended&) = delete;
+
+private:
+    CommandTarget& target_;
+};
+
+}  // namespace
+
 void RunCommand(const CommandRow& row, CommandTarget& target, int channel) {
     Entries entries(target.view, target.remote ? target.remote->value : std::nullopt);
+    const Unattended unattended(target);
     if (row.route == Route::Broadcast) {
         target.link.Broadcast(row.text(entries, 0, channel));
         return;

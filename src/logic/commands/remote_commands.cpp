@@ -30,18 +30,32 @@ bool RemoteCommands::Submit(RemoteCommand command) {
         Refuse(command.control, command.payload, "only ALL OFF and OFF are taken");
         return false;
     }
-    if (queue_.size() >= kCapacity) {
-        if (!IsAllOff(command.code)) {
-            Refuse(command.control, command.payload, "too many remote commands waiting");
-            return false;
-        }
-        if (IsAllOff(queue_.back().code)) return true;  // the ALL OFF waiting does the same
-        const RemoteCommand displaced = std::move(queue_.back());
-        queue_.pop_back();
-        Refuse(displaced.control, displaced.payload, "its place taken by ALL OFF");
+    if (IsAllOff(command.code)) {
+        if (AllOffWaiting()) return true;  // the ALL OFF waiting does the same
+        Cancel("cancelled by a later ALL OFF", false);
+    } else if (queue_.size() >= kCapacity) {
+        Refuse(command.control, command.payload, "too many remote commands waiting");
+        return false;
     }
     queue_.push_back(std::move(command));
     return true;
+}
+
+void RemoteCommands::Cancel(const std::string& reason, bool keep_all_off) {
+    std::deque<RemoteCommand> kept;
+    for (RemoteCommand& command : queue_) {
+        if (keep_all_off && IsAllOff(command.code))
+            kept.push_back(std::move(command));
+        else
+            Refuse(command.control, command.payload, reason);
+    }
+    queue_ = std::move(kept);
+}
+
+bool RemoteCommands::AllOffWaiting() const {
+    for (const RemoteCommand& command : queue_)
+        if (IsAllOff(command.code)) return true;
+    return false;
 }
 
 void RemoteCommands::Refuse(const std::string& control, const std::string& payload, const std::string& reason) const {

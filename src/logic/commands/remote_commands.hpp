@@ -29,9 +29,14 @@ public:
 
     RemoteCommands(RemoteAccess access, const EventStream* events) : access_(access), events_(events) {}
 
-    // Queues the command, or refuses it with a report; true when queued. ALL OFF is never refused for a
-    // full queue: it takes the last place, whose command is refused, or joins an ALL OFF already there.
+    // Queues the command, or refuses it with a report; true when queued. ALL OFF is never refused: the
+    // commands queued before it would undo it, so they are refused and it goes first.
     bool Submit(RemoteCommand command);
+
+    // Refuses every command queued, but an ALL OFF when `keep_all_off`: an ALL OFF sent from anywhere,
+    // or another crate named by the address box, makes them mean something else than they were sent for.
+    void Cancel(const std::string& reason, bool keep_all_off);
+    bool AllOffWaiting() const;
 
     // Reports a command not taken: not allowed, malformed, out of range.
     void Refuse(const std::string& control, const std::string& payload, const std::string& reason) const;

@@ -19,6 +19,7 @@ std::string Link::SendFrame(std::string_view b) {
         prompts_.MessageBox(texts::kTooLong, texts::kTooLongTitle, MessageButtons::Ok);
         return {};
     }
+    gave_up_ = false;
     const std::string frame = AddressedFrame(b);
     echo_.ShowFrame(frame);
 
@@ -34,6 +35,10 @@ std::string Link::SendFrame(std::string_view b) {
         Report(events_, event::TryFailed{frame, result.why});
         timed_out = timed_out || result.outcome == Outcome::TimedOut;
         if (tries < kTries) continue;
+        if (unattended_) {
+            gave_up_ = true;
+            return {};
+        }
         const WallClock::time_point shown = loop_.WallNow();
         const MessageChoice choice =
             prompts_.MessageBox(texts::kNoAnswer, texts::kNoAnswerTitle, MessageButtons::AbortRetryIgnore);
@@ -119,6 +124,7 @@ void Link::Broadcast(std::string_view b) {
         prompts_.MessageBox(texts::kTooLong, texts::kTooLongTitle, MessageButtons::Ok);
         return;
     }
+    gave_up_ = false;
     const std::string frame = BroadcastFrame(b);
     echo_.ShowFrame(frame);
     loop_.PumpEvents();
@@ -127,6 +133,10 @@ void Link::Broadcast(std::string_view b) {
     // must not pass for one that did.
     std::string reason;
     if (const OpenError failure = EnsureOpen(reason); failure != OpenError::None) {
+        if (unattended_) {
+            gave_up_ = true;
+            return;
+        }
         prompts_.MessageBox(BroadcastNotSentText(b, port_.DeviceName(), failure, reason), texts::kPortFailureTitle,
                             MessageButtons::Ok);
         return;

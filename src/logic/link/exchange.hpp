@@ -55,6 +55,15 @@ public:
     // A line just opened, or not, by start-up or a change of port: whether its opening failed (a failure
     // is reported once, and again only after the port has been open in between). Nothing the line before
     // it may still bring is waited for on it.
+    // While set, an exchange the crate never answers, or a broadcast the port cannot send, is given up
+    // without a box (a remote command must not put a dialog before an operator who did not ask for it);
+    // GaveUp() then says so.
+    void SetUnattended(bool unattended) {
+        unattended_ = unattended;
+        if (unattended) gave_up_ = false;
+    }
+    bool GaveUp() const { return gave_up_; }
+
     void NoteNewLine(bool failed) {
         port_failed_ = failed;
         last_failure_ = Outcome::Answered;
@@ -81,7 +90,9 @@ private:
     Prompts& prompts_;
     LineEcho& echo_;
     const EventStream* events_;
-    bool port_failed_ = false;                  // the last attempt to open the port failed
+    bool port_failed_ = false;
+    bool unattended_ = false;
+    bool gave_up_ = false;                      // the last attempt to open the port failed
     Outcome last_failure_ = Outcome::Answered;  // what the line may still bring: none, a late answer, noise
     Instant last_activity_{};                   // the last frame sent or character read
 };

@@ -36,8 +36,9 @@ void PollCrate(const PollContext& tick, int address) {
     Report(tick.events, event::StatusDecoded{ReadHexByte(payload), payload, address});
     for (tick.AdrChanel = 0; tick.AdrChanel < kChannels; ++tick.AdrChanel) {
         // A pending command must not wait behind the other channels: channel index 2 is the last pass,
-        // and it reads nothing, so that ALL OFF goes out with no exchange before it.
-        const bool diverted = tick.Sercomand > 0 || (tick.remote != nullptr && tick.remote->Waiting());
+        // and it reads nothing, so that ALL OFF goes out with no exchange before it. A remote command
+        // waits for the reads (a stream of them must not stop the channels being read), but ALL OFF.
+        const bool diverted = tick.Sercomand > 0 || (tick.remote != nullptr && tick.remote->AllOffWaiting());
         if (diverted) tick.AdrChanel = kChannels - 1;
         const int channel = tick.AdrChanel;
         if (!ChannelReady(flags, channel)) {
@@ -58,7 +59,11 @@ void RunTick(const PollContext& tick) {
     try {
         const std::string text = tick.view.AddressText();
         address = ParseCrateAddress(text);
-        if (address != ParseCrateAddress(tick.AdrCrate)) Report(tick.events, event::AddressChanged{address});
+        if (address != ParseCrateAddress(tick.AdrCrate)) {
+            Report(tick.events, event::AddressChanged{address});
+            // Sent for the crate the box named before; ALL OFF names none.
+            if (tick.remote != nullptr) tick.remote->Cancel("cancelled: the crate address changed", true);
+        }
         tick.AdrCrate = text;
         tick.view.ShowAddressValid(address.has_value());
         if (address && tick.view.StartState() != 0) PollCrate(tick, *address);
@@ -74,6 +79,8 @@ void RunTick(const PollContext& tick) {
     CommandTarget target{tick.view, tick.prompts, tick.link, address, tick.events, tick.source};
     // A remote command goes out only in a tick the operator left free, by the same dispatch as a click.
     std::optional<RemoteCommand> remote;
+    // The operator's ALL OFF: what the clients queued before it would switch things on again after it.
+    if (code == AllOffCode() && tick.remote != nullptr) tick.remote->Cancel("cancelled by ALL OFF", false);
     if (code == 0 && tick.remote != nullptr) remote = tick.remote->Take();
     if (remote) {
         code = remote->code;
