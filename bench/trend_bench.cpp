@@ -100,6 +100,16 @@ int Run(int argc, char** argv) {
                         Fixed(median, 2) + " / " + Fixed(Percentile(paint_ms, 1.0), 2, "ms"),
                         day ? "<= " + Fixed(kRedrawTargetMs, 0) + " ms" : "", !day || median <= kRedrawTargetMs});
     }
+    // A redraw every 2 s for an hour, as the 10 min span is redrawn: the memory it leaves behind.
+    window.SetSpan(TrendSpan::TenMinutes);
+    const double before_redraws = CurrentResidentBytes();
+    for (int run = 0; run < 1800; ++run) {
+        (void)window.Redraw(end);
+        for (int channel = 0; channel < kChannels; ++channel) (void)window.ChartView(channel)->grab();
+        if (run % 100 == 0) QApplication::processEvents();
+    }
+    rows.push_back({"resident memory grown by an hour of 10 min redraws (1800)",
+                    Fixed((CurrentResidentBytes() - before_redraws) / 1e6, 2, "MB"), "", true});
     PrintTable("zmk7-bench-trend: a day of readouts in the trend, offscreen", rows);
     return 0;
 }
