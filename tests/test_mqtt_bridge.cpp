@@ -317,6 +317,27 @@ INSTANTIATE_TEST_SUITE_P(Bridge, BadCommands,
                                                       "the payload is too long"}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
+// A client flooding the panel while the logic's thread is busy (a broadcast's hold, a dialog): another
+// client's ALL OFF still gets through, though the inbox is full.
+TEST_F(RemoteBridgeTest, AnAllOffGetsThroughAFullInbox) {
+    Connected();
+    rig.toolkit.start = 0;
+    Watcher client(broker.Port(), Control("commands_refused"));
+    for (std::size_t i = 0; i < 2 * mqtt::Bridge::kInbox; ++i) client.Publish(Control("ch1_vout") + "/on", "1");
+    client.Publish(Control("all_off") + "/on", "1");
+    client.Publish(Control("ch1_on") + "/on", "1");  // after it, and no room: dropped
+    // Everything has come once the next message of the same client has: the broker keeps their order.
+    Watcher marker(broker.Port(), "/zmk7-test/flood-done");
+    client.Publish("/zmk7-test/flood-done", "1");
+    ASSERT_TRUE(marker.WaitFor("/zmk7-test/flood-done", "1"));
+    std::this_thread::sleep_for(500ms);  // the bridge's own copies, on their way beside the marker's
+    posted.Run();
+    Tick();
+    EXPECT_EQ(rig.Lines(), std::vector<std::string>{"*SDOWN*"}) << rig.port.Transcript();
+    ASSERT_FALSE(refusals.reasons.empty());
+    EXPECT_NE(refusals.reasons.back().find("messages dropped"), std::string::npos) << refusals.reasons.back();
+}
+
 TEST_F(BridgeTest, TheBrokerGoneAndBackIsOneOutageAndTheStateIsRepublished) {
     Connected();
     Tick();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/bridge.hpp"
 
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -169,25 +170,33 @@ void Bridge::Arrived(Message message) {
     bool first = false;
     {
         std::lock_guard lock(inbox_mutex_);
-        if (inbox_.size() >= kInbox) {
+        first = inbox_.empty() && !all_off_;
+        if (inbox_.size() < kInbox) {
+            inbox_.push_back(std::move(message));
+        } else if (!all_off_ && std::string_view(message.topic).ends_with("/controls/all_off/on")) {
+            // However many messages a client floods the panel with, another's ALL OFF gets through
+            // (whose device it is, Take tells on the logic's thread).
+            all_off_ = std::move(message);
+        } else {
             ++dropped_;
             return;
         }
-        first = inbox_.empty();
-        inbox_.push_back(std::move(message));
     }
     if (first) post_([this] { Drain(); });
 }
 
 void Bridge::Drain() {
     std::deque<Message> messages;
+    std::optional<Message> all_off;
     std::size_t dropped = 0;
     {
         std::lock_guard lock(inbox_mutex_);
         messages.swap(inbox_);
+        all_off = std::exchange(all_off_, std::nullopt);
         dropped = std::exchange(dropped_, 0);
     }
     for (const Message& message : messages) Take(message);
+    if (all_off) Take(*all_off);
     if (dropped > 0) remote_.Refuse("?", "", std::to_string(dropped) + " messages dropped: too many at once");
 }
 

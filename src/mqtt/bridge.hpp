@@ -90,6 +90,7 @@ private:
 
     std::mutex inbox_mutex_;
     std::deque<Message> inbox_;
+    std::optional<Message> all_off_;  // an ALL OFF that came while the inbox was full: never dropped
     std::size_t dropped_ = 0;
 
     Client client_;  // last: its threads call into the members above until it is gone
