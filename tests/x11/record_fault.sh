@@ -51,6 +51,9 @@ grep -q "$expected" "$work/panel.log" || fail "standard error does not say '$exp
 
 if [ "$case" = disk-full ]; then
   rm "$record/journal-$(date +%F).log"
+  # The notice may sit over the main window's buttons: it is moved off them first.
+  xdotool windowmove "$notice" 0 600
+  sleep 0.3
   xdotool mousemove --window "$window" 176 96 click 1  # ON of channel 1: a journal line
   for _ in $(seq 1 50); do
     grep -q 'journal writing works again' "$record/journal-$(date +%F).log" 2>/dev/null && break
