@@ -157,6 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{
             "SimulatedAddressOutOfRange", {"--simulate", "--sim-address", "256"}, kOffscreen, 2, "--sim-address takes"},
         OptionCase{"EmptyRecordDirectory", {"--record-dir", ""}, kOffscreen, 2, "--record-dir takes a directory"},
+        OptionCase{"RecordDirectoryIsTheNextOption",
+                   {"--record-dir", "--no-record"},
+                   kOffscreen,
+                   2,
+                   "--record-dir takes a directory"},
+        OptionCase{
+            "PortIsTheNextOption", {"--port", "--trace"}, kOffscreen, 2, "--port takes a device path, not '--trace'"},
         OptionCase{"RecordAndNoRecord",
                    {"--record-dir", "/tmp", "--no-record"},
                    kOffscreen,

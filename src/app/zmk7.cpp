@@ -201,7 +201,8 @@ std::string RecordDirectory(const Options& options) {
     }
     if (parser.isSet(options.record_dir)) {
         const QString directory = parser.value(options.record_dir);
-        if (directory.trimmed().isEmpty()) RefuseOptions(QObject::tr("--record-dir takes a directory"));
+        if (directory.trimmed().isEmpty() || directory.startsWith(QLatin1Char('-')))
+            RefuseOptions(QObject::tr("--record-dir takes a directory"));
         return QDir(directory).absolutePath().toStdString();
     }
     const QByteArray state = qgetenv("XDG_STATE_HOME");
@@ -384,7 +385,12 @@ int main(int argc, char* argv[]) {
     // port number names. Only a choice made in the port chooser is remembered.
     zmk7::PanelSettings settings([](const std::string& what) { std::fprintf(stderr, "zmk7: %s\n", what.c_str()); });
     std::string device = settings.Port();
-    if (options.parser.isSet(options.port)) device = options.parser.value(options.port).toStdString();
+    if (options.parser.isSet(options.port)) {
+        device = options.parser.value(options.port).toStdString();
+        // "--port --trace" would take the next option for the device: no device path begins so.
+        if (device.empty() || device.front() == '-')
+            RefuseOptions(QObject::tr("--port takes a device path, not '%1'").arg(QString::fromStdString(device)));
+    }
     if (crate) device = crate->LinkPath();
     zmk7::QtSerialPort port(device);
 
@@ -489,14 +495,16 @@ int main(int argc, char* argv[]) {
         trend_window->show();
         trend_window->raise();
     };
-    // The port chosen is remembered, then opened between two ticks.
+    // The port chosen is remembered, then opened between two ticks; in a simulated run nothing is
+    // remembered, so that the next real start does not take a line made up for this one.
     std::unique_ptr<zmk7::PortChooser> chooser;
-    const auto open_chooser = [&chooser, &window, &settings, &panel, &port] {
+    const bool simulated = crate != nullptr;
+    const auto open_chooser = [&chooser, &window, &settings, &panel, &port, simulated] {
         if (!chooser) {
             chooser = std::make_unique<zmk7::PortChooser>(
                 zmk7::SystemSerialPorts,
-                [&settings, &panel](const std::string& chosen) {
-                    settings.RememberPort(chosen);
+                [&settings, &panel, simulated](const std::string& chosen) {
+                    if (!simulated) settings.RememberPort(chosen);
                     panel.ChoosePort(chosen);
                 },
                 &window);

@@ -5,7 +5,8 @@
 #   - the panel polls A (--port); the port chosen from the context menu, B, gets the frames from then
 #     on, A none, and A's lock file is gone;
 #   - the choice is in the settings file, and the next start without --port polls B;
-#   - --port A polls A for that run and leaves the settings file as it was;
+#   - --port A polls A for that run and leaves the settings file as it was; so does a simulated run,
+#     whatever port is chosen in it;
 #   - a remembered port that is gone: start-up's message, then the chooser opens another;
 #   - a damaged settings file: one line on standard error, and the panel runs.
 # Usage: port_chooser.sh ZMK7 ZMK7-SIM [SCREENSHOT.png]
@@ -138,6 +139,16 @@ await_frames A "$a"
 assert_quiet B
 stop_panel
 cmp -s "$conf" "$work/remembered.conf" || fail "--port changed the settings file: $(cat "$conf")"
+
+# --- a simulated run remembers nothing, not even a port chosen in it ---
+step="simulated"
+a="$(frames A)"
+start_panel --simulate
+press_start
+choose_port "$work/crate-A"
+await_frames A "$a"
+stop_panel
+cmp -s "$conf" "$work/remembered.conf" || fail "a simulated run changed the settings file: $(cat "$conf")"
 
 # --- a remembered port that is gone: start-up's message, then the chooser ---
 step="gone"
