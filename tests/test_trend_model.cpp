@@ -80,17 +80,25 @@ TEST(TrendModel, ADayAtTwelveReadoutsASecondKeepsItsCostAndItsExtremes) {
     EXPECT_EQ(model.Markers(start).size(), TrendModel::kMarkersKept);
 }
 
-// Trips from a real panel's ticks: a new fault bit marks, a fault that stays does not; offline ticks
-// close together are one span.
-TEST(TrendModel, MarksTripsAndDialogsAndShadesOfflineSpansFromThePanelsEvents) {
+// A trend fed by a real panel's ticks on the fake line, Start down, channel 1 the only one ready.
+struct PolledTrend {
+    PolledTrend() {
+        stream.Add(model);
+        panel.Form_Load();
+        rig.toolkit.start = 1;
+        rig.payloads["@00STATE"] = "04";
+    }
     test::CrateRig rig;
     EventStream stream{rig.toolkit};
     TrendModel model;
-    stream.Add(model);
     Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
-    panel.Form_Load();
-    rig.toolkit.start = 1;
-    rig.payloads["@00STATE"] = "04";
+};
+
+// Trips from a real panel's ticks: a new fault bit marks, a fault that stays does not; offline ticks
+// close together are one span.
+TEST(TrendModel, MarksTripsAndDialogsAndShadesOfflineSpansFromThePanelsEvents) {
+    PolledTrend polled;
+    auto& [rig, stream, model, panel] = polled;
     rig.payloads["@000READ"] = "R01500 1490 0075 03";
     panel.Timer1_Timer();
     rig.payloads["@000READ"] = "R00000 0000 0000 43";
@@ -152,14 +160,8 @@ TEST(TrendModel, TheLogsHistoryJoinsWhatThePanelSawMeanwhile) {
 
 // The operator turns to another crate on the line: its channels are not the ones drawn so far.
 TEST(TrendModel, AnotherCrateStartsTheTrendAfreshAndTakesNothingOfTheOldOnesHistory) {
-    test::CrateRig rig;
-    EventStream stream{rig.toolkit};
-    TrendModel model;
-    stream.Add(model);
-    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
-    panel.Form_Load();
-    rig.toolkit.start = 1;
-    rig.payloads["@00STATE"] = "04";
+    PolledTrend polled;
+    auto& [rig, stream, model, panel] = polled;
     rig.payloads["@000READ"] = "R05000 4990 0250 43";
     panel.Timer1_Timer();
     rig.toolkit.address = "5";

@@ -97,11 +97,40 @@ std::string LocalTimestamp(WallClock::time_point when) {
     return std::string(text) + tail;
 }
 
-std::string LocalDate(WallClock::time_point when) {
+std::string LocalDate(WallClock::time_point when) { return DateText(LocalDay(when)); }
+
+std::chrono::sys_days LocalDay(WallClock::time_point when) {
     const std::tm local = Local(when);
+    return std::chrono::sys_days(std::chrono::year_month_day{std::chrono::year(local.tm_year + 1900),
+                                                             std::chrono::month(unsigned(local.tm_mon + 1)),
+                                                             std::chrono::day(unsigned(local.tm_mday))});
+}
+
+WallClock::time_point LocalMidnight(WallClock::time_point when, int days) {
+    std::tm local = Local(when);
+    // mktime carries a day past the month's end over, and finds the offset of that moment (DST).
+    local.tm_mday += days;
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return WallClock::from_time_t(std::mktime(&local));
+}
+
+std::string DateText(std::chrono::sys_days day) {
+    const std::chrono::year_month_day date(day);
     char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()), unsigned(date.day()));
     return text;
+}
+
+std::optional<std::chrono::sys_days> ParseDate(std::string_view text) {
+    int year = 0;
+    unsigned month = 0, day = 0;
+    if (std::sscanf(std::string(text).c_str(), "%4d-%2u-%2u", &year, &month, &day) != 3) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    if (!date.ok()) return std::nullopt;
+    return std::chrono::sys_days(date);
 }
 
 Journal::Journal(std::string directory, TroubleTeller trouble)

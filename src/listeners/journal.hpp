@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "interfaces/event_sink.hpp"
 #include "interfaces/view.hpp"
@@ -24,6 +25,12 @@ namespace zmk7 {
 std::string LocalTimestamp(WallClock::time_point when);
 // "2026-12-22": the local date, which names a day's files.
 std::string LocalDate(WallClock::time_point when);
+// The local calendar day of a moment; the local midnight that began it, or `days` days after that one.
+std::chrono::sys_days LocalDay(WallClock::time_point when);
+WallClock::time_point LocalMidnight(WallClock::time_point when, int days = 0);
+// A day as the files name it ("2026-12-22"), and back; nothing for what is no such date.
+std::string DateText(std::chrono::sys_days day);
+std::optional<std::chrono::sys_days> ParseDate(std::string_view text);
 
 class Journal final : public EventSink {
 public:

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <regex>
 
@@ -41,15 +40,6 @@ std::optional<RecordName> ParseName(const std::string& name) {
     if (!std::regex_match(name, match, kName)) return std::nullopt;
     RecordName record{name, match[2].matched ? match[2].str() : match[4].str(), match[4].matched, match[6].matched};
     return record;
-}
-
-std::optional<std::chrono::sys_days> Day(std::string_view date) {
-    int year = 0;
-    unsigned month = 0, day = 0;
-    if (std::sscanf(std::string(date).c_str(), "%4d-%2u-%2u", &year, &month, &day) != 3) return std::nullopt;
-    const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
-    if (!ymd.ok()) return std::nullopt;
-    return std::chrono::sys_days(ymd);
 }
 
 std::string Megabytes(off_t bytes) {
@@ -82,30 +72,12 @@ std::string DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// From the last local midnight to `now`.
+// From the last local midnight to `now`, and from `now` to the next.
 std::chrono::nanoseconds SinceMidnight(WallClock::time_point now) {
-    const std::time_t seconds = WallClock::to_time_t(now);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    local.tm_hour = 0;
-    local.tm_min = 0;
-    local.tm_sec = 0;
-    local.tm_isdst = -1;
-    return std::max<std::chrono::nanoseconds>(now - WallClock::from_time_t(std::mktime(&local)),
-                                              std::chrono::nanoseconds(0));
+    return std::max<std::chrono::nanoseconds>(now - LocalMidnight(now), std::chrono::nanoseconds(0));
 }
-
-// From `now` to the next local midnight.
 std::chrono::nanoseconds UntilMidnight(WallClock::time_point now) {
-    const std::time_t seconds = WallClock::to_time_t(now);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    local.tm_hour = 24;
-    local.tm_min = 0;
-    local.tm_sec = 0;
-    local.tm_isdst = -1;
-    const WallClock::time_point midnight = WallClock::from_time_t(std::mktime(&local));
-    return std::max<std::chrono::nanoseconds>(midnight - now, std::chrono::nanoseconds(0));
+    return std::max<std::chrono::nanoseconds>(LocalMidnight(now, 1) - now, std::chrono::nanoseconds(0));
 }
 
 }  // namespace
@@ -206,7 +178,7 @@ TidyResult TidyRecord(const std::string& directory, std::string_view today, std:
                       const std::atomic<bool>* stop) {
     TidyResult result;
     FinishParts(directory, result);
-    const std::optional<std::chrono::sys_days> today_day = Day(today);
+    const std::optional<std::chrono::sys_days> today_day = ParseDate(today);
     if (!today_day) return result;
     std::vector<RecordName> names;
     if (DIR* dir = ::opendir(directory.c_str()); dir != nullptr) {
@@ -218,7 +190,7 @@ TidyResult TidyRecord(const std::string& directory, std::string_view today, std:
 
     for (const RecordName& name : names) {
         if (stop != nullptr && stop->load()) break;
-        const std::optional<std::chrono::sys_days> day = Day(name.date);
+        const std::optional<std::chrono::sys_days> day = ParseDate(name.date);
         if (!day) continue;
         const std::string path = directory + "/" + name.name;
         if (keep_days && *day < *today_day - std::chrono::days(*keep_days)) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <regex>
 #include <tuple>
@@ -82,23 +81,6 @@ bool ReadLines(const std::string& path, EachLine each) {
     }
     ::gzclose(gz);
     return true;
-}
-
-// The local calendar day of a moment, and its name in the files.
-std::chrono::sys_days LocalDay(WallClock::time_point when) {
-    const std::time_t seconds = WallClock::to_time_t(when);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    return std::chrono::sys_days(std::chrono::year_month_day{std::chrono::year(local.tm_year + 1900),
-                                                             std::chrono::month(unsigned(local.tm_mon + 1)),
-                                                             std::chrono::day(unsigned(local.tm_mday))});
-}
-
-std::string DateText(std::chrono::sys_days day) {
-    const std::chrono::year_month_day date(day);
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()), unsigned(date.day()));
-    return text;
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ complete_line() {
   [[ $COMP_LINE == *" " ]] && COMP_WORDS+=("")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
-  local spec
-  spec="$(complete -p "$(basename "${COMP_WORDS[0]}")")"
-  [[ $spec == *"-F _zmk7 "* ]] || { echo "not completed by _zmk7: $spec" >&2; return 1; }
+  local registered
+  registered="$(complete -p "$(basename "${COMP_WORDS[0]}")")"
+  [[ $registered == *"-F _zmk7 "* ]] || { echo "not completed by _zmk7: $registered" >&2; return 1; }
   _zmk7 "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 }
 

@@ -28,16 +28,24 @@ start_display() {
   unset QT_QPA_PLATFORM
 }
 
-# The panel's main window (by its caption: the journal and the trend windows end in ZMK7 too), once it
-# is up: its id in `window`.
-find_window() {
-  window=""
+# A window of process $2 (the panel by default) whose title matches $1, once it is up within 10 s: its
+# id in `found`. Both conditions hold (--all): xdotool would take either.
+await_window() {
+  found=""
   for _ in $(seq 1 100); do
-    window="$(xdotool search --all --onlyvisible --pid "$panel" --name '^HIGH POWER SUPPLY - .*ZMK7$' 2>/dev/null | head -1 || true)"
-    [ -n "$window" ] && return 0
+    found="$(xdotool search --all --onlyvisible --pid "${2:-$panel}" --name "$1" 2>/dev/null | head -1 || true)"
+    [ -n "$found" ] && return 0
     sleep 0.1
   done
-  fail "the window did not come up"
+  fail "no window '$1' came up"
+}
+
+# The panel's main window (by its caption: the journal and the trend windows end in ZMK7 too), once it
+# is up: its id in `window`.
+main_caption='^HIGH POWER SUPPLY - .*ZMK7$'
+find_window() {
+  await_window "$main_caption" "$@"
+  window="$found"
 }
 
 # The lock files of a process: Qt writes the owner's process number on their first line.

@@ -18,13 +18,8 @@ sleep 1
 xdotool mousemove --window "$window" 60 250 click 3
 sleep 0.5
 xdotool key j  # the entry's mnemonic
-journal=""
-for _ in $(seq 1 50); do
-  journal="$(xdotool search --onlyvisible --name '^Journal - ZMK7$' 2>/dev/null | head -1 || true)"
-  [ -n "$journal" ] && break
-  sleep 0.1
-done
-[ -n "$journal" ] || fail "no journal window"
+await_window '^Journal - ZMK7$'
+journal="$found"
 # ALL OFF from the main window: its line must follow into the open journal window.
 xdotool mousemove --window "$window" 664 100 click 1
 sleep 2

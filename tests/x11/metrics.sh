@@ -49,20 +49,10 @@ curl -s -o /dev/null --max-time 2 "http://127.0.0.2:$port/metrics" && fail "127.
 # A second panel on the same port: one line on standard error, a notice, and its polls go on.
 "$zmk7" --simulate --no-record --metrics "$port" --sim-record "$work/frames" </dev/null >"$work/second.log" 2>&1 &
 second=$!
-other=""
-for _ in $(seq 1 100); do
-  other="$(xdotool search --onlyvisible --pid "$second" --name 'ZMK7$' 2>/dev/null | head -1 || true)"
-  [ -n "$other" ] && break
-  sleep 0.1
-done
-[ -n "$other" ] || fail "the second panel's window did not come up"
-notice=""
-for _ in $(seq 1 50); do
-  notice="$(xdotool search --onlyvisible --pid "$second" --name 'Chyba metrik' 2>/dev/null | head -1 || true)"
-  [ -n "$notice" ] && break
-  sleep 0.1
-done
-[ -n "$notice" ] || fail "no notice of the port taken"
+await_window "$main_caption" "$second"
+other="$found"
+await_window 'Chyba metrik' "$second"
+notice="$found"
 xdotool mousemove --window "$other" 664 52 click 1
 sleep 1
 before="$(wc -l <"$work/frames")"

@@ -59,16 +59,6 @@ stop_panel() {
   wait "$panel" 2>/dev/null || true
   panel=""
 }
-# A window of the panel's whose title matches $1, once it is up: its id in `found`.
-await_window() {
-  found=""
-  for _ in $(seq 1 50); do
-    found="$(xdotool search --onlyvisible --pid "$panel" --name "$1" 2>/dev/null | head -1 || true)"
-    [ -n "$found" ] && return 0
-    sleep 0.1
-  done
-  fail "no window '$1'"
-}
 # The context menu's first row, Port..., then the device $1 typed into the chooser's field.
 shown() { xdotool search --onlyvisible --pid "$panel" --name '' 2>/dev/null | wc -l; }
 choose_port() {
@@ -80,10 +70,10 @@ choose_port() {
   sleep 0.2
   xdotool key Down Return
   await_window 'port - ZMK7$'
-  # With no window manager only a click makes the dialog active: one in its field, which lies above the
-  # note and the buttons at the bottom (only the list above them grows).
+  # With no window manager only a click makes the dialog active: one in its field, 72 pixels above its
+  # bottom edge, over the note and the buttons (only the list above them grows).
   eval "$(xdotool getwindowgeometry --shell "$found")"
-  xdotool mousemove --window "$found" 100 $((HEIGHT - 125)) click 1
+  xdotool mousemove --window "$found" 100 $((HEIGHT - 72)) click 1
   sleep 0.2
   xdotool key ctrl+a
   xdotool type --delay 5 "$1"
@@ -158,7 +148,7 @@ await_window 'Chyba'
 xdotool mousemove --window "$found" 20 8 click 1
 sleep 0.2
 xdotool key Return
-for _ in $(seq 1 50); do xdotool search --onlyvisible --pid "$panel" --name 'Chyba' >/dev/null 2>&1 || break; sleep 0.1; done
+for _ in $(seq 1 50); do xdotool search --all --onlyvisible --pid "$panel" --name 'Chyba' >/dev/null 2>&1 || break; sleep 0.1; done
 grep -qx "port=$work/gone" "$conf" || fail "the port that failed was remembered otherwise: $(cat "$conf")"
 b="$(frames B)"
 choose_port "$work/crate-B"

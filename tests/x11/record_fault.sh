@@ -29,13 +29,8 @@ esac
 panel=$!
 find_window
 xdotool mousemove --window "$window" 664 52 click 1  # Start
-notice=""
-for _ in $(seq 1 50); do
-  notice="$(xdotool search --onlyvisible --name '^ Chyba záznamu $' 2>/dev/null | head -1 || true)"
-  [ -n "$notice" ] && break
-  sleep 0.1
-done
-[ -n "$notice" ] || fail "no notice"
+await_window '^ Chyba záznamu $'
+notice="$found"
 # With the notice up, the panel polls on at its full rate: a poll of the three channels takes about
 # 0.52 s at 4800 baud.
 sleep 0.5

@@ -27,15 +27,10 @@ if [ "$how" = menu ]; then
   sleep 0.5
   xdotool key t
 fi
-trend=""
-for _ in $(seq 1 50); do
-  trend="$(xdotool search --all --onlyvisible --pid "$panel" --name '^Trend - ZMK7$' 2>/dev/null | head -1 || true)"
-  [ -n "$trend" ] && break
-  sleep 0.1
-done
-[ -n "$trend" ] || fail "no trend window"
+await_window '^Trend - ZMK7$'
+trend="$found"
 [ "$trend" != "$window" ] || fail "the trend is drawn in the main window"
 [ "$(xdotool getwindowgeometry "$window" | tail -1)" = "$geometry" ] || fail "the main window changed"
-xdotool search --all --onlyvisible --pid "$panel" --name '^HIGH POWER SUPPLY - .*ZMK7$' | grep -qx "$window" || fail "the main window is gone"
+xdotool search --all --onlyvisible --pid "$panel" --name "$main_caption" | grep -qx "$window" || fail "the main window is gone"
 grep -q '^trend: 1 readings of the last day read back$' "$work/panel.log" || fail "the day's log was not read back"
 echo "trend window from the $how: $(xdotool getwindowgeometry "$trend" | tail -1)"
