@@ -11,8 +11,8 @@
 #include <string_view>
 #include <thread>
 
-#include "logic/commands/command_text.hpp"
-#include "logic/link/frame.hpp"
+#include "protocol/command_text.hpp"
+#include "protocol/frame.hpp"
 
 namespace zmk7::bench {
 

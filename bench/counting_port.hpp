@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "interfaces/port.hpp"
-#include "logic/link/frame.hpp"
+#include "protocol/frame.hpp"
 
 namespace zmk7::bench {
 

@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "logic/window/panel.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "qt/message_boxes.hpp"
 #include "qt/serial_port.hpp"
+#include "window/panel.hpp"
 
 namespace {
 

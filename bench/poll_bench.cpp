@@ -28,20 +28,20 @@
 #include "bench_prompts.hpp"
 #include "child_process.hpp"
 #include "counting_port.hpp"
+#include "crate/event_stream.hpp"
 #include "figures.hpp"
-#include "listeners/journal.hpp"
-#include "listeners/last_reply.hpp"
-#include "listeners/readings_log.hpp"
-#include "listeners/trend_model.hpp"
-#include "logic/commands/command_text.hpp"
-#include "logic/events/event_stream.hpp"
-#include "logic/window/panel.hpp"
 #include "metrics/crate_metrics.hpp"
 #include "metrics/metrics_server.hpp"
+#include "protocol/command_text.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "qt/serial_port.hpp"
 #include "qt/trend_window.hpp"
+#include "record/journal.hpp"
+#include "record/latest_state.hpp"
+#include "record/readings_log.hpp"
+#include "record/trend_model.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7::bench {
 
@@ -366,7 +366,7 @@ int Run(int argc, char** argv) {
     events.Add(gate);
     Journal journal(directory + "/record");
     ReadingsLog readings(directory + "/record", std::chrono::seconds(0));
-    LastReply last_reply;
+    LatestState last_reply;
     TrendModel trend;
     gate.sinks = {&journal, &readings, &last_reply, &trend};
     TrendWindow trend_window(trend, last_reply, [&loop] { return loop.Now(); });

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "allocation_count.hpp"
-#include "logic/commands/command_text.hpp"
-#include "logic/link/frame.hpp"
-#include "logic/monitor/channel_readout.hpp"
-#include "logic/monitor/crate_status.hpp"
+#include "protocol/channel_readout.hpp"
+#include "protocol/command_text.hpp"
+#include "protocol/crate_status.hpp"
+#include "protocol/frame.hpp"
 #include "sim/line_codec.hpp"
 
 namespace zmk7::bench {
@@ -81,7 +81,7 @@ BENCHMARK(UnwrapOfReadReply);
 
 void DecodeOfState(benchmark::State& state) {
     AllocationsPerCall count(state);
-    for (auto _ : state) benchmark::DoNotOptimize(DecodeCrateStatus(kStatePayload));
+    for (auto _ : state) benchmark::DoNotOptimize(DecodeStatus(kStatePayload));
 }
 BENCHMARK(DecodeOfState);
 
@@ -113,11 +113,11 @@ void WholeTickPureWork(benchmark::State& state) {
     const std::string read_reply = Reply(kReadPayload);
     AllocationsPerCall count(state);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(DecodeCrateStatus(*UnwrapReply(state_reply)).flags);
+        benchmark::DoNotOptimize(DecodeStatus(*UnwrapReply(state_reply)).channel_ready);
         benchmark::DoNotOptimize(AddressedFrame(StateText(kAddress)));
         for (int channel = 0; channel < 3; ++channel) {
             benchmark::DoNotOptimize(AddressedFrame(ReadText(kAddress, channel)));
-            const ReadDecoding values = DecodeRead(*UnwrapReply(read_reply));
+            const ChannelReading values = DecodeRead(*UnwrapReply(read_reply));
             benchmark::DoNotOptimize(NumberText(*values.voltage) + " V");
             benchmark::DoNotOptimize(NumberText(*values.sense) + " V");
             benchmark::DoNotOptimize(NumberText(*values.current) + " A");

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "figures.hpp"
-#include "listeners/last_reply.hpp"
-#include "listeners/trend_model.hpp"
 #include "qt/trend_window.hpp"
+#include "record/latest_state.hpp"
+#include "record/trend_model.hpp"
 
 namespace zmk7::bench {
 namespace {
@@ -58,7 +58,7 @@ int Run(int argc, char** argv) {
     const double fill_ms = std::chrono::duration<double, std::milli>(Clock::now() - fill_began).count();
     const double resident_after = CurrentResidentBytes();
 
-    LastReply last_reply;
+    LatestState last_reply;
     TrendWindow window(model, last_reply, [] { return Instant{}; });
     window.resize(960, 780);
     window.show();

@@ -14,9 +14,11 @@
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
 #include "fuzz_check.hpp"
-#include "logic/link/exchange.hpp"
-#include "logic/link/frame.hpp"
-#include "logic/monitor/channel_readout.hpp"
+#include "line/exchange.hpp"
+#include "protocol/channel_readout.hpp"
+#include "protocol/command_text.hpp"
+#include "protocol/frame.hpp"
+#include "window/crate_display.hpp"
 
 namespace {
 
@@ -132,7 +134,7 @@ std::string_view FieldAt(std::string_view payload, std::size_t start) {
     return start < payload.size() ? payload.substr(start, 4) : std::string_view();
 }
 
-void CheckShownOnTheWindow(std::string_view payload, const zmk7::ReadDecoding& values) {
+void CheckShownOnTheWindow(std::string_view payload, const zmk7::ChannelReading& values) {
     zmk7::test::FakeToolkit window;
     zmk7::test::FakePort port(window);
     port.open = true;
@@ -143,7 +145,9 @@ void CheckShownOnTheWindow(std::string_view payload, const zmk7::ReadDecoding& v
     zmk7::Link link(port, window, window, window);
 
     constexpr int kChannel = 1;
-    zmk7::ShowChannel(window, link, 7, kChannel);
+    const std::string received = link.SendFrame(zmk7::ReadText(7, kChannel));
+    ZMK7_FUZZ_CHECK(received == payload);
+    if (!received.empty()) zmk7::ShowChannel(window, kChannel, zmk7::DecodeRead(received));
     ZMK7_FUZZ_CHECK(window.messages.empty());
     ZMK7_FUZZ_CHECK(port.frames.size() == 1);
     ZMK7_FUZZ_CHECK(port.frames[0] == std::string("@071READ") + zmk7::fuzz::SumDigit("@071READ") + '\n');
@@ -170,7 +174,7 @@ void CheckShownOnTheWindow(std::string_view payload, const zmk7::ReadDecoding& v
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view x = zmk7::fuzz::AsText(data, size);
 
-    const zmk7::ReadDecoding values = zmk7::DecodeRead(x);
+    const zmk7::ChannelReading values = zmk7::DecodeRead(x);
     CheckField(FieldAt(x, 2), values.voltage, 10.0);
     CheckField(FieldAt(x, 7), values.sense, 10.0);
     CheckField(FieldAt(x, 12), values.current, 100.0);
@@ -181,11 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ZMK7_FUZZ_CHECK(values.status.has_value() == (x.size() >= 18));
     if (values.status) {
-        ZMK7_FUZZ_CHECK(*values.status == zmk7::fuzz::HexPrefixValue(x.substr(17, 2)));
+        const int byte = values.status->byte;
+        ZMK7_FUZZ_CHECK(byte == zmk7::fuzz::HexPrefixValue(x.substr(17, 2)));
         const std::string status = zmk7::ChannelStatusText(*values.status);
         ZMK7_FUZZ_CHECK(zmk7::fuzz::IsPrintableAscii(status));
-        ZMK7_FUZZ_CHECK(status.rfind((*values.status & 1) ? "On / " : "Off / ", 0) == 0);
-        ZMK7_FUZZ_CHECK(status.find((*values.status & 2) ? "Aut. - " : "Man. - ") != std::string::npos);
+        ZMK7_FUZZ_CHECK(status.rfind((byte & 1) ? "On / " : "Off / ", 0) == 0);
+        ZMK7_FUZZ_CHECK(status.find((byte & 2) ? "Aut. - " : "Man. - ") != std::string::npos);
+        ZMK7_FUZZ_CHECK(values.status->Tripped() == ((byte & 0x78) != 0));
     }
 
     CheckShownOnTheWindow(x, values);

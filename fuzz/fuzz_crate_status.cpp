@@ -6,7 +6,8 @@
 
 #include "fakes/fake_toolkit.hpp"
 #include "fuzz_check.hpp"
-#include "logic/monitor/crate_status.hpp"
+#include "protocol/crate_status.hpp"
+#include "window/crate_display.hpp"
 
 namespace {
 
@@ -36,38 +37,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int expected_byte = zmk7::fuzz::HexPrefixValue(x);
     ZMK7_FUZZ_CHECK(zmk7::ReadHexByte(x) == expected_byte);
 
-    const zmk7::StatusDecoding decoding = zmk7::DecodeCrateStatus(x);
-    ZMK7_FUZZ_CHECK(decoding.status_byte == expected_byte);
-    ZMK7_FUZZ_CHECK(decoding.status_byte >= 0 && decoding.status_byte <= 255);
+    const zmk7::CrateStatus status = zmk7::DecodeStatus(x);
+    ZMK7_FUZZ_CHECK(status.byte == expected_byte);
+    ZMK7_FUZZ_CHECK(status.byte >= 0 && status.byte <= 255);
+    ZMK7_FUZZ_CHECK(status.payload == x);
+    ZMK7_FUZZ_CHECK(status.channel_ready[0] == (((expected_byte >> 2) & 1) != 0));
+    ZMK7_FUZZ_CHECK(status.channel_ready[1] == (((expected_byte >> 1) & 1) != 0));
+    ZMK7_FUZZ_CHECK(status.channel_ready[2] == ((expected_byte & 1) != 0));
 
-    const zmk7::StatusFlags& flags = decoding.flags;
-    for (int flag : {flags.flag4, flags.flag2, flags.flag1}) ZMK7_FUZZ_CHECK(flag == 0 || flag == 1);
-    ZMK7_FUZZ_CHECK(flags.flag4 == ((expected_byte >> 2) & 1));
-    ZMK7_FUZZ_CHECK(flags.flag2 == ((expected_byte >> 1) & 1));
-    ZMK7_FUZZ_CHECK(flags.flag1 == (expected_byte & 1));
-    ZMK7_FUZZ_CHECK(zmk7::ChannelReady(flags, 0) == (flags.flag4 == 1));
-    ZMK7_FUZZ_CHECK(zmk7::ChannelReady(flags, 1) == (flags.flag2 == 1));
-    ZMK7_FUZZ_CHECK(zmk7::ChannelReady(flags, 2) == (flags.flag1 == 1));
-
+    const std::array<zmk7::LampColour, 5> lamps = zmk7::LampColours(status);
     for (std::size_t i = 0; i < 4; ++i) {
         const LampRule& rule = kLampRules[i];
-        ZMK7_FUZZ_CHECK(decoding.lamps[i].lamp == rule.lamp);
+        ZMK7_FUZZ_CHECK(lamps[i].lamp == rule.lamp);
         const bool set = ((expected_byte >> rule.bit) & 1) != 0;
-        ZMK7_FUZZ_CHECK(decoding.lamps[i].colour == (set ? rule.set : rule.clear));
+        ZMK7_FUZZ_CHECK(lamps[i].colour == (set ? rule.set : rule.clear));
     }
     const bool ready = (expected_byte & 0x07) != 0;
-    ZMK7_FUZZ_CHECK(decoding.lamps[4].lamp == Lamp::LEDready);
-    ZMK7_FUZZ_CHECK(decoding.lamps[4].colour == (ready ? 0x00FF00u : 0x004000u));
+    ZMK7_FUZZ_CHECK(lamps[4].lamp == Lamp::LEDready);
+    ZMK7_FUZZ_CHECK(lamps[4].colour == (ready ? 0x00FF00u : 0x004000u));
+    ZMK7_FUZZ_CHECK(status.Ready() == ready);
 
     // On the window: the whole payload in the status box, each lamp written once, in the order above.
     zmk7::test::FakeToolkit window;
-    const zmk7::StatusFlags shown = zmk7::ShowCrateStatus(window, x);
-    ZMK7_FUZZ_CHECK(shown == flags);
+    zmk7::ShowCrateStatus(window, status);
     ZMK7_FUZZ_CHECK(window.Text(zmk7::Box::Text3) == x);
     ZMK7_FUZZ_CHECK(window.lamp_writes.size() == 5);
     for (std::size_t i = 0; i < 5; ++i) {
-        ZMK7_FUZZ_CHECK(window.lamp_writes[i].first == decoding.lamps[i].lamp);
-        ZMK7_FUZZ_CHECK(window.lamp_writes[i].second == decoding.lamps[i].colour);
+        ZMK7_FUZZ_CHECK(window.lamp_writes[i].first == lamps[i].lamp);
+        ZMK7_FUZZ_CHECK(window.lamp_writes[i].second == lamps[i].colour);
     }
     return 0;
 }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "logic/commands/command_text.hpp"
-#include "logic/link/frame.hpp"
+#include "protocol/command_text.hpp"
+#include "protocol/frame.hpp"
 #include "sim/line_codec.hpp"
 
 namespace {

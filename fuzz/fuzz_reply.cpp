@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "logic/link/frame.hpp"
+#include "protocol/frame.hpp"
 
 using zmk7::fuzz::SumDigit;
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "fuzz_check.hpp"
-#include "logic/link/frame.hpp"
+#include "protocol/frame.hpp"
 #include "sim/control.hpp"
 #include "sim/reply_shape.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "logic/link/frame.hpp"
-#include "logic/monitor/channel_readout.hpp"
+#include "protocol/channel_readout.hpp"
+#include "protocol/frame.hpp"
 #include "sim/crate_model.hpp"
 #include "sim/line_codec.hpp"
 
@@ -37,7 +37,7 @@ void CheckReadPayload(std::string_view payload, char channel) {
     for (std::size_t start : {2u, 7u, 12u})
         for (std::size_t i = start; i < start + 4; ++i) ZMK7_FUZZ_CHECK(zmk7::fuzz::IsDecimalDigit(payload[i]));
     ZMK7_FUZZ_CHECK(zmk7::fuzz::IsUpperHexDigit(payload[17]) && zmk7::fuzz::IsUpperHexDigit(payload[18]));
-    const zmk7::ReadDecoding values = zmk7::DecodeRead(payload);
+    const zmk7::ChannelReading values = zmk7::DecodeRead(payload);
     ZMK7_FUZZ_CHECK(values.voltage && values.sense && values.current && values.power && values.status);
     ZMK7_FUZZ_CHECK(*values.voltage >= 0 && *values.voltage <= 999.9);
 }

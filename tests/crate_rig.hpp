@@ -15,7 +15,7 @@
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
 #include "interfaces/view.hpp"
-#include "logic/link/exchange.hpp"
+#include "line/exchange.hpp"
 #include "sim/line_codec.hpp"
 
 namespace zmk7::test {

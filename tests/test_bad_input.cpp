@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "crate_rig.hpp"
-#include "logic/window/panel.hpp"
 #include "reliability_support.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7 {
 namespace {
@@ -78,7 +78,7 @@ TEST_P(BadInput, RefusedWithAMessageOrSentAsOneWellFormedFrame) {
         EXPECT_EQ(rig.toolkit.address_valid, !row.lines.empty());
     }
     EXPECT_TRUE(rig.toolkit.timer_enabled);
-    EXPECT_EQ(panel.Sercomand, 0);
+    EXPECT_EQ(panel.Sercomand(), 0);
 
     // The refused command is gone, not retried: the next tick adds no message and no command.
     const std::size_t frames = rig.port.frames.size();

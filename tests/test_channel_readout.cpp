@@ -11,7 +11,9 @@
 #include <string>
 
 #include "crate_rig.hpp"
-#include "logic/monitor/channel_readout.hpp"
+#include "protocol/channel_readout.hpp"
+#include "protocol/command_text.hpp"
+#include "window/crate_display.hpp"
 
 namespace zmk7 {
 namespace {
@@ -97,6 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
 // --- the boxes of one channel ---
 
 // What each box shows after a readout; nullopt: left as it was.
+// A READ exchange and what the window shows of its reply, as the poll does it: an empty payload (no
+// answer) shows nothing.
+void ReadAndShow(CrateRig& rig, int address, int channel) {
+    const std::string payload = rig.link.SendFrame(ReadText(address, channel));
+    if (!payload.empty()) ShowChannel(rig.toolkit, channel, DecodeRead(payload));
+}
+
 struct Boxes {
     std::optional<std::string> voltage, sense, current, power, status;
 };
@@ -120,7 +129,7 @@ TEST_P(ReadPayloads, BoxesWritten) {
         rig.toolkit.SetText(box, channel, kOld);
     }
     rig.payloads["@051READ"] = row.payload;
-    ShowChannel(rig.toolkit, rig.link, 5, channel);
+    ReadAndShow(rig, 5, channel);
 
     EXPECT_EQ(rig.Lines(), std::vector<std::string>{"@051READ2"});
     auto expect = [&](Box box, const std::optional<std::string>& text) {
@@ -172,7 +181,7 @@ TEST(ShowChannel, SilentCrateIgnoredKeepsBoxes) {
     rig.toolkit.AnswerDialog(MessageChoice::Ignore);
     rig.toolkit.SetText(Box::DispVoltage, 0, kOld);
     const std::size_t writes_before = rig.toolkit.text_writes.size();
-    ShowChannel(rig.toolkit, rig.link, 0, 0);
+    ReadAndShow(rig, 0, 0);
     EXPECT_EQ(rig.Lines().size(), 3u);
     EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 0), kOld);
     for (std::size_t i = writes_before; i < rig.toolkit.text_writes.size(); ++i) {
@@ -193,7 +202,7 @@ TEST(ShowOffline, FourDashesThenOfflineAndTheNextReadoutReplacesAll) {
     EXPECT_TRUE(rig.port.written.empty());
 
     rig.payloads["@002READ"] = "xx1998x2005x0150x6B";
-    ShowChannel(rig.toolkit, rig.link, 0, 2);
+    ReadAndShow(rig, 0, 2);
     EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 2), " 199.8 V");
     EXPECT_EQ(rig.toolkit.Text(Box::DispSense, 2), " 200.5 V");
     EXPECT_EQ(rig.toolkit.Text(Box::DispCurrent, 2), " 1.5 A");
@@ -203,8 +212,8 @@ TEST(ShowOffline, FourDashesThenOfflineAndTheNextReadoutReplacesAll) {
 
 // The power is voltage times current; the sensed voltage plays no part in it.
 TEST(DecodeRead, PowerIgnoresSensedVoltage) {
-    const ReadDecoding a = DecodeRead("xx1000x0001x0200x00");
-    const ReadDecoding b = DecodeRead("xx1000x9999x0200x00");
+    const ChannelReading a = DecodeRead("xx1000x0001x0200x00");
+    const ChannelReading b = DecodeRead("xx1000x9999x0200x00");
     ASSERT_TRUE(a.power && b.power);
     EXPECT_DOUBLE_EQ(*a.power, 200.0);
     EXPECT_DOUBLE_EQ(*b.power, 200.0);

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "crate_rig.hpp"
-#include "logic/commands/command_table.hpp"
-#include "logic/window/window_layout.hpp"
+#include "line/command_table.hpp"
+#include "window/panel.hpp"
+#include "window/window_layout.hpp"
 
 namespace zmk7 {
 namespace {
@@ -49,6 +50,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ButtonRow{"ArrayIndexNegative", Button::cmdVset, -1, 0}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
+// The code's command as the tick's dispatch sends it: its button pressed, then one tick with Start up,
+// with the address box holding `address`.
+void Dispatch(CrateRig& rig, const char* address, int code) {
+    rig.toolkit.address = address;
+    Panel panel(rig.toolkit, rig.toolkit, rig.toolkit, rig.port);
+    if (const auto command = CommandForCode(code)) panel.Click(command->row->button, std::max(command->channel, 0));
+    panel.Timer1_Timer();
+}
+
 struct CodeRow {
     int code;
     const char* line;  // what goes on the line before LF, with crate address 5 and the entries below
@@ -63,8 +73,7 @@ TEST_P(DispatchedCodes, OneCommandOnTheLine) {
         rig.toolkit.SetEntry(Entry::LowSense, channel, std::to_string(channel + 1));
         rig.toolkit.SetEntry(Entry::HighSense, channel, std::to_string(channel + 4));
     }
-    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 5};
-    DispatchCommand(GetParam().code, target);
+    Dispatch(rig, "5", GetParam().code);
     EXPECT_EQ(rig.Lines(), std::vector<std::string>{GetParam().line});
     EXPECT_TRUE(rig.toolkit.messages.empty());
 }
@@ -85,8 +94,7 @@ class CodesNamingNothing : public ::testing::TestWithParam<int> {};
 
 TEST_P(CodesNamingNothing, NothingSentNothingShown) {
     CrateRig rig;
-    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 0};
-    DispatchCommand(GetParam(), target);
+    Dispatch(rig, "0", GetParam());
     EXPECT_TRUE(rig.port.written.empty());
     EXPECT_TRUE(rig.toolkit.text_writes.empty());
     EXPECT_TRUE(rig.toolkit.messages.empty());
@@ -104,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, CodesNamingNothing,
 // Without a crate address only the broadcasts still go; the others are dropped with one message each.
 TEST(DispatchWithoutAddress, BroadcastsGoAddressedCommandsAreDropped) {
     CrateRig rig;
-    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, std::nullopt};
-    for (int code : {4, 5, 6, 7, 8, 101, 141, 152, 0, 99}) DispatchCommand(code, target);
+    for (int code : {4, 5, 6, 7, 8, 101, 141, 152, 0, 99}) Dispatch(rig, "x", code);
     EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"*SDOWN*", "*START*"}));
     EXPECT_EQ(rig.toolkit.messages.size(), 6u);
 }
@@ -122,7 +129,7 @@ TEST(CommandTable, EveryButtonOfTheWindowButExitHasOneRowAndEveryRowAButton) {
         EXPECT_EQ(rows, button == Button::Command1 ? 0 : 1) << "button " << static_cast<int>(button);
     }
     for (const CommandRow& row : CommandTable()) {
-        EXPECT_NE(std::find(on_window.begin(), on_window.end(), row.button), on_window.end()) << row.operation;
+        EXPECT_NE(std::find(on_window.begin(), on_window.end(), row.button), on_window.end()) << row.operation();
     }
 }
 

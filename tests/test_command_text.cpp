@@ -15,19 +15,33 @@
 #include <vector>
 
 #include "crate_rig.hpp"
-#include "logic/commands/command_table.hpp"
-#include "logic/commands/command_text.hpp"
-#include "logic/monitor/channel_readout.hpp"
-#include "logic/monitor/crate_status.hpp"
+#include "line/command_table.hpp"
+#include "protocol/channel_readout.hpp"
+#include "protocol/command_text.hpp"
+#include "protocol/crate_status.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7 {
 namespace {
 
 using test::CrateRig;
 
-// The operation of a button's row in the command table, as the tick's dispatch runs it.
-std::function<void(CommandTarget&)> Run(Button button, int channel = -1) {
-    return [button, channel](CommandTarget& target) { RunCommand(*CommandFor(button), target, channel); };
+// What a command is sent with: the rig, the address box's text, the rig's own link for the polls.
+struct CommandTarget {
+    CrateRig& rig;
+    std::string address;
+    Link& link;
+};
+
+// A button's command as the tick's dispatch sends it: pressed, then one tick with Start up, so that
+// nothing but the command goes on the line.
+std::function<void(CommandTarget&)> Dispatched(Button button, int channel = -1) {
+    return [button, channel](CommandTarget& target) {
+        target.rig.toolkit.address = target.address;
+        Panel panel(target.rig.toolkit, target.rig.toolkit, target.rig.toolkit, target.rig.port);
+        panel.Click(button, channel < 0 ? 0 : channel);
+        panel.Timer1_Timer();
+    };
 }
 
 // --- every command with the window's default entries and crate address "0" ---
@@ -48,7 +62,7 @@ TEST_P(CommandOnTheLine, TextAndLine) {
     EXPECT_EQ(row.text(), row.expected_text);
 
     CrateRig rig;
-    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 0};
+    CommandTarget target{rig, "0", rig.link};
     row.operation(target);
     ASSERT_EQ(rig.Lines().size(), 1u);
     EXPECT_EQ(rig.Lines()[0], row.expected_line);
@@ -59,30 +73,30 @@ TEST_P(CommandOnTheLine, TextAndLine) {
 INSTANTIATE_TEST_SUITE_P(
     DefaultEntries, CommandOnTheLine,
     ::testing::Values(
-        CommandRow{"SendLocal", [] { return LocalText(0); }, Run(Button::Command5), "@00LOCAL", "@00LOCALB"},
-        CommandRow{"SendRemote", [] { return RemoteText(0); }, Run(Button::Command4), "@00REMOT", "@00REMOT7"},
-        CommandRow{"ChannelOn0", [] { return OnText(0, 0); }, Run(Button::cmdOn, 0), "@000ON  ", "@000ON  D"},
-        CommandRow{"ChannelOff0", [] { return OffText(0, 0); }, Run(Button::cmdOff, 0), "@000OFF ", "@000OFF B"},
-        CommandRow{"ChannelMan0", [] { return ManText(0, 0); }, Run(Button::cmdMan, 0), "@000MAN ", "@000MAN C"},
-        CommandRow{"ChannelAut0", [] { return AutText(0, 0); }, Run(Button::cmdAut, 0), "@000AUT ", "@000AUT A"},
-        CommandRow{"ChannelVset0", [] { return VsetText(0, 0, 200); }, Run(Button::cmdVset, 0), "@000SET2000",
+        CommandRow{"SendLocal", [] { return LocalText(0); }, Dispatched(Button::Command5), "@00LOCAL", "@00LOCALB"},
+        CommandRow{"SendRemote", [] { return RemoteText(0); }, Dispatched(Button::Command4), "@00REMOT", "@00REMOT7"},
+        CommandRow{"ChannelOn0", [] { return OnText(0, 0); }, Dispatched(Button::cmdOn, 0), "@000ON  ", "@000ON  D"},
+        CommandRow{"ChannelOff0", [] { return OffText(0, 0); }, Dispatched(Button::cmdOff, 0), "@000OFF ", "@000OFF B"},
+        CommandRow{"ChannelMan0", [] { return ManText(0, 0); }, Dispatched(Button::cmdMan, 0), "@000MAN ", "@000MAN C"},
+        CommandRow{"ChannelAut0", [] { return AutText(0, 0); }, Dispatched(Button::cmdAut, 0), "@000AUT ", "@000AUT A"},
+        CommandRow{"ChannelVset0", [] { return VsetText(0, 0, 200); }, Dispatched(Button::cmdVset, 0), "@000SET2000",
                    "@000SET2000E"},
-        CommandRow{"ChannelLimits0", [] { return LimitsText(0, 0, 195, 245); }, Run(Button::cmdSense, 0),
+        CommandRow{"ChannelLimits0", [] { return LimitsText(0, 0, 195, 245); }, Dispatched(Button::cmdSense, 0),
                    "@000SLIMIT19502450", "@000SLIMIT19502450C"},
-        CommandRow{"CrateTolerance", [] { return ToleranceText(0, 195.5, 200.5); }, Run(Button::Command6),
+        CommandRow{"CrateTolerance", [] { return ToleranceText(0, 195.5, 200.5); }, Dispatched(Button::Command6),
                    "@00SLIMIT19552005", "@00SLIMIT19552005D"},
         CommandRow{"ReadData0", [] { return ReadText(0, 0); },
-                   [](CommandTarget& target) { ReadData(target.link, 0, 0); }, "@000READ", "@000READC"},
-        CommandRow{"StateCrate", [] { return StateText(0); }, [](CommandTarget& target) { StateCrate(target.link, 0); },
-                   "@00STATE", "@00STATE1"},
-        CommandRow{"AllOff", [] { return AllOffText(); }, Run(Button::Command2), "*SDOWN*", "*SDOWN*"},
-        CommandRow{"RestoreAll", [] { return RestoreText(); }, Run(Button::Command3), "*START*", "*START*"}),
+                   [](CommandTarget& target) { target.link.SendFrame(ReadText(0, 0)); }, "@000READ", "@000READC"},
+        CommandRow{"StateCrate", [] { return StateText(0); },
+                   [](CommandTarget& target) { target.link.SendFrame(StateText(0)); }, "@00STATE", "@00STATE1"},
+        CommandRow{"AllOff", [] { return AllOffText(); }, Dispatched(Button::Command2), "*SDOWN*", "*SDOWN*"},
+        CommandRow{"RestoreAll", [] { return RestoreText(); }, Dispatched(Button::Command3), "*START*", "*START*"}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(CommandOnTheLine, AddressFifteenChannelThree) {
     CrateRig rig;
-    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 15};
-    RunCommand(*CommandFor(Button::cmdOff), target, 2);
+    CommandTarget target{rig, "15", rig.link};
+    Dispatched(Button::cmdOff, 2)(target);
     ASSERT_EQ(rig.Lines().size(), 1u);
     EXPECT_EQ(rig.Lines()[0], "@0F2OFF 3");
 }
@@ -92,12 +106,12 @@ TEST(CommandOnTheLine, VsetOfChannelTwoReadsItsOwnBoxWhenItRuns) {
     rig.toolkit.SetEntry(Entry::txtVset, 0, "111");
     rig.toolkit.SetEntry(Entry::txtVset, 1, "95.5");
     rig.toolkit.SetEntry(Entry::txtVset, 2, "333");
-    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 0};
-    RunCommand(*CommandFor(Button::cmdVset), target, 1);
+    CommandTarget target{rig, "0", rig.link};
+    Dispatched(Button::cmdVset, 1)(target);
     rig.toolkit.SetEntry(Entry::txtVset, 1, "5");
-    RunCommand(*CommandFor(Button::cmdVset), target, 1);
+    Dispatched(Button::cmdVset, 1)(target);
     rig.toolkit.SetEntry(Entry::txtVset, 1, "12,34");
-    RunCommand(*CommandFor(Button::cmdVset), target, 1);
+    Dispatched(Button::cmdVset, 1)(target);
     EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"@001SET09550", "@001SET00502", "@001SET01233"}));
 }
 
@@ -271,7 +285,7 @@ TEST_P(RefusedEntries, OneMessageNothingSent) {
     const RefusedRow& row = GetParam();
     CrateRig rig;
     row.edit(rig.toolkit);
-    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 0};
+    CommandTarget target{rig, "0", rig.link};
     row.operation(target);
     EXPECT_TRUE(rig.port.written.empty());
     EXPECT_EQ(rig.toolkit.Text(Box::Text1), "");
@@ -287,17 +301,17 @@ TEST_P(RefusedEntries, OneMessageNothingSent) {
 INSTANTIATE_TEST_SUITE_P(Entries, RefusedEntries,
                          ::testing::Values(RefusedRow{"VsetWithUnit",
                                                       [](auto& window) { window.SetEntry(Entry::txtVset, 0, "200V"); },
-                                                      Run(Button::cmdVset, 0),
+                                                      Dispatched(Button::cmdVset, 0),
                                                       {"nastavené napětí kanálu 1"},
                                                       {}},
                                            RefusedRow{"VsetEmpty",
                                                       [](auto& window) { window.SetEntry(Entry::txtVset, 2, ""); },
-                                                      Run(Button::cmdVset, 2),
+                                                      Dispatched(Button::cmdVset, 2),
                                                       {"nastavené napětí kanálu 3"},
                                                       {}},
                                            RefusedRow{"LowLimitNegative",
                                                       [](auto& window) { window.SetEntry(Entry::LowSense, 1, "-5"); },
-                                                      Run(Button::cmdSense, 1),
+                                                      Dispatched(Button::cmdSense, 1),
                                                       {"dolní mez kanálu 2"},
                                                       {"horní mez"}},
                                            RefusedRow{"BothLimits",
@@ -305,21 +319,21 @@ INSTANTIATE_TEST_SUITE_P(Entries, RefusedEntries,
                                                           window.SetEntry(Entry::LowSense, 0, "abc");
                                                           window.SetEntry(Entry::HighSense, 0, "1000");
                                                       },
-                                                      Run(Button::cmdSense, 0),
+                                                      Dispatched(Button::cmdSense, 0),
                                                       {"dolní mez kanálu 1", "horní mez kanálu 1"},
                                                       {}},
                                            RefusedRow{"ToleranceHigh",
                                                       [](auto& window) { window.SetEntry(Entry::High200, 0, "1000"); },
-                                                      Run(Button::Command6),
+                                                      Dispatched(Button::Command6),
                                                       {"horní mez tolerance 200 V"},
                                                       {"dolní mez"}}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(RefusedAddress, AddressedCommandDroppedWithOneMessage) {
     CrateRig rig;
-    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, std::nullopt};
+    CommandTarget target{rig, "x", rig.link};
     rig.toolkit.SetEntry(Entry::txtVset, 0, "abc");  // the address is named, not the entry as well
-    RunCommand(*CommandFor(Button::cmdVset), target, 0);
+    Dispatched(Button::cmdVset, 0)(target);
     EXPECT_TRUE(rig.port.written.empty());
     ASSERT_EQ(rig.toolkit.messages.size(), 1u);
     EXPECT_EQ(rig.toolkit.messages[0].title, " chyba zadání ");
@@ -329,8 +343,8 @@ TEST(RefusedAddress, AddressedCommandDroppedWithOneMessage) {
 
 TEST(RefusedAddress, BroadcastsNeedNoAddress) {
     CrateRig rig;
-    CommandTarget target{rig.toolkit, rig.toolkit, rig.link, std::nullopt};
-    RunCommand(*CommandFor(Button::Command2), target, -1);
+    CommandTarget target{rig, "x", rig.link};
+    Dispatched(Button::Command2, -1)(target);
     EXPECT_EQ(rig.Lines(), std::vector<std::string>{"*SDOWN*"});
     EXPECT_TRUE(rig.toolkit.messages.empty());
 }
@@ -344,8 +358,8 @@ TEST(OperatorInput, OnlyTheRuleDigitsReachTheLine) {
     for (const auto& [typed, frame] : cases) {
         CrateRig rig;
         rig.toolkit.SetEntry(Entry::txtVset, 0, typed);
-        CommandTarget target{rig.toolkit, rig.toolkit, rig.link, 0};
-        RunCommand(*CommandFor(Button::cmdVset), target, 0);
+        CommandTarget target{rig, "0", rig.link};
+        Dispatched(Button::cmdVset, 0)(target);
         if (frame == nullptr) {
             EXPECT_TRUE(rig.Lines().empty()) << typed;
             EXPECT_EQ(rig.toolkit.messages.size(), 1u) << typed;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The crate status byte: its five lamps and three flags, and what ShowCrateStatus writes.
+// The crate status byte: what it means, its five lamps, which channels are ready, and what the window
+// writes for it.
 
 #include <gtest/gtest.h>
 
@@ -7,26 +8,31 @@
 #include <string>
 
 #include "fakes/fake_toolkit.hpp"
-#include "logic/monitor/crate_status.hpp"
+#include "protocol/crate_status.hpp"
+#include "window/crate_display.hpp"
 
 namespace zmk7 {
 namespace {
 
 // The lamp colours as the crate's operators know them, 0xBBGGRR, written out here rather than taken
 // from the code under test, so that a wrong constant there fails.
+namespace shown {
 constexpr Colour kRed = 0x0000FF;
 constexpr Colour kDarkRed = 0x000060;
 constexpr Colour kYellow = 0x00FFFF;
 constexpr Colour kOlive = 0x008080;
 constexpr Colour kGreen = 0x00FF00;
 constexpr Colour kDarkGreen = 0x004000;
+}  // namespace shown
+using namespace shown;
+using Ready = std::array<bool, kChannels>;
 
 struct StatusRow {
     const char* name;
     const char* payload;
     int byte;
     Colour remote, sdown, bypass, interlock, ready;
-    StatusFlags flags;
+    Ready channels;
     friend void PrintTo(const StatusRow& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -34,39 +40,55 @@ class StatusPayloads : public ::testing::TestWithParam<StatusRow> {};
 
 TEST_P(StatusPayloads, LampsAndFlags) {
     const StatusRow& row = GetParam();
-    const StatusDecoding decoding = DecodeCrateStatus(row.payload);
-    EXPECT_EQ(decoding.status_byte, row.byte);
+    const CrateStatus status = DecodeStatus(row.payload);
+    EXPECT_EQ(status.byte, row.byte);
+    EXPECT_EQ(status.payload, row.payload);
     const std::array<LampColour, 5> expected{{{Lamp::LEDremote, row.remote},
                                               {Lamp::LEDsdown, row.sdown},
                                               {Lamp::LEDBypass, row.bypass},
                                               {Lamp::LEDinterlock, row.interlock},
                                               {Lamp::LEDready, row.ready}}};
-    EXPECT_EQ(decoding.lamps, expected);
-    EXPECT_EQ(decoding.flags, row.flags);
+    EXPECT_EQ(LampColours(status), expected);
+    EXPECT_EQ(status.channel_ready, row.channels);
+    // The lamps the record and the bridges read say what the window's colours say.
+    EXPECT_EQ(status.Lit(CrateLamp::Remote), row.remote == shown::kRed);
+    EXPECT_EQ(status.Lit(CrateLamp::Shutdown), row.sdown == shown::kYellow);
+    EXPECT_EQ(status.Lit(CrateLamp::Bypass), row.bypass == shown::kYellow);
+    EXPECT_EQ(status.Lit(CrateLamp::Interlock), row.interlock == shown::kGreen);
+    EXPECT_EQ(status.Lit(CrateLamp::Ready), row.ready == shown::kGreen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, StatusPayloads,
     ::testing::Values(
-        StatusRow{"AllClear", "00", 0x00, kDarkRed, kOlive, kOlive, kDarkGreen, kDarkGreen, {0, 0, 0}},
-        StatusRow{"AllSet", "FF", 0xFF, kRed, kYellow, kYellow, kGreen, kGreen, {1, 1, 1}},
-        StatusRow{"Bit3Ignored", "08", 0x08, kDarkRed, kOlive, kOlive, kDarkGreen, kDarkGreen, {0, 0, 0}},
-        StatusRow{"Flag4", "04", 0x04, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {1, 0, 0}},
-        StatusRow{"Flag2", "02", 0x02, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {0, 1, 0}},
-        StatusRow{"Flag1", "01", 0x01, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {0, 0, 1}},
-        StatusRow{"ByteSeven", "07", 0x07, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {1, 1, 1}},
-        StatusRow{"ByteThree", "03", 0x03, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {0, 1, 1}},
-        StatusRow{"RemoteInterlock", "90", 0x90, kRed, kOlive, kOlive, kGreen, kDarkGreen, {0, 0, 0}},
-        StatusRow{"RemoteShutdownFlag4", "C4", 0xC4, kRed, kYellow, kOlive, kDarkGreen, kGreen, {1, 0, 0}},
-        StatusRow{"BypassOnly", "20", 0x20, kDarkRed, kOlive, kYellow, kDarkGreen, kDarkGreen, {0, 0, 0}},
-        StatusRow{"LowerCase", "c4", 0xC4, kRed, kYellow, kOlive, kDarkGreen, kGreen, {1, 0, 0}},
-        StatusRow{"OneCharacter", "4", 0x04, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {1, 0, 0}},
-        StatusRow{"MoreCharactersFollow", "04 crate ok", 0x04, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {1, 0, 0}},
-        StatusRow{"ThirdDigitIgnored", "C4F", 0xC4, kRed, kYellow, kOlive, kDarkGreen, kGreen, {1, 0, 0}},
-        StatusRow{"StopsAtNonDigit", "4Z", 0x04, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {1, 0, 0}},
-        StatusRow{"NonDigitFirst", "Z4", 0x00, kDarkRed, kOlive, kOlive, kDarkGreen, kDarkGreen, {0, 0, 0}},
-        StatusRow{"BlankFirst", " F", 0x00, kDarkRed, kOlive, kOlive, kDarkGreen, kDarkGreen, {0, 0, 0}},
-        StatusRow{"HighByte", "\xff\xff", 0x00, kDarkRed, kOlive, kOlive, kDarkGreen, kDarkGreen, {0, 0, 0}}),
+        StatusRow{"AllClear", "00", 0x00, kDarkRed, kOlive, kOlive, kDarkGreen, kDarkGreen, {false, false, false}},
+        StatusRow{"AllSet", "FF", 0xFF, kRed, kYellow, kYellow, kGreen, kGreen, {true, true, true}},
+        StatusRow{"Bit3Ignored", "08", 0x08, kDarkRed, kOlive, kOlive, kDarkGreen, kDarkGreen, {false, false, false}},
+        StatusRow{"Flag4", "04", 0x04, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {true, false, false}},
+        StatusRow{"Flag2", "02", 0x02, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {false, true, false}},
+        StatusRow{"Flag1", "01", 0x01, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {false, false, true}},
+        StatusRow{"ByteSeven", "07", 0x07, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {true, true, true}},
+        StatusRow{"ByteThree", "03", 0x03, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {false, true, true}},
+        StatusRow{"RemoteInterlock", "90", 0x90, kRed, kOlive, kOlive, kGreen, kDarkGreen, {false, false, false}},
+        StatusRow{"RemoteShutdownFlag4", "C4", 0xC4, kRed, kYellow, kOlive, kDarkGreen, kGreen, {true, false, false}},
+        StatusRow{"BypassOnly", "20", 0x20, kDarkRed, kOlive, kYellow, kDarkGreen, kDarkGreen, {false, false, false}},
+        StatusRow{"LowerCase", "c4", 0xC4, kRed, kYellow, kOlive, kDarkGreen, kGreen, {true, false, false}},
+        StatusRow{"OneCharacter", "4", 0x04, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {true, false, false}},
+        StatusRow{"MoreCharactersFollow",
+                  "04 crate ok",
+                  0x04,
+                  kDarkRed,
+                  kOlive,
+                  kOlive,
+                  kDarkGreen,
+                  kGreen,
+                  {true, false, false}},
+        StatusRow{"ThirdDigitIgnored", "C4F", 0xC4, kRed, kYellow, kOlive, kDarkGreen, kGreen, {true, false, false}},
+        StatusRow{"StopsAtNonDigit", "4Z", 0x04, kDarkRed, kOlive, kOlive, kDarkGreen, kGreen, {true, false, false}},
+        StatusRow{"NonDigitFirst", "Z4", 0x00, kDarkRed, kOlive, kOlive, kDarkGreen, kDarkGreen, {false, false, false}},
+        StatusRow{"BlankFirst", " F", 0x00, kDarkRed, kOlive, kOlive, kDarkGreen, kDarkGreen, {false, false, false}},
+        StatusRow{
+            "HighByte", "\xff\xff", 0x00, kDarkRed, kOlive, kOlive, kDarkGreen, kDarkGreen, {false, false, false}}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 struct HexRow {
@@ -83,22 +105,18 @@ INSTANTIATE_TEST_SUITE_P(Texts, HexByte,
                                            HexRow{"6b", 0x6B}, HexRow{"1G", 1}, HexRow{"G1", 0}, HexRow{"123", 0x12},
                                            HexRow{"-1", 0}, HexRow{"3", 3}));
 
-TEST(ChannelReady, EachChannelHasItsFlag) {
-    EXPECT_TRUE(ChannelReady({1, 0, 0}, 0));
-    EXPECT_FALSE(ChannelReady({1, 0, 0}, 1));
-    EXPECT_FALSE(ChannelReady({1, 0, 0}, 2));
-    EXPECT_TRUE(ChannelReady({0, 1, 0}, 1));
-    EXPECT_FALSE(ChannelReady({0, 1, 0}, 0));
-    EXPECT_TRUE(ChannelReady({0, 0, 1}, 2));
-    EXPECT_FALSE(ChannelReady({0, 0, 1}, 1));
+TEST(ChannelReady, EachChannelHasItsBit) {
+    // Bit 2 is channel index 0, bit 1 index 1, bit 0 index 2.
+    EXPECT_EQ(CrateStatusOf(0x04).channel_ready, (Ready{true, false, false}));
+    EXPECT_EQ(CrateStatusOf(0x02).channel_ready, (Ready{false, true, false}));
+    EXPECT_EQ(CrateStatusOf(0x01).channel_ready, (Ready{false, false, true}));
 }
 
 TEST(ShowCrateStatus, EchoesWholePayloadAndWritesEveryLampEveryTime) {
     test::FakeToolkit toolkit;
-    const StatusFlags first = ShowCrateStatus(toolkit, "C4 extra");
-    EXPECT_EQ(first, (StatusFlags{1, 0, 0}));
+    ShowCrateStatus(toolkit, DecodeStatus("C4 extra"));
     EXPECT_EQ(toolkit.Text(Box::Text3), "C4 extra");
-    ShowCrateStatus(toolkit, "C4 extra");
+    ShowCrateStatus(toolkit, DecodeStatus("C4 extra"));
     ASSERT_EQ(toolkit.lamp_writes.size(), 10u);
     const std::vector<std::pair<Lamp, Colour>> once{{Lamp::LEDremote, kRed},
                                                     {Lamp::LEDsdown, kYellow},
@@ -112,7 +130,7 @@ TEST(ShowCrateStatus, EchoesWholePayloadAndWritesEveryLampEveryTime) {
 // The window's dark red defaults of REMOTE and INTERLOCK never come back once a status has arrived.
 TEST(ShowCrateStatus, DefaultColoursAreReplaced) {
     test::FakeToolkit toolkit;
-    ShowCrateStatus(toolkit, "00");
+    ShowCrateStatus(toolkit, DecodeStatus("00"));
     EXPECT_EQ(toolkit.lamps[Lamp::LEDremote], kDarkRed);
     EXPECT_EQ(toolkit.lamps[Lamp::LEDinterlock], kDarkGreen);
     EXPECT_EQ(toolkit.lamps[Lamp::LEDready], kDarkGreen);

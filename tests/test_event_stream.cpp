@@ -10,11 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "crate/event_stream.hpp"
 #include "crate_rig.hpp"
-#include "listeners/last_reply.hpp"
-#include "logic/events/event_stream.hpp"
-#include "logic/window/panel.hpp"
+#include "record/latest_state.hpp"
 #include "sim/line_codec.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7 {
 namespace {
@@ -71,17 +71,27 @@ std::string Describe(const EventBody& body) {
             if constexpr (std::is_same_v<T, event::ReplyTaken>) return "reply " + sim::Visible(e.reply);
             if constexpr (std::is_same_v<T, event::TryFailed>) return "try failed: " + std::string(Why(e.why));
             if constexpr (std::is_same_v<T, event::NoAnswer>) return "no answer: " + std::string(Chosen(e.choice));
-            if constexpr (std::is_same_v<T, event::CommandTaken>)
-                return "command " + std::to_string(e.code) + " " + e.operation + " channel " +
-                       std::to_string(e.channel) + " from " + From(e.source);
+            if constexpr (std::is_same_v<T, event::CommandSent>)
+                return "command " + std::string(OperationName(e.command.kind)) + " channel " +
+                       std::to_string(e.command.channel) + " from " + From(e.command.source);
             if constexpr (std::is_same_v<T, event::CommandRefused>)
-                return "refused " + std::string(e.operation) + " channel " + std::to_string(e.channel);
-            if constexpr (std::is_same_v<T, event::StatusDecoded>) return "status " + std::to_string(e.status_byte);
-            if constexpr (std::is_same_v<T, event::ReadoutDecoded>)
-                return "readout " + std::to_string(e.channel) + ": " + Value(e.voltage) + " " + Value(e.sense) + " " +
-                       Value(e.current) + " " + Value(e.power) + " " +
-                       (e.status ? std::to_string(*e.status) : std::string("-")) + " '" + e.status_text + "'";
-            if constexpr (std::is_same_v<T, event::ChannelOffline>) return "offline " + std::to_string(e.channel);
+                return "refused " + std::string(OperationName(e.command.kind)) + " channel " +
+                       std::to_string(e.command.channel) + ": " + e.reason;
+            if constexpr (std::is_same_v<T, event::PollingSwitched>) return e.on ? "polling on" : "polling off";
+            if constexpr (std::is_same_v<T, event::CrateSnapshot>) {
+                const CrateState& state = e.state;
+                switch (e.update) {
+                case CrateUpdate::Status: return "status " + std::to_string(state.status->byte);
+                case CrateUpdate::Offline: return "offline " + std::to_string(e.channel);
+                case CrateUpdate::Reply: return "answered " + std::to_string(state.address);
+                case CrateUpdate::Reading: break;
+                }
+                const ChannelReading& r = *state.channels[e.channel].reading;
+                return "readout " + std::to_string(e.channel) + ": " + Value(r.voltage) + " " + Value(r.sense) + " " +
+                       Value(r.current) + " " + Value(r.power) + " " +
+                       (r.status ? std::to_string(r.status->byte) : std::string("-")) + " '" +
+                       (r.status ? ChannelStatusText(*r.status) : std::string()) + "'";
+            }
             return "?";
         },
         body);
@@ -124,10 +134,10 @@ protected:
 TEST_F(EventStreamTest, APollReportsTheStatusEachReadoutAndEachChannelOffline) {
     panel.Form_Load();
     rig.toolkit.start = 1;
-    EXPECT_EQ(Tick(),
-              (Lines{"sent @00STATE1\\n", Reply("05"), "status 5", "sent @000READC\\n", Reply("R01998 1992 0150 43"),
-                     "readout 0: 199.8 199.2 1.5 299.7 67 'On / Aut. - Fuse'", "offline 1", "sent @002READE\\n",
-                     Reply("R21234 1230 0007 02"), "readout 2: 123.4 123 0.07 8.638 2 'Off / Aut. - '"}))
+    EXPECT_EQ(Tick(), (Lines{"polling on", "sent @00STATE1\\n", Reply("05"), "status 5", "sent @000READC\\n",
+                             Reply("R01998 1992 0150 43"), "readout 0: 199.8 199.2 1.5 299.7 67 'On / Aut. - Fuse'",
+                             "offline 1", "sent @002READE\\n", Reply("R21234 1230 0007 02"),
+                             "readout 2: 123.4 123 0.07 8.638 2 'Off / Aut. - '"}))
         << "transcript:\n"
         << rig.port.Transcript();
 }
@@ -150,19 +160,36 @@ TEST_F(EventStreamTest, EachEventCarriesTheMonotonicAndTheWallClockTime) {
     EXPECT_EQ((sent + 1)->monotonic - sent->monotonic, CrateRig::kReplyDelay);
 }
 
-TEST_F(EventStreamTest, ACommandIsReportedTakenFromTheSlotWithItsSourceThenSent) {
+TEST_F(EventStreamTest, ACommandIsReportedWithItsSourceAsItsFrameGoesOut) {
     panel.Form_Load();
     panel.Click(Button::cmdOn, 0);
-    EXPECT_EQ(Tick(), (Lines{"command 100 ChannelOn channel 0 from button", "sent @000ON  D\\n", Reply("")}));
+    EXPECT_EQ(Tick(), (Lines{"sent @000ON  D\\n", "command ChannelOn channel 0 from button", Reply(""), "answered 0"}));
     panel.Click(Button::Command2, 0, CommandSource::Shortcut);
-    EXPECT_EQ(Tick(), (Lines{"command 5 AllOff channel -1 from shortcut", "broadcast *SDOWN*\\n"}));
+    EXPECT_EQ(Tick(), (Lines{"broadcast *SDOWN*\\n", "command AllOff channel -1 from shortcut"}));
+}
+
+// The source travels with the command: however the presses alternate, each is named by its own.
+TEST_F(EventStreamTest, EachCommandNamesTheSourceOfItsOwnPress) {
+    panel.Form_Load();
+    const std::vector<std::pair<Button, CommandSource>> presses{{Button::Command2, CommandSource::Shortcut},
+                                                                {Button::Command3, CommandSource::Button},
+                                                                {Button::cmdOn, CommandSource::Button},
+                                                                {Button::Command2, CommandSource::Shortcut}};
+    Lines commands;
+    for (const auto& [button, source] : presses) {
+        panel.Click(button, 0, source);
+        for (const std::string& line : Tick())
+            if (line.starts_with("command ")) commands.push_back(line);
+    }
+    EXPECT_EQ(commands, (Lines{"command AllOff channel -1 from shortcut", "command RestoreAll channel -1 from button",
+                               "command ChannelOn channel 0 from button", "command AllOff channel -1 from shortcut"}));
 }
 
 TEST_F(EventStreamTest, ARefusedEntryIsReportedWithTheMessageShown) {
     panel.Form_Load();
     rig.toolkit.SetEntry(Entry::txtVset, 1, "abc");
     panel.Click(Button::cmdVset, 1);
-    EXPECT_EQ(Tick(), (Lines{"command 141 ChannelVset channel 1 from button", "refused ChannelVset channel 1"}));
+    EXPECT_EQ(Tick(), (Lines{"refused ChannelVset channel 1: no voltage in \"abc\""}));
     const auto* refused = std::get_if<event::CommandRefused>(&listener.events.back().body);
     ASSERT_NE(refused, nullptr);
     ASSERT_EQ(rig.toolkit.messages.size(), 1u);
@@ -187,7 +214,7 @@ TEST_P(Failures, EachTryAndTheDialogAreReported) {
     rig.toolkit.AnswerDialog(MessageChoice::Ignore);
     const std::string failed = std::string("try failed: ") + GetParam().why;
     const Lines lines = Tick();
-    Lines expected;
+    Lines expected{"polling on"};
     for (int i = 0; i < 3; ++i) {
         expected.push_back("sent @00STATE1\\n");
         expected.push_back(failed);
@@ -210,8 +237,8 @@ TEST_F(EventStreamTest, APortThatWillNotOpenIsReportedOnceAndItsReturnOnce) {
     EXPECT_EQ(listener.lines, (Lines{"port failed /dev/fake0: No such file or directory"}));
     rig.toolkit.start = 1;
     rig.toolkit.AnswerDialog(MessageChoice::Ignore);
-    EXPECT_EQ(Tick(), (Lines{"try failed: port closed", "try failed: port closed", "try failed: port closed",
-                             "no answer: Ignore"}));
+    EXPECT_EQ(Tick(), (Lines{"polling on", "try failed: port closed", "try failed: port closed",
+                             "try failed: port closed", "no answer: Ignore"}));
     rig.port.open_error = OpenError::None;
     const Lines back = Tick();
     ASSERT_FALSE(back.empty());
@@ -242,21 +269,21 @@ namespace {
 
 // Stale means no good reply for more than two seconds, whatever the cause.
 TEST_F(EventStreamTest, TheLastGoodReplyGoesStaleTwoSecondsLaterAndFailedTriesDoNotRenewIt) {
-    LastReply last;
+    LatestState last;
     stream.Add(last);
     EXPECT_TRUE(last.Stale(rig.toolkit.Now()));
     panel.Form_Load();
     rig.toolkit.start = 1;
     Tick();
-    ASSERT_TRUE(last.When().has_value());
-    const Instant good = *last.When();
+    ASSERT_TRUE(last.LastReply().has_value());
+    const Instant good = *last.LastReply();
     EXPECT_FALSE(last.Stale(good + kStaleAfter));
     EXPECT_TRUE(last.Stale(good + kStaleAfter + 1ms));
 
     rig.payloads["@00STATE"] = std::nullopt;
     rig.toolkit.AnswerDialog(MessageChoice::Ignore);
     Tick();
-    EXPECT_EQ(last.When(), good);
+    EXPECT_EQ(last.LastReply(), good);
     EXPECT_TRUE(last.Stale(rig.toolkit.Now()));
     EXPECT_GT(*last.Age(rig.toolkit.Now()), 6s);
 }

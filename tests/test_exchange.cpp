@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logic/link/exchange.hpp"
-#include "logic/texts.hpp"
+#include "crate/texts.hpp"
+#include "line/exchange.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
-#include "logic/link/frame.hpp"
-#include "logic/link/port_failure.hpp"
+#include "line/port_failure.hpp"
+#include "protocol/frame.hpp"
 #include "sim/line_codec.hpp"
 
 namespace zmk7 {

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "logic/link/exchange.hpp"
-#include "logic/link/frame.hpp"
+#include "line/exchange.hpp"
+#include "protocol/frame.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/serial_port.hpp"
 #include "sim/line_codec.hpp"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logic/link/frame.hpp"
-#include "logic/texts.hpp"
+#include "crate/texts.hpp"
+#include "protocol/frame.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,20 +7,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "crate/access.hpp"
+#include "crate/event_stream.hpp"
+#include "crate/texts.hpp"
 #include "crate_rig.hpp"
-#include "listeners/journal.hpp"
-#include "listeners/record_faults.hpp"
-#include "listeners/record_file.hpp"
-#include "logic/events/event_stream.hpp"
-#include "logic/window/panel.hpp"
+#include "record/journal.hpp"
+#include "record/record_faults.hpp"
+#include "record/record_file.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7 {
 namespace {
@@ -77,6 +81,36 @@ TEST(LocalTime, IsIso8601WithMillisecondsAndTheOffset) {
     EXPECT_EQ(LocalTimestamp(winter), "2026-12-22T05:44:03.125-03:30");
 }
 
+// A crate state as a STATE reply with status byte `byte` leaves it.
+CrateState WithStatus(int byte, int address = 0) {
+    CrateState state;
+    state.address = address;
+    state.status = CrateStatusOf(byte);
+    return state;
+}
+
+Event At(WallClock::time_point when, EventBody body) { return Event{Instant{}, when, std::move(body)}; }
+
+// A journal behind a real panel on the fake line, with the crate's gate `access`.
+struct JournaledPanel {
+    explicit JournaledPanel(const std::string& record, Access access = Access{})
+        : journal(record), panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream, access} {
+        stream.Add(journal);
+    }
+    CrateRig rig;
+    EventStream stream{rig.toolkit};
+    Journal journal;
+    Panel panel;
+};
+
+// The lines of the kinds named (the word after the stamp).
+Lines OfKinds(const Lines& texts, const std::vector<std::string>& kinds) {
+    Lines kept;
+    for (const std::string& text : texts)
+        if (std::find(kinds.begin(), kinds.end(), text.substr(0, text.find(' '))) != kinds.end()) kept.push_back(text);
+    return kept;
+}
+
 // A session as the operator lives it: start, a command, a trip, channels offline, the end.
 TEST_F(JournalTest, ASessionLeavesEachEventWorthAHumansEyeAndNotThePolls) {
     CrateRig rig;
@@ -84,7 +118,7 @@ TEST_F(JournalTest, ASessionLeavesEachEventWorthAHumansEyeAndNotThePolls) {
     Journal journal(directory + "/record");
     stream.Add(journal);
     Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
-    stream.Report(event::ProgramStarted{"0.1.0", "/dev/fake0", directory + "/record", "operator", "lab", false});
+    stream.Report(event::ProgramStarted{"0.1.0", "/dev/fake0", directory + "/record", "operator", "lab", "off"});
     panel.Form_Load();
     rig.toolkit.start = 1;
     rig.payloads["@00STATE"] = "07";
@@ -97,7 +131,7 @@ TEST_F(JournalTest, ASessionLeavesEachEventWorthAHumansEyeAndNotThePolls) {
     rig.payloads["@000READ"] = "R00000 0000 0000 40";  // the fuse of channel 1 blew
     panel.Timer1_Timer();
     panel.Timer1_Timer();             // steady: nothing more
-    rig.payloads["@00STATE"] = "04";  // channels 2 and 3 gone
+    rig.payloads["@00STATE"] = "04";  // channels 2 and 3 gone; READY still lit
     panel.Timer1_Timer();
     panel.Timer1_Timer();
     rig.payloads["@00STATE"] = "07";
@@ -109,12 +143,178 @@ TEST_F(JournalTest, ASessionLeavesEachEventWorthAHumansEyeAndNotThePolls) {
     EXPECT_EQ(
         WithoutStamps(Read(File())),
         (Lines{"start zmk7 0.1.0 on /dev/fake0, record in " + directory +
-                   "/record, as operator on lab, remote commands disabled",
-               "port /dev/fake0 open", "status channel 1: On / Man. - (01)", "status channel 2: On / Man. - (01)",
+                   "/record, as operator on lab, remote commands: off",
+               "port /dev/fake0 open", "polling on (Start down)",
+               "lamps READY on, SHUTDOWN off, REMOTE off, INTERLOCK off, BYPASS off",
+               "status channel 1: On / Man. - (01)", "status channel 2: On / Man. - (01)",
                "status channel 3: On / Man. - (01)", "command ChannelOn channel 1 \"@000ON  D\" from button",
                "trip channel 1: Off / Man. - Fuse (40)", "offline channel 2", "offline channel 3", "online channel 2",
                "online channel 3", "refused \"ch1_vset\" \"12\\n34\" from remote: not a voltage", "end Exit"}));
     EXPECT_EQ(Read(File()).front().substr(0, 30), "2026-12-22T10:14:03.000+01:00 ");
+}
+
+// The start line says what the gate takes from a bridge's clients, in the gate's own words.
+TEST_F(JournalTest, TheStartLineSaysWhichRemoteCommandsAreTaken) {
+    struct Case {
+        RemoteAccess access;
+        const char* said;
+    };
+    for (const Case& c :
+         {Case{RemoteAccess::None, "off"}, Case{RemoteAccess::OffOnly, "off-only"}, Case{RemoteAccess::All, "all"}}) {
+        std::system(("rm -rf " + directory + "/record").c_str());
+        {
+            Journal journal(directory + "/record");
+            journal.Report(
+                At(test::FakeToolkit::kWallStart, event::ProgramStarted{"0.1.0", "/dev/ttyUSB0", directory + "/record",
+                                                                        "op", "lab", Access(c.access).RemoteWords()}));
+            ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+        }
+        EXPECT_EQ(WithoutStamps(Read(File())), (Lines{"start zmk7 0.1.0 on /dev/ttyUSB0, record in " + directory +
+                                                      "/record, as op on lab, remote commands: " + c.said}));
+    }
+}
+
+// The five lamps: all of them at the first status, then only those that changed, and none when none
+// did; a crate named anew starts again from all five.
+TEST_F(JournalTest, LampsAreWrittenWhenTheyChange) {
+    struct Step {
+        std::optional<int> status;   // a STATE reply with this byte; none: the address box names crate 5
+        const char* line = nullptr;  // what the journal says of it; nullptr: nothing
+    };
+    const std::vector<Step> steps = {
+        {0x07, "lamps READY on, SHUTDOWN off, REMOTE off, INTERLOCK off, BYPASS off"},
+        {0x04},  // another channel ready, READY lit as it was
+        {0x44, "lamps SHUTDOWN on"},
+        {0xC0, "lamps READY off, REMOTE on"},
+        {0x30, "lamps SHUTDOWN off, REMOTE off, INTERLOCK on, BYPASS on"},
+        {0x38},  // bit 3 lights nothing
+        {std::nullopt, "address crate 5"},
+        {0x30, "lamps READY off, SHUTDOWN off, REMOTE off, INTERLOCK on, BYPASS on"},
+    };
+    Lines expected;
+    {
+        Journal journal(directory + "/record");
+        WallClock::time_point when = test::FakeToolkit::kWallStart;
+        for (const Step& step : steps) {
+            when += 250ms;
+            if (step.status)
+                journal.Report(At(when, event::CrateSnapshot{CrateUpdate::Status, -1, WithStatus(*step.status)}));
+            else
+                journal.Report(At(when, event::AddressChanged{5}));
+            if (step.line) expected.push_back(step.line);
+        }
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    EXPECT_EQ(WithoutStamps(Read(File())), expected);
+}
+
+// The Start toggle and the address box, each change once, from a real panel's ticks.
+TEST_F(JournalTest, PollingSwitchedAndTheAddressChangedAreWrittenOncePerChange) {
+    JournaledPanel session(directory + "/record");
+    auto& [rig, stream, journal, panel] = session;
+    panel.Form_Load();
+    panel.Timer1_Timer();  // as it was at start: nothing
+    rig.toolkit.start = 1;
+    panel.Timer1_Timer();
+    panel.Timer1_Timer();
+    rig.toolkit.address = "12";
+    panel.Timer1_Timer();
+    rig.toolkit.address = "abc";
+    panel.Timer1_Timer();
+    panel.Timer1_Timer();
+    rig.toolkit.address = "0";
+    panel.Timer1_Timer();
+    rig.toolkit.start = 0;
+    panel.Timer1_Timer();
+    panel.Timer1_Timer();
+    ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    EXPECT_EQ(OfKinds(WithoutStamps(Read(File())), {"polling", "address"}),
+              (Lines{"polling on (Start down)", "address crate 12", "address none: the box holds no crate address",
+                     "address crate 0", "polling off (Start up)"}));
+}
+
+// The port pulled while polling: lost, then open again, and a reason with a line break on one line.
+TEST_F(JournalTest, APortLostAndReopenedIsWrittenAndAFailureStaysOnOneLine) {
+    JournaledPanel session(directory + "/record");
+    auto& [rig, stream, journal, panel] = session;
+    panel.Form_Load();
+    rig.toolkit.start = 1;
+    panel.Timer1_Timer();
+    rig.port.open = false;  // the adapter unplugged and back before the next tick
+    panel.Timer1_Timer();
+    stream.Report(event::PortFailed{"/dev/ttyUSB1", "No such file\nor directory"});
+    ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    EXPECT_EQ(OfKinds(WithoutStamps(Read(File())), {"port"}),
+              (Lines{"port /dev/fake0 open", "port /dev/fake0 lost its line", "port /dev/fake0 open",
+                     "port /dev/ttyUSB1 cannot be opened: No such file or directory"}));
+}
+
+// An entry that is no voltage: the refusal names the command, the box's text and the operator's message,
+// its line breaks made blanks, on one line; nothing went out, so no command line.
+TEST_F(JournalTest, ARefusedEntryIsOneLineWithTheEntrysTextAndNoCommandLine) {
+    JournaledPanel session(directory + "/record");
+    auto& [rig, stream, journal, panel] = session;
+    panel.Form_Load();
+    rig.toolkit.SetEntry(Entry::txtVset, 0, "1\n2");
+    panel.Click(Button::cmdVset, 0);
+    panel.Timer1_Timer();
+    ASSERT_EQ(rig.toolkit.messages.size(), 1u);
+    ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    const Lines lines = Read(File());
+    for (const std::string& line : lines) EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    std::string message = rig.toolkit.messages[0].text;
+    ASSERT_NE(message.find('\n'), std::string::npos) << "the box's text has its line breaks";
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    EXPECT_EQ(OfKinds(WithoutStamps(lines), {"refused", "command"}),
+              (Lines{"refused ChannelVset channel 1 from button: no voltage in \"1 2\": " + message}));
+}
+
+// The old journal paired a taken command with the next frame on the line: a refused command followed
+// by a poll wrote a command line for the STATE frame. A command line is a command that went out.
+TEST_F(JournalTest, ACommandRefusedAndThenAPollWritesNoCommandLine) {
+    JournaledPanel session(directory + "/record");
+    auto& [rig, stream, journal, panel] = session;
+    panel.Form_Load();
+    rig.toolkit.start = 1;
+    rig.toolkit.address = "x";
+    panel.Click(Button::cmdOn, 0);
+    panel.Timer1_Timer();  // refused: no crate address
+    rig.toolkit.address = "0";
+    panel.Timer1_Timer();  // polls: @00STATE, then the channels
+    panel.Click(Button::cmdOff, 1);
+    panel.Timer1_Timer();  // polls, then sends
+    panel.Timer1_Timer();
+    ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    const Lines frames = rig.Lines();
+    const auto off =
+        std::find_if(frames.begin(), frames.end(), [](const std::string& f) { return f.starts_with("@001OFF"); });
+    ASSERT_NE(off, frames.end()) << ::testing::PrintToString(frames);
+    std::string message(texts::kNoAddress);
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    EXPECT_EQ(OfKinds(WithoutStamps(Read(File())), {"refused", "command", "broadcast"}),
+              (Lines{"refused ChannelOn channel 1 from button: no crate address in \"x\": " + message,
+                     "command ChannelOff channel 2 \"" + *off + "\" from button"}));
+}
+
+// The same from the events alone: a refusal and a frame are no command; the frame a command went out as
+// is the one its own event names.
+TEST_F(JournalTest, OnlyACommandSentIsACommandLineWithItsOwnFrame) {
+    {
+        Journal journal(directory + "/record");
+        const WallClock::time_point when = test::FakeToolkit::kWallStart;
+        const Command on{CommandKind::ChannelOn, 0, 0, {}, {}, CommandSource::Button, Instant{}, {}, {}};
+        const Command all_off{CommandKind::AllOff, 0, -1, {}, {}, CommandSource::Shortcut, Instant{}, {}, {}};
+        journal.Report(At(when, event::CommandRefused{on, "no crate address in \"\"", "Bad\naddress"}));
+        journal.Report(At(when + 10ms, event::FrameSent{"@00STATE1\n", false}));
+        journal.Report(At(when + 20ms, event::FrameSent{"*SDOWN*\n", true}));
+        journal.Report(At(when + 30ms, event::CommandSent{all_off, "*SDOWN*\n"}));
+        journal.Report(At(when + 40ms, event::CommandSent{on, "@000ON  D\n"}));
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    EXPECT_EQ(
+        WithoutStamps(Read(File())),
+        (Lines{"refused ChannelOn channel 1 from button: no crate address in \"\": Bad address",
+               "broadcast AllOff \"*SDOWN*\" from shortcut", "command ChannelOn channel 1 \"@000ON  D\" from button"}));
 }
 
 TEST_F(JournalTest, AFileReopenedWithAPartialLastLineIsCutBackAndSaysSo) {
@@ -152,9 +352,13 @@ TEST_F(JournalTest, AFailingDiskIsToldOnceAndItsRecoveryOnce) {
         });
         CrateRig rig;
         for (int i = 0; i < 5; ++i) {
-            journal.Report({rig.toolkit.Now(), test::FakeToolkit::kWallStart, event::ChannelOffline{0, i % 3}});
+            CrateState state = WithStatus(0x07);
+            state.channels[i % 3] = ChannelState{true, std::nullopt};
             journal.Report({rig.toolkit.Now(), test::FakeToolkit::kWallStart,
-                            event::ReadoutDecoded{0, i % 3, 1.0, 1.0, 1.0, 1.0, 1, "On"}});
+                            event::CrateSnapshot{CrateUpdate::Offline, i % 3, state}});
+            state.channels[i % 3] = ChannelState{false, ChannelReading{1.0, 1.0, 1.0, 1.0, ChannelStatusOf(1)}};
+            journal.Report({rig.toolkit.Now(), test::FakeToolkit::kWallStart,
+                            event::CrateSnapshot{CrateUpdate::Reading, i % 3, state}});
         }
         ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
         ::unlink(File().c_str());

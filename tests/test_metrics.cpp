@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "crate/event_stream.hpp"
 #include "crate_rig.hpp"
-#include "logic/events/event_stream.hpp"
-#include "logic/window/panel.hpp"
 #include "metrics/crate_metrics.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7 {
 namespace {
@@ -199,6 +200,94 @@ TEST_F(MetricsTest, CommandsAreCountedByTheirSourceAndALLOFFAsABroadcast) {
                                                              "zmk7_frames_sent_total{route=\"broadcast\"} 2"}));
     EXPECT_EQ(Family(text, "zmk7_remote_commands_refused_total"), (Lines{"zmk7_remote_commands_refused_total 1"}));
 }
+
+// Each command counted once it went out, by the source its own event names, whatever the order of the
+// presses: a press replaced in the slot before the tick, a refused entry and a client's command cancelled
+// by ALL OFF never went out.
+struct SourceCase {
+    const char* name;
+    struct Step {
+        enum { Press, Tick, Remote } what;
+        Button button = Button::Command2;
+        int index = 0;
+        CommandSource source = CommandSource::Button;
+        CommandKind kind = CommandKind::ChannelOn;  // a client's
+    };
+    std::vector<Step> steps;
+    std::array<int, 3> counted;  // button, shortcut, remote
+    int remote_refused = 0;
+};
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandSources : public ::testing::TestWithParam<SourceCase> {};
+
+using Step = SourceCase::Step;
+const Step kTick{Step::Tick};
+Step Press(Button button, int index, CommandSource source) { return Step{Step::Press, button, index, source}; }
+Step FromClient(CommandKind kind) { return Step{Step::Remote, Button::Command2, 0, CommandSource::Remote, kind}; }
+constexpr CommandSource kButton = CommandSource::Button;
+constexpr CommandSource kShortcut = CommandSource::Shortcut;
+
+TEST_P(CommandSources, AreCountedFromWhatWentOut) {
+    CrateRig rig;
+    CrateMetrics metrics;
+    EventStream stream{rig.toolkit};
+    stream.Add(metrics);
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream, Access(RemoteAccess::All)};
+    rig.toolkit.SetEntry(Entry::txtVset, 1, "abc");
+    panel.Form_Load();
+    for (const Step& step : GetParam().steps) {
+        switch (step.what) {
+        case Step::Press: panel.Click(step.button, step.index, step.source); break;
+        case Step::Tick:
+            panel.Timer1_Timer();
+            rig.toolkit.AdvanceTo(rig.toolkit.Now() + 250ms);
+            break;
+        case Step::Remote:
+            panel.TheLine().Submit(Command{step.kind, 0, 0, {}, {}, CommandSource::Remote, {}, {}, {}});
+            break;
+        }
+    }
+    const std::string text = metrics.Exposition(rig.toolkit.Now());
+    const std::array<int, 3>& n = GetParam().counted;
+    EXPECT_EQ(Family(text, "zmk7_commands_total"),
+              (Lines{"zmk7_commands_total{source=\"button\"} " + std::to_string(n[0]),
+                     "zmk7_commands_total{source=\"shortcut\"} " + std::to_string(n[1]),
+                     "zmk7_commands_total{source=\"remote\"} " + std::to_string(n[2])}))
+        << rig.port.Transcript();
+    EXPECT_EQ(Family(text, "zmk7_remote_commands_refused_total"),
+              (Lines{"zmk7_remote_commands_refused_total " + std::to_string(GetParam().remote_refused)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metrics, CommandSources,
+    ::testing::Values(
+        SourceCase{"ShortcutThenClick",
+                   {Press(Button::Command2, 0, kShortcut), kTick, Press(Button::cmdOn, 0, kButton), kTick},
+                   {1, 1, 0}},
+        SourceCase{"ClickThenShortcut",
+                   {Press(Button::cmdOn, 0, kButton), kTick, Press(Button::Command2, 0, kShortcut), kTick},
+                   {1, 1, 0}},
+        SourceCase{"ClickReplacedByTheShortcutsAllOff",
+                   {Press(Button::cmdOn, 0, kButton), Press(Button::Command2, 0, kShortcut), kTick},
+                   {0, 1, 0}},
+        SourceCase{"ShortcutsAllOffNotReplacedByAClick",
+                   {Press(Button::Command2, 0, kShortcut), Press(Button::cmdOn, 0, kButton), kTick},
+                   {0, 1, 0}},
+        SourceCase{"ShortcutReplacedByAClick",
+                   {Press(Button::cmdOff, 2, kShortcut), Press(Button::cmdOn, 0, kButton), kTick, kTick},
+                   {1, 0, 0}},
+        SourceCase{"ARefusedEntryIsNoCommand",
+                   {Press(Button::cmdVset, 1, kButton), kTick, Press(Button::cmdOn, 0, kShortcut), kTick},
+                   {0, 1, 0}},
+        SourceCase{"AClientsCommandInTheTickTheOperatorLeftFree",
+                   {FromClient(CommandKind::ChannelOn), Press(Button::cmdOff, 0, kButton), kTick, kTick},
+                   {1, 0, 1}},
+        SourceCase{"AClientsCommandCancelledByAllOff",
+                   {FromClient(CommandKind::ChannelOn), Press(Button::Command2, 0, kButton), kTick, kTick},
+                   {1, 0, 0},
+                   1}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The records' own counts, read after each event.
 TEST(MetricsRecords, DroppedLinesAreCountedPerRecord) {

@@ -92,8 +92,13 @@ public:
               while (!stop_) {
                   const auto before = std::chrono::steady_clock::now();
                   metrics.Report(Event{before, WallClock::now(), event::ReplyTaken{"#0005?\r"}});
-                  metrics.Report(Event{before, WallClock::now(),
-                                       event::ReadoutDecoded{0, i++ % kChannels, 199.8, 199.2, 1.5, 299.7, 0x43, ""}});
+                  const int channel = i++ % kChannels;
+                  CrateState state;
+                  state.status = CrateStatusOf(0x07);
+                  state.channels[channel].reading = ChannelReading{199.8, 199.2, 1.5, 299.7, ChannelStatusOf(0x43)};
+                  state.last_reply = before;
+                  metrics.Report(
+                      Event{before, WallClock::now(), event::CrateSnapshot{CrateUpdate::Reading, channel, state}});
                   const auto took = std::chrono::steady_clock::now() - before;
                   if (took > worst_.load()) worst_ = took;
                   ++ticks_;

@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "crate/event_stream.hpp"
 #include "crate_rig.hpp"
-#include "logic/events/event_stream.hpp"
-#include "logic/window/panel.hpp"
 #include "mosquitto_process.hpp"
 #include "mqtt/bridge.hpp"
 #include "mqtt/broker.hpp"
 #include "sim/line_codec.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7 {
 namespace {
@@ -63,26 +63,31 @@ private:
     std::deque<std::function<void()>> work_;
 };
 
+// What the bridge refused of a client's asking, what the line refused of its commands, and what went
+// out as a command.
 struct Refusals : EventSink {
     void Report(const Event& event) override {
         if (const auto* refused = std::get_if<event::RemoteCommandRefused>(&event.body))
             reasons.push_back(refused->control + ": " + refused->reason);
+        if (const auto* refused = std::get_if<event::CommandRefused>(&event.body))
+            reasons.push_back(refused->command.client_control + ": " + refused->reason);
+        if (const auto* sent = std::get_if<event::CommandSent>(&event.body)) sent_from.push_back(sent->command.source);
         if (std::holds_alternative<event::BrokerLost>(event.body)) ++outages;
     }
     std::vector<std::string> reasons;
+    std::vector<CommandSource> sent_from;
     int outages = 0;
 };
 
 class BridgeTest : public ::testing::Test {
 protected:
-    explicit BridgeTest(RemoteAccess access = RemoteAccess::None) : remote(access, &stream) {
+    explicit BridgeTest(RemoteAccess access = RemoteAccess::None) : gate(access) {
         rig.payloads["@00STATE"] = "07";
         rig.payloads["@000READ"] = "R01998 1992 0150 43";
         rig.payloads["@001READ"] = "R11234 1230 0007 02";
         rig.payloads["@002READ"] = "R20000 0000 0000 00";
         stream.Add(refusals);
         stream.Add(bridge);
-        panel.TakeRemoteCommands(remote);
         panel.Form_Load();
         rig.toolkit.start = 1;
     }
@@ -116,11 +121,12 @@ protected:
     CrateRig rig;
     EventStream stream{rig.toolkit};
     Refusals refusals;
-    RemoteCommands remote;
+    Access gate;
     Posted posted;
-    mqtt::Bridge bridge{Settings(), rig.toolkit, &stream, remote,
-                        [this](std::function<void()> work) { posted.Post(std::move(work)); }};
-    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream, gate};
+    mqtt::Bridge bridge{Settings(), rig.toolkit,
+                        &stream,    panel.TheLine(),
+                        gate,       [this](std::function<void()> work) { posted.Post(std::move(work)); }};
 
 private:
     int marks_ = 0;
@@ -151,7 +157,7 @@ TEST_F(BridgeTest, ANewSubscriberGetsTheRetainedValuesAndMeta) {
              {Control("ch2_iout") + "/meta",
               R"({"type":"current","units":"A","readonly":true,"order":11,"title":{"en":"Channel 2 output current"}})"},
              {Control("ch1_vset") + "/meta",
-              R"({"type":"value","units":"V","min":0,"max":999.9,"precision":0.1,"readonly":false,"order":8,)"
+              R"({"type":"value","units":"V","min":0,"max":999.9,"precision":0.1,"readonly":true,"order":8,)"
               R"("title":{"en":"Channel 1 set voltage"}})"},
          }) {
         ASSERT_TRUE(watcher.WaitFor(topic, payload)) << topic << " is not " << payload;
@@ -282,6 +288,8 @@ TEST_F(RemoteBridgeTest, ACommandFromAClientGoesOutAsTheButtonsFrameAndAValueWit
     EXPECT_TRUE(client.WaitFor(Control("ch1_vset"), "250.5")) << "the set voltage sent is shown";
 }
 
+constexpr const char* kNoVoltage = "takes a voltage from 0.0 to 999.9";
+
 struct BadCommand {
     const char* name;
     const char* control;
@@ -311,11 +319,116 @@ INSTANTIATE_TEST_SUITE_P(Bridge, BadCommands,
                                            BadCommand{"ReadOnly", "ch1_vout", "1", "takes no command"},
                                            BadCommand{"SwitchTakesOneOrZero", "ch1_on", "on", "takes 1 or 0"},
                                            BadCommand{"PushbuttonTakesOne", "all_off", "0", "takes 1"},
-                                           BadCommand{"VoltageOutOfRange", "ch2_vset", "1000", "Neplatná hodnota"},
-                                           BadCommand{"VoltageMalformed", "ch2_vset", "12V", "Neplatná hodnota"},
+                                           BadCommand{"VoltageOutOfRange", "ch2_vset", "1000", kNoVoltage},
+                                           BadCommand{"VoltageMalformed", "ch2_vset", "12V", kNoVoltage},
+                                           BadCommand{"VoltageNegative", "ch2_vset", "-1", kNoVoltage},
+                                           BadCommand{"VoltageLetters", "ch2_vset", "abc", kNoVoltage},
+                                           BadCommand{"VoltageEmpty", "ch2_vset", "", kNoVoltage},
+                                           BadCommand{"VoltageExponent", "ch2_vset", "1e2", kNoVoltage},
                                            BadCommand{"PayloadTooLong", "ch2_vset", "100.0000000000000000001",
                                                       "the payload is too long"}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
+
+struct ValueCase {
+    const char* name;
+    const char* payload;
+    const char* line;   // the frame's text, its checksum added
+    const char* shown;  // ch2_vset as published once it went out
+    friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RemoteValues : public RemoteBridgeTest, public ::testing::WithParamInterface<ValueCase> {};
+
+// The bridge reads the voltage from the payload as the entry boxes read theirs; the box is left alone.
+TEST_P(RemoteValues, AVoltageGoesOutInTenthsAndTheBoxIsLeftAlone) {
+    Connected();
+    rig.toolkit.start = 0;
+    rig.toolkit.SetEntry(Entry::txtVset, 1, "100,0");
+    Watcher client(broker.Port(), Control("ch2_vset"));
+    client.Publish(Control("ch2_vset") + "/on", GetParam().payload);
+    posted.Run();
+    Tick();
+    const std::string frame = sim::CommandFrame(GetParam().line);
+    EXPECT_EQ(rig.Lines(), std::vector<std::string>{frame.substr(0, frame.size() - 1)}) << rig.port.Transcript();
+    EXPECT_TRUE(refusals.reasons.empty()) << refusals.reasons.front();
+    EXPECT_EQ(refusals.sent_from, std::vector<CommandSource>{CommandSource::Remote});
+    EXPECT_EQ(rig.toolkit.EntryText(Entry::txtVset, 1), "100,0");
+    EXPECT_TRUE(rig.toolkit.messages.empty()) << "a remote command opened a box";
+    EXPECT_TRUE(client.WaitFor(Control("ch2_vset"), GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, RemoteValues,
+                         ::testing::Values(ValueCase{"Point", "250.5", "@001SET2505", "250.5"},
+                                           ValueCase{"Comma", "12,3", "@001SET0123", "12.3"},
+                                           ValueCase{"Zero", "0", "@001SET0000", "0"},
+                                           ValueCase{"Highest", "999.9", "@001SET9999", "999.9"},
+                                           ValueCase{"TenthsCutNotRounded", "195.57", "@001SET1955", "195.5"}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+struct GateRow {
+    const char* name;
+    RemoteAccess access;
+    bool on_readonly;  // ch1_on
+    bool vset_readonly;
+    bool all_off_readonly;
+    friend void PrintTo(const GateRow& r, std::ostream* os) { *os << r.name; }
+};
+
+class GatedBridge : public BridgeTest, public ::testing::WithParamInterface<GateRow> {
+protected:
+    GatedBridge() : BridgeTest(GetParam().access) {}
+};
+
+// What a dashboard reads of each control says what the gate takes: a switch the gate refuses is
+// published readonly.
+TEST_P(GatedBridge, TheControlsMetaIsReadonlyWhereTheGateTakesNoCommand) {
+    Connected();
+    Watcher watcher(broker.Port(), kDevice + "/controls/+/meta");
+    const auto readonly = [](bool r) { return std::string(r ? "\"readonly\":true" : "\"readonly\":false"); };
+    for (const auto& [control, expected] :
+         std::vector<std::pair<std::string, bool>>{{"ch1_on", GetParam().on_readonly},
+                                                   {"ch3_vset", GetParam().vset_readonly},
+                                                   {"all_off", GetParam().all_off_readonly},
+                                                   {"ch1_vout", true}}) {
+        ASSERT_TRUE(watcher.WaitFor([&](const test::Watcher::Message& m) {
+            return m.topic == Control(control) + "/meta";
+        })) << control;
+        const std::string meta = watcher.Last(Control(control) + "/meta").value_or("");
+        EXPECT_NE(meta.find(readonly(expected)), std::string::npos) << control << ": " << meta;
+    }
+    for (const mqtt::Control& control : mqtt::Controls()) {
+        ASSERT_TRUE(watcher.WaitFor([&](const test::Watcher::Message& m) {
+            return m.topic == Control(control.name) + "/meta";
+        })) << control.name;
+        EXPECT_EQ(watcher.Last(Control(control.name) + "/meta"), control.Meta(gate)) << control.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, GatedBridge,
+                         ::testing::Values(GateRow{"None", RemoteAccess::None, true, true, true},
+                                           GateRow{"OffOnly", RemoteAccess::OffOnly, true, true, false},
+                                           GateRow{"All", RemoteAccess::All, false, false, false}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// A Vset the gate refuses is counted as refused and leaves nothing behind: the poll frames after it
+// are no command, and no set voltage is published for it.
+TEST_F(BridgeTest, ARefusedVsetIsNoPhantomCommand) {
+    Connected();
+    Watcher client(broker.Port(), kDevice + "/controls/#");
+    client.Publish(Control("ch1_vset") + "/on", "250.5");
+    posted.Run();
+    EXPECT_EQ(refusals.reasons, std::vector<std::string>{"ch1_vset: remote commands are not enabled"});
+    EXPECT_TRUE(client.WaitFor(Control("commands_refused"), "1"));
+    rig.toolkit.start = 1;
+    Tick();
+    Tick();
+    Flushed();
+    EXPECT_EQ(rig.Lines().size(), 8u) << rig.port.Transcript();  // STATE and three READs, twice
+    EXPECT_TRUE(refusals.sent_from.empty()) << "a poll frame passed for a command";
+    EXPECT_TRUE(client.WaitFor(Control("ch1_vout"), "199.8"));
+    EXPECT_EQ(client.Last(Control("ch1_vset")), std::nullopt) << "a set voltage that never went out is shown";
+    EXPECT_EQ(client.Last(Control("commands_refused")), "1");
+}
 
 // A client flooding the panel while the logic's thread is busy (a broadcast's hold, a dialog): another
 // client's ALL OFF still gets through, though the inbox is full.
@@ -382,12 +495,13 @@ TEST(BridgeBound, ABrokerThatNeverReadsCannotGrowWhatWaits) {
 
     CrateRig rig;
     EventStream stream{rig.toolkit};
-    RemoteCommands remote(RemoteAccess::None, &stream);
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
     Posted posted;
     mqtt::BridgeSettings settings;
     settings.client.url = "mqtt://127.0.0.1:" + std::to_string(port);
     settings.client.broker = std::get<mqtt::BrokerAddress>(mqtt::ParseBrokerUrl(settings.client.url));
-    mqtt::Bridge bridge(settings, rig.toolkit, &stream, remote, [&](std::function<void()> w) { posted.Post(w); });
+    mqtt::Bridge bridge(settings, rig.toolkit, &stream, panel.TheLine(), Access{},
+                        [&](std::function<void()> w) { posted.Post(w); });
     stream.Add(bridge);
     for (int i = 0; i < 500 && !bridge.Connection().Connected(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(bridge.Connection().Connected());
@@ -395,7 +509,10 @@ TEST(BridgeBound, ABrokerThatNeverReadsCannotGrowWhatWaits) {
     std::size_t most_topics = 0, most_waiting = 0, most_in_flight = 0;
     for (int i = 0; i < 200000; ++i) {
         const double volts = (i % 10000) / 10.0;
-        stream.Report(event::ReadoutDecoded{0, i % 3, volts, volts, i / 100.0, volts * i, i & 3, "x"});
+        event::CrateSnapshot snapshot{CrateUpdate::Reading, i % 3, CrateState{}};
+        snapshot.state.channels[i % 3].reading =
+            ChannelReading{volts, volts, i / 100.0, volts * i, ChannelStatusOf(i & 3)};
+        stream.Report(snapshot);
         if (i % 1000 == 0) {
             most_topics = std::max(most_topics, out.Topics());
             most_waiting = std::max(most_waiting, out.Waiting());

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "crate/access.hpp"
+#include "crate/command.hpp"
 #include "mqtt/broker.hpp"
 #include "mqtt/controls.hpp"
 #include "mqtt/outbox.hpp"
@@ -140,10 +142,49 @@ TEST(ControlTable, WritableControlsAreExactlyThoseThatSendACommand) {
         const Control* control = FindControl(name);
         ASSERT_NE(control, nullptr) << name;
         EXPECT_EQ(!control->Readonly(), expected) << name;
-        EXPECT_NE(control->Meta().find(expected ? "\"readonly\":false" : "\"readonly\":true"), std::string::npos)
-            << control->Meta();
+        const std::string meta = control->Meta(Access(RemoteAccess::All));
+        EXPECT_NE(meta.find(expected ? "\"readonly\":false" : "\"readonly\":true"), std::string::npos) << meta;
     }
 }
+
+struct GateCase {
+    const char* name;
+    RemoteAccess access;
+    std::set<std::string> writable;  // every other control is readonly
+    friend void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReadonlyByTheGate : public ::testing::TestWithParam<GateCase> {};
+
+// A control is drawn as a control only where the gate takes its command: a dashboard must not offer
+// a switch whose every use is refused.
+TEST_P(ReadonlyByTheGate, EveryControlsMetaSaysWhatTheGateTakes) {
+    const Access access(GetParam().access);
+    std::set<std::string> writable;
+    for (const Control& control : Controls()) {
+        const std::string meta = control.Meta(access);
+        const bool readonly = control.Readonly(access);
+        if (!readonly) writable.insert(control.name);
+        EXPECT_NE(meta.find(readonly ? "\"readonly\":true" : "\"readonly\":false"), std::string::npos)
+            << control.name << ": " << meta;
+        EXPECT_EQ(meta.find(readonly ? "\"readonly\":false" : "\"readonly\":true"), std::string::npos) << meta;
+        // Whatever the gate, a control that takes no command at all stays readonly.
+        if (control.Readonly()) EXPECT_TRUE(readonly) << control.name;
+        // Nothing writable switches on where only switching off is taken.
+        if (GetParam().access == RemoteAccess::OffOnly && !readonly)
+            EXPECT_TRUE(SwitchesOff(*control.on_one)) << control.name;
+    }
+    EXPECT_EQ(writable, GetParam().writable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ReadonlyByTheGate,
+    ::testing::Values(GateCase{"None", RemoteAccess::None, {}}, GateCase{"OffOnly", RemoteAccess::OffOnly, {"all_off"}},
+                      GateCase{"All",
+                               RemoteAccess::All,
+                               {"ch1_on", "ch1_auto", "ch1_vset", "ch2_on", "ch2_auto", "ch2_vset", "ch3_on",
+                                "ch3_auto", "ch3_vset", "remote", "all_off", "restore"}}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(Topics, DevicesAndCommandTopics) {
     EXPECT_EQ(DeviceForAddress(0), "zmk7-00");

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "crate_rig.hpp"
-#include "logic/window/panel.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7 {
 namespace {
@@ -19,19 +19,19 @@ TEST(PanelEvents, LoadOpensThePortAndSendsNothing) {
     EXPECT_TRUE(rig.port.open);
     EXPECT_EQ(rig.toolkit.address_list.size(), 16u);
     EXPECT_TRUE(rig.port.written.empty());
-    EXPECT_EQ(panel.Sercomand, 0);
+    EXPECT_EQ(panel.Sercomand(), 0);
 }
 
 TEST(PanelEvents, AClickOnlyLeavesItsCodeAndTheSameCommandTwiceGoesOnce) {
     CrateRig rig;
     Panel panel(rig.toolkit, rig.toolkit, rig.toolkit, rig.port);
     panel.Click(Button::cmdSense, 2);
-    EXPECT_EQ(panel.Sercomand, 152);
+    EXPECT_EQ(panel.Sercomand(), 152);
     panel.Click(Button::cmdOff, 2);
     panel.Click(Button::cmdOff, 2);
-    EXPECT_EQ(panel.Sercomand, 112);
+    EXPECT_EQ(panel.Sercomand(), 112);
     panel.Click(Button::cmdOn, 3);  // no such panel: the pending code stays
-    EXPECT_EQ(panel.Sercomand, 112);
+    EXPECT_EQ(panel.Sercomand(), 112);
     EXPECT_TRUE(rig.port.written.empty());
     EXPECT_TRUE(rig.toolkit.text_writes.empty());
     EXPECT_TRUE(rig.toolkit.timer_switches.empty());

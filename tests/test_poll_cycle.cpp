@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "crate_rig.hpp"
-#include "logic/commands/command_table.hpp"
-#include "logic/monitor/crate_status.hpp"
-#include "logic/monitor/poll_cycle.hpp"
-#include "logic/window/panel.hpp"
+#include "line/command_table.hpp"
+#include "protocol/crate_status.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7 {
 namespace {
@@ -90,19 +89,19 @@ TEST_F(PollTickTest, StartUpNothingPendingSendsNothing) {
     for (int i = 0; i < 4; ++i) panel.Timer1_Timer();
     EXPECT_TRUE(rig.port.written.empty());
     EXPECT_TRUE(rig.toolkit.text_writes.empty());
-    EXPECT_EQ(panel.AdrCrate, "0");
+    EXPECT_EQ(panel.AdrCrate(), "0");
     ExpectTimerCycled(4);
 }
 
 TEST_F(PollTickTest, StartUpPressSendsOnlyTheCommandToTheAddressOfThatTick) {
     Press(Button::cmdOn, 1);
-    EXPECT_EQ(panel.Sercomand, 101);
+    EXPECT_EQ(panel.Sercomand(), 101);
     EXPECT_TRUE(rig.port.written.empty());  // a press alone sends nothing
     rig.toolkit.address = "3";
     panel.Timer1_Timer();
     panel.Timer1_Timer();
     EXPECT_EQ(rig.Lines(), Lines{"@031ON  1"});
-    EXPECT_EQ(panel.Sercomand, 0);
+    EXPECT_EQ(panel.Sercomand(), 0);
     ExpectTimerCycled(2);
 }
 
@@ -157,7 +156,7 @@ TEST_F(PollTickTest, PressDuringStateLeavesOnePassForChannelThreeThatReadsNothin
         EXPECT_EQ(rig.toolkit.Text(Box::DispStatus, channel), "old") << "channel index " << channel;
     }
     EXPECT_EQ(rig.toolkit.Text(Box::Text3), "07");
-    EXPECT_EQ(panel.Sercomand, 0);
+    EXPECT_EQ(panel.Sercomand(), 0);
     ExpectTimerCycled(1);
 }
 
@@ -191,7 +190,7 @@ TEST_F(PollTickTest, TwoPressesBeforeDispatchOnlyTheLastIsSent) {
     While("@00STATE", [this] { Press(Button::Command2); });
     panel.Timer1_Timer();
     EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "*SDOWN*"}));
-    EXPECT_EQ(panel.Sercomand, 0);
+    EXPECT_EQ(panel.Sercomand(), 0);
     ExpectTimerCycled(1);
 }
 
@@ -201,10 +200,10 @@ TEST_F(PollTickTest, PressDuringTheDispatchedExchangeGoesOutWithTheNextTick) {
     While("@000ON  ", [this] { Press(Button::cmdOff, 1); });
     panel.Timer1_Timer();
     EXPECT_EQ(rig.Lines(), Lines{"@000ON  D"});
-    EXPECT_EQ(panel.Sercomand, CodeForButton(Button::cmdOff, 1));
+    EXPECT_EQ(panel.Sercomand(), CodeForButton(Button::cmdOff, 1));
     panel.Timer1_Timer();
     EXPECT_EQ(rig.Lines(), (Lines{"@000ON  D", "@001OFF C"}));
-    EXPECT_EQ(panel.Sercomand, 0);
+    EXPECT_EQ(panel.Sercomand(), 0);
     panel.Timer1_Timer();
     EXPECT_EQ(rig.Lines().size(), 2u);
     ExpectTimerCycled(3);
@@ -232,7 +231,7 @@ TEST_F(PollTickTest, StateIgnoredKeepsTheDisplaysAndStillSendsTheCommand) {
     EXPECT_TRUE(rig.toolkit.lamp_writes.empty());
     EXPECT_EQ(rig.toolkit.Text(Box::Text3), "old");
     for (int channel = 0; channel < kChannels; ++channel) EXPECT_EQ(rig.toolkit.Text(Box::DispStatus, channel), "old");
-    EXPECT_EQ(panel.Sercomand, 0);
+    EXPECT_EQ(panel.Sercomand(), 0);
     ExpectTimerCycled(1);
 }
 
@@ -256,10 +255,10 @@ TEST_F(PollTickTest, AddressChangedDuringATickCountsFromTheNext) {
     });
     panel.Timer1_Timer();
     EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "@000ON  D"}));
-    EXPECT_EQ(panel.AdrCrate, "0");
+    EXPECT_EQ(panel.AdrCrate(), "0");
     panel.Timer1_Timer();
     EXPECT_EQ(rig.Lines().back(), "@07STATE8");
-    EXPECT_EQ(panel.AdrCrate, "7");
+    EXPECT_EQ(panel.AdrCrate(), "7");
 }
 
 TEST_F(PollTickTest, StartPressedDuringATickPollsFromTheNext) {
@@ -286,7 +285,7 @@ TEST_F(PollTickTest, InvalidEntryRefusedOnceAndTheSlotCleared) {
     EXPECT_TRUE(rig.port.written.empty());
     ASSERT_EQ(rig.toolkit.messages.size(), 1u);
     EXPECT_EQ(rig.toolkit.messages[0].title, " chyba zadání ");
-    EXPECT_EQ(panel.Sercomand, 0);
+    EXPECT_EQ(panel.Sercomand(), 0);
     ExpectTimerCycled(2);
 
     rig.toolkit.SetEntry(Entry::txtVset, 2, "123,4");
@@ -303,7 +302,7 @@ TEST_F(PollTickTest, InvalidAddressMakesNoExchangeUntilFixed) {
     EXPECT_TRUE(rig.port.written.empty());
     EXPECT_FALSE(rig.toolkit.address_valid);
     ASSERT_EQ(rig.toolkit.messages.size(), 1u);  // for the dropped command
-    EXPECT_EQ(panel.Sercomand, 0);
+    EXPECT_EQ(panel.Sercomand(), 0);
 
     panel.Timer1_Timer();  // nothing pending: no message on every tick
     EXPECT_EQ(rig.toolkit.messages.size(), 1u);
@@ -325,9 +324,8 @@ TEST_F(PollTickTest, InvalidAddressMakesNoExchangeUntilFixed) {
 TEST_F(PollTickTest, TimerOnAgainAfterAFailureInTheTick) {
     rig.toolkit.entries.erase({Entry::txtVset, 0});
     Press(Button::cmdVset, 0);
-    EXPECT_THROW(PollTick({rig.toolkit, rig.toolkit, rig.link, panel.Sercomand, panel.AdrCrate, panel.AdrChanel}),
-                 std::out_of_range);
-    EXPECT_EQ(panel.Sercomand, 0);
+    EXPECT_THROW(panel.TheLine().Tick(), std::out_of_range);
+    EXPECT_EQ(panel.Sercomand(), 0);
     ExpectTimerCycled(1);
 
     Press(Button::cmdVset, 0);
@@ -351,7 +349,7 @@ TEST_F(PollTickTest, AFailureWhilePollingDropsThePendingCommand) {
     panel.Timer1_Timer();
     ASSERT_EQ(rig.toolkit.messages.size(), 1u);
     EXPECT_EQ(rig.toolkit.messages[0].title, " Chyba programu ");
-    EXPECT_EQ(panel.Sercomand, 0);
+    EXPECT_EQ(panel.Sercomand(), 0);
     rig.toolkit.start = 0;
     panel.Timer1_Timer();
     EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1"})) << "the command went out a tick later";

@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "crate/event_stream.hpp"
+#include "crate/texts.hpp"
 #include "crate_rig.hpp"
-#include "logic/events/event_stream.hpp"
-#include "logic/link/port_failure.hpp"
-#include "logic/texts.hpp"
-#include "logic/window/panel.hpp"
-#include "logic/window/startup.hpp"
+#include "line/port_failure.hpp"
+#include "window/panel.hpp"
+#include "window/startup.hpp"
 
 namespace zmk7 {
 namespace {

@@ -4,16 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "crate/event_stream.hpp"
 #include "crate_rig.hpp"
-#include "listeners/readings_log.hpp"
-#include "logic/events/event_stream.hpp"
-#include "logic/window/panel.hpp"
+#include "record/readings_log.hpp"
+#include "record/trend_model.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7 {
 namespace {
@@ -95,12 +97,80 @@ protected:
 TEST_F(ReadingsLogTest, OneRowPerReadoutAndPerChannelShownOffline) {
     ReadingsLog log(directory, 0s);
     Ticks(log, 1);
+    // Status 05: READY lit by channels 1 and 3, the other four lamps dark.
     EXPECT_EQ(Read(), (Lines{kReadingsHeader,
-                             "2026-12-22T10:14:03.080+01:00,0,1,199.8,199.2,1.5,299.7,61,"
-                             "\"On / Man. - Fuse, OverCurrent\"",
-                             "2026-12-22T10:14:03.080+01:00,0,2,,,,,,OFFLINE",
-                             "2026-12-22T10:14:03.120+01:00,0,3,123.4,123,0.07,8.638,02,Off / Aut. - "}));
+                             "2026-12-22T10:14:03.080+01:00,0,1,199.8,199.2,1.5,299.7,0x61,"
+                             "\"On / Man. - Fuse, OverCurrent\",1,0,0,0,0",
+                             "2026-12-22T10:14:03.080+01:00,0,2,,,,,,OFFLINE,1,0,0,0,0",
+                             "2026-12-22T10:14:03.120+01:00,0,3,123.4,123,0.07,8.638,0x02,Off / Aut. - ,1,0,0,0,0"}));
 }
+
+// The columns a CSV reader finds by name: the crate the box names, the status byte as "0x" text, and
+// the five lamps as the crate's last status lit them, on the rows of channels read and shown offline.
+struct LampCase {
+    const char* name;
+    const char* state;  // the STATE payload; channel 1 ready in each, channels 2 and 3 as the byte says
+    // ready, shutdown, remote, interlock, bypass
+    const char* lamps;
+};
+void PrintTo(const LampCase& c, std::ostream* os) { *os << c.name; }
+
+class LampColumns : public ::testing::TestWithParam<LampCase> {};
+
+TEST_P(LampColumns, AreTheCratesLastStatusOnEveryRow) {
+    ::setenv("TZ", "Europe/Prague", 1);
+    ::tzset();
+    char pattern[] = "/tmp/zmk7-readings-lamps-XXXXXX";
+    const std::string directory = ::mkdtemp(pattern);
+    CrateRig rig;
+    rig.toolkit.start = 1;
+    rig.toolkit.address = "12";
+    rig.payloads["@0CSTATE"] = GetParam().state;
+    rig.payloads["@0C0READ"] = "R01998 1992 0150 41";
+    rig.payloads["@0C1READ"] = "R11000 0990 0050 03";
+    rig.payloads["@0C2READ"] = "R21000 0990 0050 03";
+    {
+        ReadingsLog log(directory, 0s);
+        EventStream stream{rig.toolkit};
+        stream.Add(log);
+        Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+        panel.Form_Load();
+        panel.Timer1_Timer();
+        ASSERT_TRUE(log.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    std::ifstream file(directory + "/readings-2026-12-22.csv");
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(file, line);) rows.push_back(CsvFields(line));
+    std::system(("rm -rf " + directory).c_str());
+    ASSERT_EQ(rows.size(), 4u) << "the header and a row for each channel";
+    const std::vector<std::string>& header = rows[0];
+    ASSERT_EQ(header.size(), kReadingsColumns);
+    const auto column = [&](const std::vector<std::string>& row, const std::string& name) {
+        const auto at = std::find(header.begin(), header.end(), name);
+        EXPECT_NE(at, header.end()) << name;
+        return at == header.end() ? std::string("?") : row.at(std::size_t(at - header.begin()));
+    };
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        ASSERT_EQ(rows[r].size(), kReadingsColumns);
+        EXPECT_EQ(column(rows[r], "crate"), "12");
+        EXPECT_EQ(column(rows[r], "channel"), std::to_string(r));
+        EXPECT_EQ(column(rows[r], "ready") + "," + column(rows[r], "shutdown") + "," + column(rows[r], "remote") + "," +
+                      column(rows[r], "interlock") + "," + column(rows[r], "bypass"),
+                  GetParam().lamps)
+            << "channel " << r;
+    }
+    EXPECT_EQ(column(rows[1], "status"), "0x41");
+    EXPECT_EQ(column(rows[1], "status_text"), "On / Man. - Fuse");
+    EXPECT_EQ(column(rows[1], "vout_V"), "199.8");
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadingsLog, LampColumns,
+                         ::testing::Values(LampCase{"OnlyReady", "04", "1,0,0,0,0"},
+                                           LampCase{"RemoteShutdownInterlock", "D7", "1,1,1,1,0"},
+                                           LampCase{"RemoteBypass", "A5", "1,0,1,0,1"},
+                                           LampCase{"ShutdownBypass", "66", "1,1,0,0,1"},
+                                           LampCase{"EveryLamp", "FF", "1,1,1,1,1"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The crate's "ER" to a READ carries no field: no row, rather than one of empty cells.
 TEST_F(ReadingsLogTest, AnAnswerWithoutReadingsWritesNoRow) {
@@ -127,20 +197,27 @@ TEST_F(ReadingsLogTest, AFileReopenedTheSameDayGetsNoSecondHeader) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kReadingsHeader)), 1);
 }
 
+// A foreign file, or one the panel's earlier version began the same day with its shorter rows: rows of
+// today's columns under it would not read back.
 TEST_F(ReadingsLogTest, AForeignFileIsNeverAppendedToButANewOneTaken) {
-    {
-        std::ofstream old(directory + "/readings-2026-12-22.csv");
-        old << "time,voltage\n2026-12-22T09:00:00,1\n";
+    const Lines earlier_version{kReadingsHeaderBefore,
+                                "2026-12-22T09:00:00.000+01:00,0,1,199.8,199.2,1.5,299.7,43,On / Aut. - Fuse"};
+    for (const Lines& old : {Lines{"time,voltage", "2026-12-22T09:00:00,1"}, earlier_version}) {
+        std::system(("rm -f " + directory + "/readings-*").c_str());
+        {
+            std::ofstream file(directory + "/readings-2026-12-22.csv");
+            for (const std::string& line : old) file << line << "\n";
+        }
+        std::vector<std::string> told;
+        ReadingsLog log(directory, 0s, [&](Trouble, const std::string& what) { told.push_back(what); });
+        Ticks(log, 1);
+        EXPECT_EQ(Read(), old);
+        const Lines fresh = Read("readings-2026-12-22-1.csv");
+        ASSERT_EQ(fresh.size(), 4u) << old[0];
+        EXPECT_EQ(fresh[0], kReadingsHeader);
+        ASSERT_EQ(told.size(), 1u) << old[0];
+        EXPECT_NE(told[0].find("begins with another header"), std::string::npos) << told[0];
     }
-    std::vector<std::string> told;
-    ReadingsLog log(directory, 0s, [&](Trouble, const std::string& what) { told.push_back(what); });
-    Ticks(log, 1);
-    EXPECT_EQ(Read(), (Lines{"time,voltage", "2026-12-22T09:00:00,1"}));
-    const Lines fresh = Read("readings-2026-12-22-1.csv");
-    ASSERT_EQ(fresh.size(), 4u);
-    EXPECT_EQ(fresh[0], kReadingsHeader);
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_NE(told[0].find("begins with another header"), std::string::npos) << told[0];
 }
 
 // A row per channel each second at most; a change of status comes at once whatever the interval.

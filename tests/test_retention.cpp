@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "listeners/readings_log.hpp"
-#include "listeners/retention.hpp"
+#include "record/readings_log.hpp"
+#include "record/retention.hpp"
 
 namespace zmk7 {
 namespace {

@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "logic/window/startup.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "qt/message_boxes.hpp"
 #include "qt/serial_port.hpp"
 #include "test_serial_port_pty.hpp"
 #include "test_window_support.hpp"
+#include "window/startup.hpp"
 
 namespace zmk7::test {
 namespace {

@@ -15,9 +15,9 @@
 #include "crate_rig.hpp"
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
-#include "logic/link/exchange.hpp"
-#include "logic/window/panel.hpp"
+#include "line/exchange.hpp"
 #include "reliability_support.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7 {
 namespace {
@@ -147,7 +147,7 @@ TEST(Soak, ADayOfTicksReEnablesTheTimerEveryTimeAndGrowsNothing) {
             FAIL() << "tick " << tick << " left Timer1 off";
         }
         // Only a press made while the tick's own command was out may wait for the next tick.
-        if (panel.Sercomand != 0 && presses_run == presses_before)
+        if (panel.Sercomand() != 0 && presses_run == presses_before)
             FAIL() << "tick " << tick << " left a command in the slot";
         if (port.frames.size() > kMostFramesPerTick)
             FAIL() << "tick " << tick << ": " << port.frames.size() << " frames";
@@ -161,7 +161,7 @@ TEST(Soak, ADayOfTicksReEnablesTheTimerEveryTimeAndGrowsNothing) {
         frames_seen += static_cast<long>(port.frames.size());
 
         // What the panel keeps is bounded: the tick's address, the boxes, the lamps, the receive buffer.
-        if (panel.AdrCrate != "0" || port.received.size() > 64) FAIL() << "tick " << tick << " grew";
+        if (panel.AdrCrate() != "0" || port.received.size() > 64) FAIL() << "tick " << tick << " grew";
         for (int channel = 0; channel < kChannels; ++channel) {
             for (Box box : {Box::DispVoltage, Box::DispSense, Box::DispCurrent, Box::DispPower, Box::DispStatus}) {
                 if (window.Text(box, channel).size() > 64) FAIL() << "tick " << tick << " box grew";

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "crate/texts.hpp"
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
-#include "logic/link/port_failure.hpp"
-#include "logic/texts.hpp"
-#include "logic/window/startup.hpp"
+#include "line/port_failure.hpp"
+#include "window/startup.hpp"
 
 namespace zmk7::test {
 namespace {

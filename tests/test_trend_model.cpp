@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "crate/event_stream.hpp"
 #include "crate_rig.hpp"
 #include "fakes/fake_toolkit.hpp"
-#include "listeners/journal.hpp"
-#include "listeners/readings_log.hpp"
-#include "listeners/retention.hpp"
-#include "listeners/trend_model.hpp"
-#include "logic/events/event_stream.hpp"
-#include "logic/window/panel.hpp"
+#include "record/journal.hpp"
+#include "record/readings_log.hpp"
+#include "record/retention.hpp"
+#include "record/trend_model.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7 {
 namespace {
@@ -199,8 +199,11 @@ TEST(TrendModel, AClockSetBackStartsTheTrendAgainFromTheNewTime) {
     test::FakeToolkit clock;
     TrendModel model;
     const auto readout = [&](WallMs time, double volts) {
+        CrateState state;
+        state.status = CrateStatusOf(0x04);
+        state.channels[0].reading = ChannelReading{volts, volts, 0.5, volts * 0.5, ChannelStatusOf(0x03)};
         model.Report(Event{clock.Now(), WallClock::time_point(std::chrono::milliseconds(time)),
-                           event::ReadoutDecoded{0, 0, volts, volts, 0.5, volts * 0.5, 0x03, "On / Aut. - "}});
+                           event::CrateSnapshot{CrateUpdate::Reading, 0, state}});
     };
     readout(kNow, 200.0);
     readout(kNow - 2 * 3600 * kSecond, 120.0);
@@ -260,7 +263,7 @@ TEST_P(DaysAroundDst, EachDateTheLastDayTouchesIsReadOnce) {
         const WallClock::time_point noon = WallClock::time_point(std::chrono::milliseconds(*now)) - 1h;
         for (const WallClock::time_point t : {noon, noon - 12h, noon - 22h}) {
             const std::string stamp = LocalTimestamp(t);
-            if (stamp.rfind(day, 0) == 0) log << stamp << ",0,1,100,99.5,0.5,50,03,On / Aut. - \n";
+            if (stamp.rfind(day, 0) == 0) log << stamp << ",0,1,100,99.5,0.5,50,0x03,On / Aut. - ,1,0,0,0,0\n";
         }
     }
     TrendModel model;
@@ -285,7 +288,7 @@ TEST(TrendModel, ReadsEveryFileOfADayAndNoneWithAForeignHeader) {
     const std::string directory = ::mkdtemp(pattern);
     const std::string header = std::string(kReadingsHeader) + "\n";
     const auto row = [](const char* time, double volts) {
-        return std::string(time) + ",0,1," + PlainDecimal(volts) + ",1,0.5,1,03,On / Aut. - \n";
+        return std::string(time) + ",0,1," + PlainDecimal(volts) + ",1,0.5,1,0x03,On / Aut. - ,1,0,0,0,0\n";
     };
     std::ofstream(directory + "/readings-2026-12-21.csv") << header << row("2026-12-21T12:00:00.000+01:00", 110);
     ASSERT_EQ(CompressFile(directory + "/readings-2026-12-21.csv", directory + "/readings-2026-12-21.csv.gz",
@@ -311,16 +314,17 @@ TEST(TrendModel, IsFilledFromYesterdaysCompressedLogAndTodaysPlainOne) {
     const WallClock::time_point now = test::FakeToolkit::kWallStart;  // 2026-12-22 10:14:03 local
     const std::string header = std::string(kReadingsHeader) + "\n";
     std::ofstream(directory + "/readings-2026-12-21.csv")
-        << header << "2026-12-21T10:00:00.000+01:00,0,1,999.9,999,9.99,9989,03,On / Aut. - \n"  // over 24 h ago
-        << "2026-12-21T12:00:00.000+01:00,0,1,100,99.5,0.5,50,63,\"On / Aut. - Fuse, OverCurrent\"\n"
-        << "2026-12-21T12:00:00.250+01:00,0,2,,,,,,OFFLINE\n";
+        << header
+        << "2026-12-21T10:00:00.000+01:00,0,1,999.9,999,9.99,9989,0x03,On / Aut. - ,1,0,0,0,0\n"  // over 24 h ago
+        << "2026-12-21T12:00:00.000+01:00,0,1,100,99.5,0.5,50,0x63,\"On / Aut. - Fuse, OverCurrent\",1,0,0,0,0\n"
+        << "2026-12-21T12:00:00.250+01:00,0,2,,,,,,OFFLINE,1,0,0,0,0\n";
     ASSERT_EQ(CompressFile(directory + "/readings-2026-12-21.csv", directory + "/readings-2026-12-21.csv.gz",
                            kReadingsHeader),
               "");
     std::ofstream(directory + "/readings-2026-12-22.csv")
-        << header << "2026-12-22T10:00:00.000+01:00,0,1,150,149.5,0.75,112.5,03,On / Aut. - \n"
+        << header << "2026-12-22T10:00:00.000+01:00,0,1,150,149.5,0.75,112.5,0x03,On / Aut. - ,1,0,0,0,0\n"
         << "not,a,row\n"
-        << "2026-12-22T10:00:00.000+01:00,0,4,150,149.5,0.75,112.5,03,On / Aut. - \n"
+        << "2026-12-22T10:00:00.000+01:00,0,4,150,149.5,0.75,112.5,0x03,On / Aut. - ,1,0,0,0,0\n"
         << "2026-12-22T10:00:01.000+01:00,0,1,1";  // the partial line of a killed writer
 
     TrendModel model;
@@ -331,6 +335,94 @@ TEST(TrendModel, IsFilledFromYesterdaysCompressedLogAndTodaysPlainOne) {
     ASSERT_EQ(model.Markers(0).size(), 1u);
     EXPECT_EQ(model.Markers(0)[0].text, "Fuse, OverCurrent");
     EXPECT_EQ(model.Offline(1, 0).size(), 1u);
+    fs::remove_all(directory);
+}
+
+// The log the panel's earlier version wrote (status "43", no lamps) and today's (status "0x43", the lamps
+// after it): each row read by its file's own header, a row of the other layout under it skipped, and the
+// status byte read as hex in both, so that its fault marks the trip.
+struct LayoutCase {
+    const char* name;
+    const char* header;
+    const char* row;     // after the time stamp
+    std::size_t taken;   // rows read: 0 or 1
+    const char* marked;  // the trip marked; nullptr: none
+    bool offline = false;
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+class Layouts : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(Layouts, EachFileIsReadByItsOwnHeader) {
+    ::setenv("TZ", "Europe/Prague", 1);
+    ::tzset();
+    char pattern[] = "/tmp/zmk7-trend-layout-XXXXXX";
+    const std::string directory = ::mkdtemp(pattern);
+    std::ofstream(directory + "/readings-2026-12-22.csv")
+        << GetParam().header << "\n2026-12-22T10:00:00.000+01:00," << GetParam().row << "\n";
+    TrendModel model;
+    EXPECT_EQ(LoadReadings(directory, test::FakeToolkit::kWallStart, model), GetParam().taken);
+    const std::vector<TrendMarker> marks = model.Markers(0);
+    if (GetParam().marked == nullptr) {
+        EXPECT_TRUE(marks.empty()) << marks.front().text;
+    } else {
+        ASSERT_EQ(marks.size(), 1u);
+        EXPECT_EQ(marks[0].text, GetParam().marked);
+        EXPECT_EQ(marks[0].channel, 0);
+    }
+    EXPECT_EQ(model.Offline(1, 0).size(), GetParam().offline ? 1u : 0u);
+    const std::vector<TrendPoint> vout =
+        model.Series(TrendSpan::OneHour, 0, Quantity::Vout, ToWallMs(test::FakeToolkit::kWallStart));
+    EXPECT_EQ(vout.size(), GetParam().taken == 1 && !GetParam().offline ? 1u : 0u);
+    if (vout.size() == 1) {
+        EXPECT_FLOAT_EQ(vout[0].value, 199.8f) << "kept as a float";
+    }
+    fs::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadingsLogs, Layouts,
+    ::testing::Values(
+        LayoutCase{"Today", kReadingsHeader, "0,1,199.8,199.2,1.5,299.7,0x43,On / Aut. - Fuse,1,0,0,0,0", 1, "Fuse"},
+        LayoutCase{"TodayOffline", kReadingsHeader, "0,2,,,,,,OFFLINE,1,0,0,0,0", 1, nullptr, true},
+        LayoutCase{"TodayWithoutItsLamps", kReadingsHeader, "0,1,199.8,199.2,1.5,299.7,0x43,On / Aut. - Fuse", 0,
+                   nullptr},
+        LayoutCase{"TodayWithAStatusNotInHex", kReadingsHeader,
+                   "0,1,199.8,199.2,1.5,299.7,43,On / Aut. - Fuse,1,0,0,0,0", 0, nullptr},
+        LayoutCase{"EarlierVersion", kReadingsHeaderBefore, "0,1,199.8,199.2,1.5,299.7,43,On / Aut. - Fuse", 1, "Fuse"},
+        LayoutCase{"EarlierVersionOffline", kReadingsHeaderBefore, "0,2,,,,,,OFFLINE", 1, nullptr, true},
+        LayoutCase{"EarlierVersionWithLamps", kReadingsHeaderBefore,
+                   "0,1,199.8,199.2,1.5,299.7,43,On / Aut. - Fuse,1,0,0,0,0", 0, nullptr}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The morning after the upgrade: yesterday's log of the earlier version, compressed, and today's of
+// this one: the last 24 hours of both come back into one trend.
+TEST(TrendModel, ReadsTheEarlierVersionsLogBesideTodaysOne) {
+    ::setenv("TZ", "Europe/Prague", 1);
+    ::tzset();
+    char pattern[] = "/tmp/zmk7-trend-upgrade-XXXXXX";
+    const std::string directory = ::mkdtemp(pattern);
+    std::ofstream(directory + "/readings-2026-12-21.csv")
+        << kReadingsHeaderBefore << "\n"
+        << "2026-12-21T12:00:00.000+01:00,0,1,100,99.5,0.5,50,03,On / Aut. - \n"
+        << "2026-12-21T12:00:01.000+01:00,0,1,0,0,0,0,43,On / Aut. - Fuse\n"
+        << "2026-12-21T12:00:01.250+01:00,0,3,,,,,,OFFLINE\n";
+    ASSERT_EQ(CompressFile(directory + "/readings-2026-12-21.csv", directory + "/readings-2026-12-21.csv.gz",
+                           kReadingsHeaderBefore),
+              "");
+    std::ofstream(directory + "/readings-2026-12-22.csv")
+        << kReadingsHeader << "\n"
+        << "2026-12-22T09:00:00.000+01:00,0,1,150,149.5,0.75,112.5,0x03,On / Aut. - ,1,0,0,0,0\n"
+        << "2026-12-22T09:00:01.000+01:00,0,1,0,0,0,0,0x63,\"On / Aut. - Fuse, OverCurrent\",1,0,0,0,0\n";
+    TrendModel model;
+    EXPECT_EQ(LoadReadings(directory, test::FakeToolkit::kWallStart, model), 5u);
+    const std::vector<TrendPoint> day =
+        model.Series(TrendSpan::OneDay, 0, Quantity::Vout, ToWallMs(test::FakeToolkit::kWallStart));
+    EXPECT_DOUBLE_EQ(Greatest(day), 150.0);
+    EXPECT_DOUBLE_EQ(Least(day), 0.0);
+    std::vector<std::string> marks;
+    for (const TrendMarker& m : model.Markers(0)) marks.push_back(m.text);
+    EXPECT_EQ(marks, (std::vector<std::string>{"Fuse", "Fuse, OverCurrent"}));
+    EXPECT_EQ(model.Offline(2, 0).size(), 1u);
     fs::remove_all(directory);
 }
 

@@ -21,12 +21,16 @@ class TrendWindowTest : public ::testing::Test {
 protected:
     TrendWindowTest() : window(model, last_reply, [this] { return now; }) {}
 
-    // A good reply at `when` on the monotonic clock.
-    void Reply(Instant when) { last_reply.Report(Event{when, WallClock::now(), event::ReplyTaken{"#0005A\r"}}); }
+    // A good reply at `when` on the monotonic clock, as the line reports the crate after it.
+    void Reply(Instant when) {
+        CrateState state;
+        state.last_reply = when;
+        last_reply.Report(Event{when, WallClock::now(), event::CrateSnapshot{CrateUpdate::Reply, -1, state}});
+    }
 
     WithApplication application;
     TrendModel model;
-    LastReply last_reply;
+    LatestState last_reply;
     Instant now{};
     TrendWindow window;
 };

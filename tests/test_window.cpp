@@ -26,12 +26,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "logic/window/panel.hpp"
-#include "logic/window/window_layout.hpp"
 #include "qt/main_window.hpp"
 #include "qt/message_boxes.hpp"
 #include "qt/serial_port.hpp"
 #include "test_window_support.hpp"
+#include "window/panel.hpp"
+#include "window/window_layout.hpp"
 
 namespace zmk7::test {
 namespace {

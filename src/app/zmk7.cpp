@@ -22,15 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "listeners/journal.hpp"
-#include "listeners/last_reply.hpp"
-#include "listeners/readings_log.hpp"
-#include "listeners/record_faults.hpp"
-#include "listeners/retention.hpp"
-#include "listeners/trend_model.hpp"
-#include "logic/events/event_stream.hpp"
-#include "logic/texts.hpp"
-#include "logic/window/panel.hpp"
+#include "crate/event_stream.hpp"
+#include "crate/texts.hpp"
 #include "metrics/crate_metrics.hpp"
 #include "metrics/metrics_server.hpp"
 #include "mqtt/bridge.hpp"
@@ -45,6 +38,13 @@
 #include "qt/settings.hpp"
 #include "qt/simulated_crate.hpp"
 #include "qt/trend_window.hpp"
+#include "record/journal.hpp"
+#include "record/latest_state.hpp"
+#include "record/readings_log.hpp"
+#include "record/record_faults.hpp"
+#include "record/retention.hpp"
+#include "record/trend_model.hpp"
+#include "window/panel.hpp"
 
 namespace {
 
@@ -442,21 +442,25 @@ int main(int argc, char* argv[]) {
     zmk7::EventStream events(loop);
     if (journal) events.Add(*journal);
     if (readings) events.Add(*readings);
-    zmk7::LastReply last_reply;
+    zmk7::LatestState last_reply;
     events.Add(last_reply);
     zmk7::TrendModel trend;
     events.Add(trend);
     if (metrics) events.Add(*metrics);
-    zmk7::Panel panel(window, prompts, loop, port, &events);
+    const zmk7::Access access(RemoteAccessOf(options));
+    zmk7::Panel panel(window, prompts, loop, port, &events, access);
     window.SetEvents(&panel);
-    // The broker's clients: their messages reach this thread through the event queue; their commands
-    // wait in the panel's remote queue. Staleness is checked on a timer, since nothing may be polling.
-    zmk7::RemoteCommands remote(RemoteAccessOf(options), &events);
+    // Commands queued too long are refused, and the broker's values marked stale, on a timer: nothing
+    // else happens while nothing polls or a box is up.
     QTimer stale_check;
+    QObject::connect(&stale_check, &QTimer::timeout, [&panel] { panel.TheLine().Expire(); });
+    stale_check.start(250);
+    // The broker's clients: their messages reach this thread through the event queue; their commands
+    // go to the line through its gate.
     if (mqtt_settings) {
         try {
             bridge = std::make_unique<zmk7::mqtt::Bridge>(
-                *mqtt_settings, loop, &events, remote,
+                *mqtt_settings, loop, &events, panel.TheLine(), access,
                 [](std::function<void()> work) {
                     QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
                 },
@@ -465,9 +469,7 @@ int main(int argc, char* argv[]) {
             RefuseOptions(QString::fromLocal8Bit(failure.what()));
         }
         events.Add(*bridge);
-        panel.TakeRemoteCommands(remote);
         QObject::connect(&stale_check, &QTimer::timeout, [&bridge] { bridge->Check(); });
-        stale_check.start(250);
     }
     // The journal window follows the journal from the first time it is opened.
     std::unique_ptr<zmk7::JournalWindow> journal_window;
@@ -529,7 +531,7 @@ int main(int argc, char* argv[]) {
     });
     events.Report(zmk7::event::ProgramStarted{ZMK7_VERSION, port.DeviceName(),
                                               record_directory.empty() ? "none" : record_directory, UserName(),
-                                              HostName(), RemoteAccessOf(options) != zmk7::RemoteAccess::None});
+                                              HostName(), access.RemoteWords()});
     // The record's upkeep starts once the journal has said the program started. Once its first pass has
     // left each day's readings where they stay, its thread reads the last day of them into a model of its
     // own, which joins the trend on this thread.

@@ -6,20 +6,20 @@
 #include <type_traits>
 #include <variant>
 
-#include "listeners/readings_log.hpp"
-#include "logic/monitor/crate_status.hpp"
+#include "crate/values.hpp"
 
 namespace zmk7 {
 
 namespace {
 
-// The names the `lamp` label takes, in the order DecodeCrateStatus gives the lamps.
-constexpr std::array<const char*, 5> kLampNames = {"remote", "shutdown", "bypass", "interlock", "ready"};
+// The names the `lamp` label takes, with the lamps they stand for.
+constexpr std::array<std::pair<const char*, CrateLamp>, 5> kLampNames = {{{"remote", CrateLamp::Remote},
+                                                                          {"shutdown", CrateLamp::Shutdown},
+                                                                          {"bypass", CrateLamp::Bypass},
+                                                                          {"interlock", CrateLamp::Interlock},
+                                                                          {"ready", CrateLamp::Ready}}};
 constexpr std::array<const char*, 4> kTryFailures = {"timed_out", "refused", "echo", "port_closed"};
 constexpr std::array<const char*, 3> kSources = {"button", "shortcut", "remote"};
-
-// A lamp is lit in the window's bright colour and dark in its dim one.
-bool Lit(Colour colour) { return colour == kRed || colour == kYellow || colour == kGreen; }
 
 class Exposition {
 public:
@@ -80,12 +80,9 @@ std::string RenderExposition(const MetricsSnapshot& snapshot, Instant now) {
     out.Family("zmk7_crate_lamp", "gauge",
                "1 when the window's lamp (remote, shutdown, bypass, interlock, ready) is lit, 0 when it is dark.");
     if (crate && snapshot.crate_status) {
-        char payload[3];
-        std::snprintf(payload, sizeof payload, "%02X", *snapshot.crate_status & 0xFF);
-        const StatusDecoding decoding = DecodeCrateStatus(payload);
-        for (std::size_t i = 0; i < decoding.lamps.size(); ++i)
-            out.Sample("zmk7_crate_lamp", address + "," + Label("lamp", kLampNames[i]),
-                       Lit(decoding.lamps[i].colour) ? "1" : "0");
+        const CrateStatus status = CrateStatusOf(*snapshot.crate_status);
+        for (const auto& [name, lamp] : kLampNames)
+            out.Sample("zmk7_crate_lamp", address + "," + Label("lamp", name), status.Lit(lamp) ? "1" : "0");
     }
 
     auto channel_labels = [&](int channel) { return address + "," + Label("channel", std::to_string(channel + 1)); };
@@ -159,26 +156,34 @@ void CrateMetrics::Report(const Event& event) {
                 if (const auto why = std::size_t(e.why); why < s.tries_failed.size()) ++s.tries_failed[why];
             } else if constexpr (std::is_same_v<T, event::NoAnswer>) {
                 ++s.no_answer_dialogs;
-            } else if constexpr (std::is_same_v<T, event::CommandTaken>) {
-                if (const auto source = std::size_t(e.source); source < s.commands.size()) ++s.commands[source];
+            } else if constexpr (std::is_same_v<T, event::CommandSent>) {
+                if (const auto source = std::size_t(e.command.source); source < s.commands.size()) ++s.commands[source];
+            } else if constexpr (std::is_same_v<T, event::CommandRefused>) {
+                if (e.command.source == CommandSource::Remote) ++s.remote_refused;
             } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
                 ++s.remote_refused;
-            } else if constexpr (std::is_same_v<T, event::StatusDecoded>) {
-                crate(e.address);
-                s.crate_status = e.status_byte;
-            } else if constexpr (std::is_same_v<T, event::ReadoutDecoded>) {
+            } else if constexpr (std::is_same_v<T, event::CrateSnapshot>) {
+                crate(e.state.address);
+                if (e.update == CrateUpdate::Status && e.state.status) s.crate_status = e.state.status->byte;
                 if (e.channel < 0 || e.channel >= kChannels) return;
-                crate(e.address);
-                s.channels[e.channel] = {true, true, e.voltage, e.sense, e.current, e.power, e.status};
-            } else if constexpr (std::is_same_v<T, event::ChannelOffline>) {
-                if (e.channel < 0 || e.channel >= kChannels) return;
-                crate(e.address);
-                s.channels[e.channel] = {};
-                s.channels[e.channel].seen = true;
+                const ChannelState& channel = e.state.channels[e.channel];
+                if (e.update == CrateUpdate::Reading && channel.reading) {
+                    const ChannelReading& r = *channel.reading;
+                    s.channels[e.channel] = {true,
+                                             true,
+                                             r.voltage,
+                                             r.sense,
+                                             r.current,
+                                             r.power,
+                                             r.status ? std::optional<int>(r.status->byte) : std::nullopt};
+                } else if (e.update == CrateUpdate::Offline) {
+                    s.channels[e.channel] = {};
+                    s.channels[e.channel].seen = true;
+                }
             }
         },
         event.body);
-    s.last_reply = last_reply_.When();
+    s.last_reply = last_reply_.LastReply();
     for (std::size_t i = 0; i < records_.size(); ++i) s.records_dropped[i].second = dropped_[i];
 }
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "interfaces/event_sink.hpp"
+#include "crate/event_sink.hpp"
 #include "interfaces/view.hpp"
-#include "listeners/last_reply.hpp"
+#include "record/latest_state.hpp"
 
 namespace zmk7 {
 
@@ -71,7 +71,7 @@ private:
     std::vector<DropCount> records_;
     // The logic's thread's own.
     std::vector<std::uint64_t> dropped_;
-    LastReply last_reply_;
+    LatestState last_reply_;
     mutable std::mutex mutex_;
     MetricsSnapshot snapshot_;
 };

@@ -6,14 +6,12 @@
 #include <utility>
 #include <variant>
 
-#include "listeners/readings_log.hpp"
-#include "logic/commands/command_table.hpp"
+#include "crate/values.hpp"
 
 namespace zmk7::mqtt {
 
 namespace {
 
-bool Bit(int byte, int bit) { return ((byte >> bit) & 1) != 0; }
 const char* Flag(bool set) { return set ? "1" : "0"; }
 
 // The numeric values of a channel shown offline are not being read.
@@ -24,16 +22,18 @@ bool Numeric(Shows shows) {
 
 }  // namespace
 
-Bridge::Bridge(BridgeSettings settings, const EventLoop& clock, const EventStream* events, RemoteCommands& remote,
-               Post post, std::function<void(const std::string&)> trouble)
+Bridge::Bridge(BridgeSettings settings, const EventLoop& clock, const EventStream* events, CommandSink& commands,
+               Access access, Post post, std::function<void(const std::string&)> trouble)
     : settings_(std::move(settings)),
       clock_(clock),
       events_(events),
-      remote_(remote),
+      commands_(commands),
+      access_(access),
       post_(std::move(post)),
       trouble_(std::move(trouble)),
       fixed_device_(!settings_.device.empty()),
       device_(fixed_device_ ? settings_.device : DeviceForAddress(settings_.address)),
+      crate_(settings_.address),
       client_(settings_.client, Client::Handlers{
                                     [this](std::string topic, std::string payload, bool retained) {
                                         Arrived(Message{std::move(topic), std::move(payload), retained});
@@ -58,7 +58,8 @@ void Bridge::PublishDevice() {
     out.Set(device + "/meta", DeviceMeta(device_));
     out.Set(device + "/meta/name", DeviceTitle(device_));
     out.Set(device + "/meta/driver", kDriver);
-    for (const Control& control : Controls()) out.Set(ControlTopic(device_, control.name) + "/meta", control.Meta());
+    for (const Control& control : Controls())
+        out.Set(ControlTopic(device_, control.name) + "/meta", control.Meta(access_));
     Value(Shows::Refused, -1, std::to_string(refused_));
     Check();
 }
@@ -110,60 +111,60 @@ void Bridge::Report(const Event& event) {
     std::visit(
         [&](const auto& e) {
             using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, event::ReplyTaken>) {
+            if constexpr (std::is_same_v<T, event::CrateSnapshot>) {
+                if (e.state.address != crate_) return;
                 last_reply_.Report(event);
-                Check();
-            } else if constexpr (std::is_same_v<T, event::StatusDecoded>) {
-                const int byte = e.status_byte;
-                Value(Shows::Ready, -1, Flag(Bit(byte, 0) || Bit(byte, 1) || Bit(byte, 2)));
-                Value(Shows::Shutdown, -1, Flag(Bit(byte, 6)));
-                Value(Shows::Bypass, -1, Flag(Bit(byte, 5)));
-                Value(Shows::Interlock, -1, Flag(Bit(byte, 4)));
-                Value(Shows::Remote, -1, Flag(Bit(byte, 7)));
-            } else if constexpr (std::is_same_v<T, event::ReadoutDecoded>) {
-                if (e.channel < 0 || e.channel >= kChannels) return;
-                offline_[e.channel] = false;
-                if (e.voltage) Value(Shows::Vout, e.channel, PlainDecimal(*e.voltage));
-                if (e.sense) Value(Shows::Vsense, e.channel, PlainDecimal(*e.sense));
-                if (e.current) Value(Shows::Iout, e.channel, PlainDecimal(*e.current));
-                if (e.power) Value(Shows::Pout, e.channel, PlainDecimal(*e.power));
-                if (e.status) {
-                    std::string words = e.status_text;
-                    while (!words.empty() && words.back() == ' ') words.pop_back();
-                    Value(Shows::Status, e.channel, words);
-                    Value(Shows::On, e.channel, Flag(Bit(*e.status, 0)));
-                    Value(Shows::Auto, e.channel, Flag(Bit(*e.status, 1)));
+                const int channel = e.channel;
+                if (e.update == CrateUpdate::Status && e.state.status) {
+                    const CrateStatus& status = *e.state.status;
+                    Value(Shows::Ready, -1, Flag(status.Ready()));
+                    Value(Shows::Shutdown, -1, Flag(status.shutdown));
+                    Value(Shows::Bypass, -1, Flag(status.bypass));
+                    Value(Shows::Interlock, -1, Flag(status.interlock));
+                    Value(Shows::Remote, -1, Flag(status.remote));
+                } else if (e.update == CrateUpdate::Reading && channel >= 0 && channel < kChannels &&
+                           e.state.channels[channel].reading) {
+                    const ChannelReading& r = *e.state.channels[channel].reading;
+                    offline_[channel] = false;
+                    if (r.voltage) Value(Shows::Vout, channel, PlainDecimal(*r.voltage));
+                    if (r.sense) Value(Shows::Vsense, channel, PlainDecimal(*r.sense));
+                    if (r.current) Value(Shows::Iout, channel, PlainDecimal(*r.current));
+                    if (r.power) Value(Shows::Pout, channel, PlainDecimal(*r.power));
+                    if (r.status) {
+                        Value(Shows::Status, channel, ChannelStatusWords(*r.status));
+                        Value(Shows::On, channel, Flag(r.status->on));
+                        Value(Shows::Auto, channel, Flag(r.status->automatic));
+                    }
+                } else if (e.update == CrateUpdate::Offline && channel >= 0 && channel < kChannels) {
+                    offline_[channel] = true;
+                    Value(Shows::Status, channel, "OFFLINE");
                 }
                 Check();
-            } else if constexpr (std::is_same_v<T, event::ChannelOffline>) {
-                if (e.channel < 0 || e.channel >= kChannels) return;
-                offline_[e.channel] = true;
-                Value(Shows::Status, e.channel, "OFFLINE");
-                Check();
-            } else if constexpr (std::is_same_v<T, event::CommandTaken>) {
-                const auto command = CommandForCode(e.code);
-                vset_channel_ = command && command->row->button == Button::cmdVset ? e.channel : -1;
-            } else if constexpr (std::is_same_v<T, event::FrameSent>) {
-                // "@000SET2505" with its checksum and LF: the four digits before them are tenths of a volt.
-                if (vset_channel_ >= 0 && !e.broadcast && e.frame.size() >= 6) {
-                    const std::string tenths = e.frame.substr(e.frame.size() - 6, 4);
-                    if (tenths.find_first_not_of("0123456789") == std::string::npos)
-                        Value(Shows::Vset, vset_channel_, PlainDecimal(std::stoi(tenths) / 10.0));
-                }
-                vset_channel_ = -1;
+            } else if constexpr (std::is_same_v<T, event::CommandSent>) {
+                const Command& c = e.command;
+                if (c.kind == CommandKind::ChannelVset && c.crate == crate_ && c.tenths)
+                    Value(Shows::Vset, c.channel, PlainDecimal(*c.tenths / 10.0));
+            } else if constexpr (std::is_same_v<T, event::CommandRefused>) {
+                if (e.command.source == CommandSource::Remote) Value(Shows::Refused, -1, std::to_string(++refused_));
             } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
                 Value(Shows::Refused, -1, std::to_string(++refused_));
             } else if constexpr (std::is_same_v<T, event::AddressChanged>) {
-                if (fixed_device_ || !e.address || DeviceForAddress(*e.address) == device_) return;
+                if (!e.address) return;
+                crate_ = *e.address;
+                last_reply_.Forget();
+                offline_ = {};
+                if (fixed_device_ || DeviceForAddress(*e.address) == device_) return;
                 ClearDevice();
                 device_ = DeviceForAddress(*e.address);
-                last_reply_ = LastReply{};
-                offline_ = {};
                 PublishDevice();
                 client_.Bind(device_);
             }
         },
         event.body);
+}
+
+void Bridge::Refuse(const std::string& control, const std::string& payload, const std::string& reason) const {
+    zmk7::Report(events_, event::RemoteCommandRefused{control, payload, reason});
 }
 
 void Bridge::Arrived(Message message) {
@@ -197,7 +198,7 @@ void Bridge::Drain() {
     }
     for (const Message& message : messages) Take(message);
     if (all_off) Take(*all_off);
-    if (dropped > 0) remote_.Refuse("?", "", std::to_string(dropped) + " messages dropped: too many at once");
+    if (dropped > 0) Refuse("?", "", std::to_string(dropped) + " messages dropped: too many at once");
 }
 
 void Bridge::Take(const Message& message) {
@@ -205,38 +206,45 @@ void Bridge::Take(const Message& message) {
     if (!name) return;  // another device's, after an address change
     const Control* control = FindControl(*name);
     if (control == nullptr) {
-        remote_.Refuse(name->substr(0, 64), message.payload.substr(0, kLongestPayload), "no such control");
+        Refuse(name->substr(0, 64), message.payload.substr(0, kLongestPayload), "no such control");
         return;
     }
     if (message.payload.size() > kLongestPayload) {
-        remote_.Refuse(*name, message.payload.substr(0, kLongestPayload) + "...", "the payload is too long");
+        Refuse(*name, message.payload.substr(0, kLongestPayload) + "...", "the payload is too long");
         return;
     }
     if (message.retained) {
         // A command left on the broker would run again at every connection.
-        remote_.Refuse(*name, message.payload, "a retained command is not taken");
+        Refuse(*name, message.payload, "a retained command is not taken");
         return;
     }
     if (control->Readonly()) {
-        remote_.Refuse(*name, message.payload, "the control takes no command");
+        Refuse(*name, message.payload, "the control takes no command");
         return;
     }
-    const int index = control->channel < 0 ? 0 : control->channel;
-    std::optional<std::string> value;
-    std::optional<Button> button;
+    Command command;
+    command.crate = crate_;
+    command.channel = control->channel;
+    command.source = CommandSource::Remote;
+    command.client_control = *name;
+    command.client_payload = message.payload;
     if (control->takes_value) {
-        button = control->on_one;
-        value = message.payload;
+        const std::optional<double> volts = ParseEntry(message.payload);
+        if (!volts) {
+            Refuse(*name, message.payload, "takes a voltage from 0.0 to 999.9");
+            return;
+        }
+        command.kind = *control->on_one;
+        command.tenths = TenthsOf(*volts);
     } else if (message.payload == "1") {
-        button = control->on_one;
+        command.kind = *control->on_one;
     } else if (message.payload == "0" && control->on_zero) {
-        button = control->on_zero;
-    }
-    if (!button) {
-        remote_.Refuse(*name, message.payload, control->on_zero ? "takes 1 or 0" : "takes 1");
+        command.kind = *control->on_zero;
+    } else {
+        Refuse(*name, message.payload, control->on_zero ? "takes 1 or 0" : "takes 1");
         return;
     }
-    remote_.Submit(RemoteCommand{CodeForButton(*button, index), *name, message.payload, value});
+    commands_.Submit(std::move(command));
 }
 
 }  // namespace zmk7::mqtt

@@ -15,14 +15,15 @@
 #include <optional>
 #include <string>
 
+#include "crate/access.hpp"
+#include "crate/command_sink.hpp"
+#include "crate/event_sink.hpp"
+#include "crate/event_stream.hpp"
 #include "interfaces/event_loop.hpp"
-#include "interfaces/event_sink.hpp"
 #include "interfaces/view.hpp"
-#include "listeners/last_reply.hpp"
-#include "logic/commands/remote_commands.hpp"
-#include "logic/events/event_stream.hpp"
 #include "mqtt/client.hpp"
 #include "mqtt/controls.hpp"
+#include "record/latest_state.hpp"
 
 namespace zmk7::mqtt {
 
@@ -39,8 +40,10 @@ public:
     static constexpr std::size_t kInbox = 64;  // messages from the broker waiting for the logic's thread
 
     // `trouble` is told each outage once, on the logic's thread (standard error and a notice).
-    Bridge(BridgeSettings settings, const EventLoop& clock, const EventStream* events, RemoteCommands& remote,
-           Post post, std::function<void(const std::string&)> trouble = {});
+    // Clients' commands go to `commands`, which passes them through the gate `access` also tells the
+    // controls' meta from.
+    Bridge(BridgeSettings settings, const EventLoop& clock, const EventStream* events, CommandSink& commands,
+           Access access, Post post, std::function<void(const std::string&)> trouble = {});
     ~Bridge() override;
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -75,17 +78,19 @@ private:
     BridgeSettings settings_;
     const EventLoop& clock_;
     const EventStream* events_;
-    RemoteCommands& remote_;
+    CommandSink& commands_;
+    Access access_;
+    void Refuse(const std::string& control, const std::string& payload, const std::string& reason) const;
     Post post_;
     std::function<void(const std::string&)> trouble_;
     bool fixed_device_;
     std::string device_;
 
-    LastReply last_reply_;
+    LatestState last_reply_;
     std::map<std::string, std::string> values_;  // by control, as last published
     std::map<std::string, bool> errors_;         // by control: meta/error "r" published
     std::array<bool, kChannels> offline_{};
-    int vset_channel_ = -1;  // a Vset taken from the slot, its frame still to come
+    int crate_ = 0;  // the crate the device stands for: the one the address box names
     long long refused_ = 0;
 
     std::mutex inbox_mutex_;

@@ -14,8 +14,8 @@ struct ChannelControl {
     const char* units;
     const char* title;
     Shows shows;
-    std::optional<Button> on_one;
-    std::optional<Button> on_zero;
+    std::optional<CommandKind> on_one;
+    std::optional<CommandKind> on_zero;
     bool takes_value;
 };
 
@@ -28,9 +28,9 @@ constexpr ChannelControl kChannelControls[] = {
     {"iout",   "current", "A",  "output current",     Shows::Iout,   std::nullopt,    std::nullopt,    false},
     {"pout",   "power",   "W",  "output power",       Shows::Pout,   std::nullopt,    std::nullopt,    false},
     {"status", "text",    "",   "status",             Shows::Status, std::nullopt,    std::nullopt,    false},
-    {"on",     "switch",  "",   "on",                 Shows::On,     Button::cmdOn,   Button::cmdOff,  false},
-    {"auto",   "switch",  "",   "automatic mode",     Shows::Auto,   Button::cmdAut,  Button::cmdMan,  false},
-    {"vset",   "value",   "V",  "set voltage",        Shows::Vset,   Button::cmdVset, std::nullopt,    true},
+    {"on",     "switch",  "",   "on",                 Shows::On,     CommandKind::ChannelOn, CommandKind::ChannelOff, false},
+    {"auto",   "switch",  "",   "automatic mode",     Shows::Auto,   CommandKind::ChannelAut, CommandKind::ChannelMan, false},
+    {"vset",   "value",   "V",  "set voltage",        Shows::Vset,   CommandKind::ChannelVset, std::nullopt,    true},
 };
 
 struct CrateControl {
@@ -38,8 +38,8 @@ struct CrateControl {
     const char* type;
     const char* title;
     Shows shows;
-    std::optional<Button> on_one;
-    std::optional<Button> on_zero;
+    std::optional<CommandKind> on_one;
+    std::optional<CommandKind> on_zero;
 };
 
 // The crate's, after the channels'.
@@ -49,9 +49,9 @@ constexpr CrateControl kCrateControls[] = {
     {"shutdown",        "switch",     "SHUTDOWN",                Shows::Shutdown,  std::nullopt,     std::nullopt},
     {"interlock",       "switch",     "INTERLOCK",               Shows::Interlock, std::nullopt,     std::nullopt},
     {"bypass",          "switch",     "BYPASS",                  Shows::Bypass,    std::nullopt,     std::nullopt},
-    {"remote",          "switch",     "REMOTE (0: LOCAL)",       Shows::Remote,    Button::Command4, Button::Command5},
-    {"all_off",         "pushbutton", "ALL OFF (every crate)",   Shows::Nothing,   Button::Command2, std::nullopt},
-    {"restore",         "pushbutton", "RESTORE (every crate)",   Shows::Nothing,   Button::Command3, std::nullopt},
+    {"remote",          "switch",     "REMOTE (0: LOCAL)",       Shows::Remote,    CommandKind::SendRemote, CommandKind::SendLocal},
+    {"all_off",         "pushbutton", "ALL OFF (every crate)",   Shows::Nothing,   CommandKind::AllOff, std::nullopt},
+    {"restore",         "pushbutton", "RESTORE (every crate)",   Shows::Nothing,   CommandKind::RestoreAll, std::nullopt},
     {"commands_refused","value",      "remote commands refused", Shows::Refused,   std::nullopt,     std::nullopt},
 };
 // clang-format on
@@ -85,11 +85,11 @@ std::string Json(const std::string& text) {
 
 }  // namespace
 
-std::string Control::Meta() const {
+std::string Control::Meta(const Access& access) const {
     std::string meta = "{\"type\":" + Json(type);
     if (*units != '\0') meta += ",\"units\":" + Json(units);
     if (takes_value) meta += ",\"min\":0,\"max\":999.9,\"precision\":0.1";
-    meta += ",\"readonly\":" + std::string(Readonly() ? "true" : "false");
+    meta += ",\"readonly\":" + std::string(Readonly(access) ? "true" : "false");
     meta += ",\"order\":" + std::to_string(order);
     meta += ",\"title\":{\"en\":" + Json(title) + "}}";
     return meta;

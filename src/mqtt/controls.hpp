@@ -14,7 +14,8 @@
 #include <span>
 #include <string>
 
-#include "interfaces/window_events.hpp"
+#include "crate/access.hpp"
+#include "crate/command.hpp"
 
 namespace zmk7::mqtt {
 
@@ -45,17 +46,20 @@ struct Control {
     int order;
     int channel;  // channel index, -1 for the crate's
     Shows shows;
-    // The buttons a command sends: for "1" (and pushbuttons), for "0"; a value control sends `on_one`
-    // with the payload as its entry's text.
-    std::optional<Button> on_one;
-    std::optional<Button> on_zero;
+    // The commands it sends: for "1" (and pushbuttons), for "0"; a value control sends `on_one` with the
+    // payload as its voltage.
+    std::optional<CommandKind> on_one;
+    std::optional<CommandKind> on_zero;
     bool takes_value = false;
 
+    // It takes no command at all.
     bool Readonly() const { return !on_one; }
+    // It takes no command the gate lets through: what a dashboard draws as a display, not a control.
+    bool Readonly(const Access& access) const { return !on_one || !access.Allows(CommandSource::Remote, *on_one); }
     // Whether it shows what the crate said, and so can be stale.
     bool FromCrate() const { return shows != Shows::Vset && shows != Shows::Nothing && shows != Shows::Refused; }
-    // The control's meta JSON.
-    std::string Meta() const;
+    // The control's meta JSON, readonly as the gate has it.
+    std::string Meta(const Access& access) const;
 };
 
 std::span<const Control> Controls();

@@ -14,8 +14,8 @@
 
 #include "interfaces/view.hpp"
 #include "interfaces/window_events.hpp"
-#include "logic/window/window_layout.hpp"
 #include "qt/shapes.hpp"
+#include "window/window_layout.hpp"
 
 class QComboBox;
 class QLineEdit;

@@ -59,7 +59,7 @@ double AxisTop(double greatest, double least_top) {
 
 }  // namespace
 
-TrendWindow::TrendWindow(const TrendModel& model, const LastReply& last_reply, std::function<Instant()> clock,
+TrendWindow::TrendWindow(const TrendModel& model, const LatestState& last_reply, std::function<Instant()> clock,
                          QWidget* parent)
     : QWidget(parent, Qt::Window),
       model_(model),

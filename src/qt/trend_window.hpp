@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "interfaces/view.hpp"
-#include "listeners/last_reply.hpp"
-#include "listeners/trend_model.hpp"
+#include "record/latest_state.hpp"
+#include "record/trend_model.hpp"
 
 class QAreaSeries;
 class QButtonGroup;
@@ -31,7 +31,7 @@ class TrendWindow : public QWidget {
 public:
     // `model` and `last_reply` outlive the window; `clock` gives the monotonic time the staleness is
     // measured on.
-    TrendWindow(const TrendModel& model, const LastReply& last_reply, std::function<Instant()> clock,
+    TrendWindow(const TrendModel& model, const LatestState& last_reply, std::function<Instant()> clock,
                 QWidget* parent = nullptr);
 
     void SetSpan(TrendSpan span);
@@ -75,7 +75,7 @@ private:
     void Reschedule();
 
     const TrendModel& model_;
-    const LastReply& last_reply_;
+    const LatestState& last_reply_;
     std::function<Instant()> clock_;
     TrendSpan span_ = TrendSpan::TenMinutes;
     std::array<Chart, kChannels> charts_;

@@ -26,8 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "logic/events/event_stream.hpp"
-#include "logic/window/panel.hpp"
+#include "crate/event_stream.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "qt/message_boxes.hpp"
@@ -36,6 +35,7 @@
 #include "sim/simulator.hpp"
 #include "test_serial_port_pty.hpp"
 #include "test_window_support.hpp"
+#include "window/panel.hpp"
 
 namespace zmk7::e2e {
 

@@ -3,7 +3,8 @@
 # Commands from the broker's clients on the real panel and the real mosquitto: what reaches the
 # simulated crate's line (--sim-record), the journal's lines and the refusals counted, for each way of
 # taking them. A retained OFF waits on the broker before the panel comes, and must never run; then a
-# client sends a command to no control, ON for channel 1, then ALL OFF.
+# client sends a command to no control, ON for channel 1, then ALL OFF. The controls' meta says which
+# of them a client may use.
 # Usage: commands.sh ZMK7 none|commands|off-only
 set -euo pipefail
 zmk7="$1" mode="$2"
@@ -14,10 +15,11 @@ start_display
 start_broker
 device=/devices/zmk7-00
 journal="$work/record/journal-$(date +%F).log"
+# The start line's word for the mode, and whether ch1_on and all_off are published readonly.
 case "$mode" in
-  none) option=() ;;
-  commands) option=(--mqtt-commands) ;;
-  off-only) option=(--mqtt-off-only) ;;
+  none) option=() words=off on_readonly=true all_off_readonly=true ;;
+  commands) option=(--mqtt-commands) words=all on_readonly=false all_off_readonly=false ;;
+  off-only) option=(--mqtt-off-only) words=off-only on_readonly=true all_off_readonly=false ;;
   *) fail "no such mode" ;;
 esac
 # A retained command reaches a new subscriber as retained: it would run again at every connection.
@@ -27,6 +29,10 @@ mosquitto_pub -h 127.0.0.1 -p "$broker_port" -r -t "$device/controls/ch2_on/on" 
 panel=$!
 find_window
 wait_retained "$device/meta" "^$device/meta " 5 || fail "the panel did not connect"
+wait_retained "$device/controls/ch1_on/meta" "\"readonly\":$on_readonly," 3 ||
+  fail "ch1_on/meta is $(retained "$device/controls/ch1_on/meta"), expected readonly $on_readonly"
+wait_retained "$device/controls/all_off/meta" "\"readonly\":$all_off_readonly," 3 ||
+  fail "all_off/meta is $(retained "$device/controls/all_off/meta"), expected readonly $all_off_readonly"
 
 # Start stays up: the ticks send nothing but the commands.
 mosquitto_pub -h 127.0.0.1 -p "$broker_port" -t "$device/controls/ch1_off_typo/on" -m 1
@@ -63,6 +69,6 @@ case "$mode" in
     grep -q 'refused "ch1_on" "1" from remote: only ALL OFF and OFF are taken' "$journal" || fail "no refusal of ON"
     grep -q 'broadcast AllOff "\*SDOWN\*" from remote' "$journal" || fail "no journal line for ALL OFF" ;;
 esac
-grep -q "start zmk7 .* remote commands $([ "$mode" = none ] && echo disabled || echo enabled)" "$journal" ||
-  fail "the start line does not say whether remote commands are taken"
+grep -q "start zmk7 .*, remote commands: $words$" "$journal" ||
+  fail "the start line does not say which remote commands are taken ($words)"
 echo "$mode: line '$frames', $refused refused"

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The real panel on the simulated crate with the real mosquitto: retained values and meta for a new
 # subscriber, the device's meta/error as the connection's will: cleared on connect, set by the broker
-# when the panel is killed with kill -9, and set by the panel itself when it ends cleanly.
+# when the panel is killed with kill -9, and set by the panel itself when it ends cleanly. Without
+# --mqtt-commands the switches are published readonly: the panel takes no command of them.
 # Usage: will.sh ZMK7
 set -euo pipefail
 zmk7="$1"
@@ -25,7 +26,7 @@ snapshot="$(retained "$device/#")"
 for expected in "^$device/meta \{\"driver\":\"zmk7\",\"title\":\{\"en\":\"ZMK7 crate 00\"\}\}$" \
     "^$device/meta/name ZMK7 crate 00$" "^$device/meta/driver zmk7$" \
     "^$device/controls/ch1_vout/meta \{\"type\":\"voltage\",\"units\":\"V\",\"readonly\":true,\"order\":1," \
-    "^$device/controls/ch1_on/meta \{\"type\":\"switch\",\"readonly\":false," \
+    "^$device/controls/ch1_on/meta \{\"type\":\"switch\",\"readonly\":true," \
     "^$device/controls/all_off/meta \{\"type\":\"pushbutton\"" "^$device/controls/ready 1$" \
     "^$device/controls/ch1_status Off / Man. -$"; do
   grep -Eq "$expected" <<<"$snapshot" || { echo "$snapshot" >&2; fail "no retained '$expected'"; }

@@ -24,8 +24,10 @@ today="$(date +%F)"
 yesterday="$(day '-1 day')" tomorrow="$(day '+1 day')" old="$(day '-4 days')" kept="$(day '-3 days')"
 record="$work/record"
 mkdir -p "$record"
-header='time,address,channel,vout_V,vsense_V,iout_A,pout_W,status,status_text'
-printf '%s\n%sT12:00:00.000+00:00,0,1,199.8,199.2,1.5,299.7,43,On / Aut. - Fuse\n' "$header" "$yesterday" \
+# The day before's log as the panel's earlier version left it (no lamps, the status byte without "0x"): it
+# is compressed as it is, and reads back so.
+earlier_header='time,address,channel,vout_V,vsense_V,iout_A,pout_W,status,status_text'
+printf '%s\n%sT12:00:00.000+00:00,0,1,199.8,199.2,1.5,299.7,43,On / Aut. - Fuse\n' "$earlier_header" "$yesterday" \
   >"$record/readings-$yesterday.csv"
 for f in "journal-$old.log" "readings-$old.csv.gz" "journal-$kept.log" "notes-$old.txt"; do
   echo x >"$record/$f"
@@ -66,5 +68,8 @@ ended = rows(f"{record}/readings-{today}.csv.gz", gzip.open)
 assert ended and all(r["time"].startswith(today + "T23:59:5") for r in ended), ended[:3]
 new = rows(f"{record}/readings-{tomorrow}.csv")
 assert new and all(r["time"].startswith(tomorrow + "T00:00:") for r in new), new[:3]
+columns = ["time", "crate", "channel", "vout_V", "vsense_V", "iout_A", "pout_W", "status", "status_text",
+           "ready", "shutdown", "remote", "interlock", "bypass"]
+assert all(list(r.keys()) == columns for r in ended + new), list(new[0].keys())
 print(f"readings: {len(ended)} rows before midnight, compressed; {len(new)} after, in the new day's file")
 PY

@@ -55,14 +55,20 @@ import csv, sys
 with open(sys.argv[1], newline="") as f:
     rows = list(csv.DictReader(f))
 assert rows, "no rows"
-assert list(rows[0].keys()) == ["time", "address", "channel", "vout_V", "vsense_V", "iout_A", "pout_W",
-                                "status", "status_text"], rows[0].keys()
+lamps = ["ready", "shutdown", "remote", "interlock", "bypass"]
+assert list(rows[0].keys()) == ["time", "crate", "channel", "vout_V", "vsense_V", "iout_A", "pout_W",
+                                "status", "status_text"] + lamps, rows[0].keys()
+# The crate the address box named; the lamps as its last status lit them: channel 1 was always ready.
+assert all(r["crate"] == "0" and r["ready"] == "1" for r in rows), rows[0]
+assert all(r[lamp] in ("0", "1") for r in rows for lamp in lamps), rows[0]
 on = [r for r in rows if r["channel"] == "1" and r["status_text"].startswith("On")]
 assert on, "channel 1 never shown on"
 for r in rows:
     if r["status_text"] == "OFFLINE":
-        assert r["vout_V"] == r["iout_A"] == "", r
+        assert r["vout_V"] == r["iout_A"] == r["status"] == "", r
         continue
+    # The status byte as text a CSV reader keeps: "0x" and two hexadecimal digits.
+    assert len(r["status"]) == 4 and r["status"].startswith("0x") and int(r["status"], 16) >= 0, r
     for field in ("vout_V", "vsense_V", "iout_A", "pout_W"):
         float(r[field])
     # The crate sends tenths of a volt and hundredths of an ampere: the text is the value as sent.
@@ -70,7 +76,7 @@ for r in rows:
     assert round(float(r["iout_A"]) * 100) / 100 == float(r["iout_A"]), r
     assert abs(float(r["pout_W"]) - float(r["vout_V"]) * float(r["iout_A"])) < 1e-9, r
 assert any(r["channel"] == "2" and r["status_text"] == "OFFLINE" for r in rows), "channel 2 never offline"
-assert any(r["channel"] == "1" and r["status"] == "43" and r["status_text"] == "On / Aut. - Fuse" for r in rows), \
+assert any(r["channel"] == "1" and r["status"] == "0x43" and r["status_text"] == "On / Aut. - Fuse" for r in rows), \
     "channel 1 never read with its fuse blown"
 print(f"readings log: {len(rows)} rows read back")
 PY

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What happened, as typed events: the logic reports each to a sink it holds by this interface, and the
+// listeners behind it (journal, readings log, trend, bridges) are nothing the logic knows.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "crate/command.hpp"
+#include "crate/crate_state.hpp"
+#include "interfaces/event_loop.hpp"
+#include "interfaces/prompts.hpp"
+#include "interfaces/window_events.hpp"
+
+namespace zmk7 {
+
+// Why a try of an exchange failed.
+enum class TryFailure {
+    TimedOut,    // no character for 2 s, or no terminator in time
+    Refused,     // a reply that fails its check: checksum, length, terminator
+    Echo,        // the frame itself came back
+    PortClosed,  // the port would not open
+};
+
+// What changed of a crate in a decoded reply.
+enum class CrateUpdate {
+    Status,   // a STATE reply
+    Reading,  // a READ reply of `channel`
+    Offline,  // `channel` shown offline: the status says it is not ready
+    Reply,    // a good reply to a command: the crate is alive
+};
+namespace event {
+
+struct PortOpened {
+    std::string device;
+};
+// The open port lost its line (the device unplugged, an I/O error); reopening follows.
+struct PortLost {
+    std::string device;
+};
+struct PortFailed {
+    std::string device;
+    std::string reason;
+};
+// A frame went out: addressed (with checksum) or broadcast.
+struct FrameSent {
+    std::string frame;
+    bool broadcast = false;
+};
+struct ReplyTaken {
+    std::string reply;
+    std::optional<int> crate;  // the crate the frame named
+};
+struct TryFailed {
+    std::string frame;
+    TryFailure why = TryFailure::TimedOut;
+};
+// The no-answer dialog, and what the operator chose in it.
+struct NoAnswer {
+    std::string frame;
+    MessageChoice choice = MessageChoice::Ignore;
+    WallClock::time_point shown{};  // when the dialog came up; the event is reported once it is answered
+    std::optional<int> crate;       // the crate the frame named
+};
+// A command went out on the line, as this frame.
+struct CommandSent {
+    Command command;
+    std::string frame;
+};
+// A command not taken or given up: the gate refused it, its values were no values, it came too late,
+// or the crate did not answer it. `message` is what the operator's box said, empty when no box came.
+struct CommandRefused {
+    Command command;
+    std::string reason;
+    std::string message;
+};
+// What a bridge's client asked that never became a command: no such control, a malformed payload.
+struct RemoteCommandRefused {
+    std::string control;  // the bridge's name for what was asked
+    std::string payload;
+    std::string reason;
+};
+// A decoded reply: what changed, and the crate as it is now.
+struct CrateSnapshot {
+    CrateUpdate update = CrateUpdate::Status;
+    int channel = -1;
+    CrateState state;
+};
+// The Start toggle seen down (polling on) or up at the start of a tick.
+struct PollingSwitched {
+    bool on = false;
+};
+// The address box names another crate from this tick on (none: it holds no crate address).
+struct AddressChanged {
+    std::optional<int> address;
+};
+// A bridge lost its broker or cannot reach it: one report per outage.
+struct BrokerLost {
+    std::string broker;
+    std::string reason;
+};
+struct ProgramStarted {
+    std::string version;
+    std::string port;
+    std::string record_directory;  // empty without a record
+    std::string user;
+    std::string host;
+    std::string remote_commands = "off";  // what the gate takes from clients: off, off-only, all
+};
+// Why: "Exit", "Abort", "window closed", "signal".
+struct ProgramEnded {
+    std::string reason;
+};
+
+}  // namespace event
+
+using EventBody =
+    std::variant<event::PortOpened, event::PortLost, event::PortFailed, event::FrameSent, event::ReplyTaken,
+                 event::TryFailed, event::NoAnswer, event::CommandSent, event::CommandRefused,
+                 event::RemoteCommandRefused, event::CrateSnapshot, event::PollingSwitched, event::AddressChanged,
+                 event::BrokerLost, event::ProgramStarted, event::ProgramEnded>;
+
+struct Event {
+    Instant monotonic;
+    WallClock::time_point wall;
+    EventBody body;
+};
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // Called on the logic's thread, in the middle of an exchange: cheap work only.
+    virtual void Report(const Event& event) = 0;
+};
+
+}  // namespace zmk7

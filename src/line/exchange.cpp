@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "line/exchange.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "crate/texts.hpp"
+#include "line/port_failure.hpp"
+#include "protocol/frame.hpp"
+
+namespace zmk7 {
+
+namespace {
+// "More than" a span: the first instant of the clock past it.
+Instant Past(Instant from, Duration span) { return from + span + Duration(1); }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::optional<int> CrateOfText(std::string_view text) {
+    if (text.size() < 3 || text[0] != '@') return std::nullopt;
+    const int high = HexValue(text[1]);
+    const int low = HexValue(text[2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    return high * 16 + low;
+}
+
+void Link::Sent(const std::string& frame) {
+    if (!on_send_) return;
+    auto sent = std::exchange(on_send_, nullptr);
+    sent(frame);
+}
+
+void Link::AwaitQuiet() {
+    while (quiet_until_ && loop_.Now() < *quiet_until_) loop_.WaitEvents(*quiet_until_);
+    quiet_until_.reset();
+}
+
+bool Link::BroadcastNow(std::string_view b) {
+    const std::string frame = BroadcastFrame(b);
+    std::string reason;
+    if (EnsureOpen(reason) != OpenError::None) return false;
+    echo_.ShowFrame(frame);
+    for (char c : frame) port_.Output(c);
+    last_activity_ = loop_.Now();
+    Report(events_, event::FrameSent{frame, true});
+    Sent(frame);
+    quiet_until_ = Past(loop_.Now(), kBroadcastHold);
+    return true;
+}
+
+std::string Link::SendFrame(std::string_view b) {
+    if (CommandTooLong(b)) {
+        prompts_.MessageBox(texts::kTooLong, texts::kTooLongTitle, MessageButtons::Ok);
+        return {};
+    }
+    gave_up_ = false;
+    const std::string frame = AddressedFrame(b);
+    echo_.ShowFrame(frame);
+
+    bool timed_out = false;
+    for (int tries = 1;; ++tries) {
+        TryResult result = Try(frame);
+        if (result.outcome == Outcome::Answered) {
+            Report(events_, event::ReplyTaken{std::move(result.reply), CrateOfText(b)});
+            if (hooks_ != nullptr) hooks_->Answered(CrateOfText(b));
+            // The answer taken may be a late one to a try that timed out; that later try's own may follow.
+            if (timed_out) last_failure_ = Outcome::TimedOut;
+            return std::move(result.payload);
+        }
+        Report(events_, event::TryFailed{frame, result.why});
+        timed_out = timed_out || result.outcome == Outcome::TimedOut;
+        if (tries < kTries) continue;
+        if (unattended_) {
+            gave_up_ = true;
+            return {};
+        }
+        if (hooks_ != nullptr) hooks_->BeforeNoAnswer(CrateOfText(b));
+        const WallClock::time_point shown = loop_.WallNow();
+        const MessageChoice choice =
+            prompts_.MessageBox(texts::kNoAnswer, texts::kNoAnswerTitle, MessageButtons::AbortRetryIgnore);
+        Report(events_, event::NoAnswer{frame, choice, shown, CrateOfText(b)});
+        switch (choice) {
+        case MessageChoice::Abort: Report(events_, event::ProgramEnded{"Abort"}); loop_.EndProgram();
+        case MessageChoice::Retry: continue;
+        case MessageChoice::Ignore:
+        case MessageChoice::Ok: return {};
+        }
+    }
+}
+
+Link::TryResult Link::Try(const std::string& frame) {
+    if (std::string reason; EnsureOpen(reason) != OpenError::None) {
+        // A port that will not open costs what a silent crate costs, with the window kept alive.
+        const Instant deadline = Past(loop_.Now(), kReplyGap);
+        while (loop_.Now() < deadline) loop_.WaitEvents(deadline);
+        return {Outcome::TimedOut, {}, TryFailure::PortClosed, {}};
+    }
+
+    AwaitQuiet();
+    if (last_failure_ == Outcome::TimedOut) Settle(kLineSettle, kLineSettle);
+    if (last_failure_ == Outcome::Refused) Settle(kRefusedSettle, kRefusedSettleBound);
+    // Whatever came after an earlier try gave up belongs to that try, not to this frame.
+    port_.DiscardInput();
+    for (char c : frame) port_.Output(c);
+    last_activity_ = loop_.Now();
+    Report(events_, event::FrameSent{frame, false});
+    Sent(frame);
+    TryResult result = Await(frame);
+    last_failure_ = result.outcome;
+    return result;
+}
+
+Link::TryResult Link::Await(const std::string& frame) {
+    std::string reply;
+    const Instant started = loop_.Now();
+    Instant deadline = Past(started, kReplyGap);
+    for (;;) {
+        for (;;) {
+            // Characters already waiting raise no new event, so only an empty buffer is slept on.
+            if (port_.InBufferCount() >= 1)
+                loop_.PumpEvents();
+            else
+                loop_.WaitEvents(deadline);
+            if (loop_.Now() >= deadline) return {Outcome::TimedOut, {}, TryFailure::TimedOut, {}};
+            if (port_.InBufferCount() >= 1) break;
+        }
+        std::string piece = port_.Input();
+        last_activity_ = loop_.Now();
+        // A line end before any reply character is the LF of an earlier CR LF, come after its CR was read.
+        if (reply.empty()) piece.erase(0, piece.find_first_not_of("\r\n"));
+        if (piece.empty()) continue;
+        reply += piece;
+        if (EndsReply(piece)) break;
+        if (reply.size() >= kLongestUnterminatedReply || loop_.Now() - started > kLongestTry)
+            return {Outcome::TimedOut, {}, TryFailure::TimedOut, {}};
+        deadline = Past(loop_.Now(), kReplyGap);
+    }
+
+    // A line that echoes (a loopback plug, a modem with echo on) sends the frame back: no crate answered.
+    if (reply == frame) return {Outcome::Refused, {}, TryFailure::Echo, {}};
+    std::optional<std::string> payload = UnwrapReply(reply);
+    if (!payload) return {Outcome::Refused, {}, TryFailure::Refused, {}};
+    return {Outcome::Answered, std::move(*payload), TryFailure::TimedOut, std::move(reply)};
+}
+
+void Link::Settle(Duration quiet, Duration longest) {
+    const Instant bound = Past(loop_.Now(), longest);
+    for (;;) {
+        if (port_.InBufferCount() >= 1) {
+            port_.Input();
+            last_activity_ = loop_.Now();
+        }
+        const Instant wake = std::min(Past(last_activity_, quiet), bound);
+        if (loop_.Now() >= wake) break;
+        loop_.WaitEvents(wake);
+    }
+    last_failure_ = Outcome::Answered;
+}
+
+void Link::Broadcast(std::string_view b) {
+    if (CommandTooLong(b)) {
+        prompts_.MessageBox(texts::kTooLong, texts::kTooLongTitle, MessageButtons::Ok);
+        return;
+    }
+    gave_up_ = false;
+    const std::string frame = BroadcastFrame(b);
+    echo_.ShowFrame(frame);
+    loop_.PumpEvents();
+
+    // Nobody answers a broadcast, and with Start up no poll follows it: a shutdown that never went out
+    // must not pass for one that did.
+    std::string reason;
+    if (const OpenError failure = EnsureOpen(reason); failure != OpenError::None) {
+        if (unattended_) {
+            gave_up_ = true;
+            return;
+        }
+        prompts_.MessageBox(BroadcastNotSentText(b, port_.DeviceName(), failure, reason), texts::kPortFailureTitle,
+                            MessageButtons::Ok);
+        return;
+    }
+    AwaitQuiet();
+    for (char c : frame) port_.Output(c);
+    Report(events_, event::FrameSent{frame, true});
+    Sent(frame);
+    loop_.Hold(Past(loop_.Now(), kBroadcastHold));
+}
+
+OpenError Link::EnsureOpen(std::string& reason) {
+    if (port_.PortOpen()) {
+        was_open_ = true;
+        return OpenError::None;
+    }
+    if (std::exchange(was_open_, false)) {
+        Report(events_, event::PortLost{port_.DeviceName()});
+        if (hooks_ != nullptr) hooks_->PortLost();
+    }
+    // The port keeps the settings it was opened with at start-up.
+    OpenError failure = port_.OpenPort(reason);
+    if (failure == OpenError::None && !port_.PortOpen()) failure = OpenError::Other;
+    // Said when it changes: a missing device is tried before every exchange.
+    const bool failed = failure != OpenError::None;
+    const bool was_failed = port_failed_;
+    if (failed && !port_failed_) Report(events_, event::PortFailed{port_.DeviceName(), reason});
+    if (!failed) Report(events_, event::PortOpened{port_.DeviceName()});
+    was_open_ = !failed;
+    port_failed_ = failed;
+    if (hooks_ != nullptr && failed && !was_failed) hooks_->PortLost();
+    if (hooks_ != nullptr && !failed) hooks_->PortBack();
+    return failure;
+}
+
+}  // namespace zmk7

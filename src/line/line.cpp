@@ -1,0 +1,318 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "line/line.hpp"
+
+#include <utility>
+
+#include "crate/texts.hpp"
+#include "crate/values.hpp"
+#include "line/command_table.hpp"
+#include "line/entries.hpp"
+#include "protocol/channel_readout.hpp"
+#include "protocol/command_text.hpp"
+#include "protocol/crate_status.hpp"
+
+namespace zmk7 {
+
+namespace {
+
+// Keeps the poll timer off while the tick runs, so that no tick starts inside another's event pumping.
+class TimerHeldOff {
+public:
+    explicit TimerHeldOff(LineHost& host) : host_(host) { host_.SetTimerEnabled(false); }
+    ~TimerHeldOff() {
+        if (!program_ended_) host_.SetTimerEnabled(true);
+    }
+    TimerHeldOff(const TimerHeldOff&) = delete;
+    TimerHeldOff& operator=(const TimerHeldOff&) = delete;
+    void ProgramEnded() { program_ended_ = true; }
+
+private:
+    LineHost& host_;
+    bool program_ended_ = false;
+};
+
+bool NotAllOff(const Command& command) { return command.kind != CommandKind::AllOff; }
+bool InTenths(const std::optional<int>& tenths) { return tenths && *tenths >= 0 && *tenths <= 9999; }
+
+// What no button could give: a crate the address field cannot name, a channel the crate has not, a
+// voltage four tenths digits cannot hold.
+std::optional<std::string> Malformed(const Command& c) {
+    if (!IsBroadcast(c.kind) && (c.crate < 0 || c.crate > kMaxCrateAddress)) return "no such crate";
+    if (IsPerChannel(c.kind) && (c.channel < 0 || c.channel >= kChannels)) return "no such channel";
+    if ((ValuesOf(c.kind) >= 1 && !InTenths(c.tenths)) || (ValuesOf(c.kind) >= 2 && !InTenths(c.high_tenths)))
+        return "no voltage from 0.0 to 999.9";
+    return std::nullopt;
+}
+bool FromClient(const Command& command) { return command.source == CommandSource::Remote; }
+
+}  // namespace
+
+MessageChoice BoxWatch::MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) {
+    struct Up {
+        int& depth;
+        explicit Up(int& d) : depth(d) { ++depth; }
+        ~Up() { --depth; }
+    } up(depth_);
+    if (shown_) shown_();
+    return prompts_.MessageBox(text, title, buttons);
+}
+
+Line::Line(Port& port, EventLoop& loop, Prompts& prompts, LineEcho& echo, LineHost& host, Access access,
+           const EventStream* events)
+    : loop_(loop),
+      host_(host),
+      access_(access),
+      events_(events),
+      boxes_(prompts),
+      link_(port, loop, boxes_, echo, events),
+      queue_(events) {
+    link_.SetHooks(this);
+    // An ALL OFF waiting when a box comes up goes out under it: the line is between tries while it waits.
+    boxes_.OnBox([this] {
+        if (slot_ && slot_->kind == CommandKind::AllOff) {
+            const Pending press = *std::exchange(slot_, std::nullopt);
+            AllOffAtOnce(Command{CommandKind::AllOff, 0, -1, {}, {}, press.source, loop_.Now(), {}, {}});
+        }
+        if (std::optional<Command> all_off = queue_.TakeAllOff()) AllOffAtOnce(std::move(*all_off));
+    });
+}
+
+void Line::Begin() {
+    address_text_ = host_.AddressText();
+    address_ = ParseCrateAddress(address_text_);
+    polling_ = host_.PollingOn();
+}
+
+int Line::PendingCode() const { return slot_ ? CodeOf(slot_->kind, slot_->channel) : 0; }
+
+const CrateState* Line::State(int address) const {
+    const auto found = crates_.find(address);
+    return found == crates_.end() ? nullptr : &found->second;
+}
+
+void Line::NoteNewLine(bool failed) {
+    link_.NoteNewLine(failed);
+    if (!failed) SendOwedAllOff();
+}
+
+void Line::Press(CommandKind kind, int channel, CommandSource source) {
+    if (kind == CommandKind::AllOff && boxes_.BoxUp()) {
+        AllOffAtOnce(Command{kind, 0, -1, {}, {}, source, loop_.Now(), {}, {}});
+        return;
+    }
+    // A press only leaves its kind for the next dispatch, replacing any still waiting but ALL OFF.
+    if (slot_ && slot_->kind == CommandKind::AllOff) return;
+    slot_ = Pending{kind, IsPerChannel(kind) ? channel : -1, source};
+}
+
+bool Line::Submit(Command command) {
+    command.issued = loop_.Now();
+    if (!IsPerChannel(command.kind)) command.channel = -1;
+    std::optional<std::string> why = Malformed(command);
+    if (!why) why = access_.Refusal(command.source, command.kind);
+    // A client's command names the crate the box named; with none named, it has none to go to.
+    if (!why && FromClient(command) && NotAllOff(command) && !address_)
+        why = "no crate address in \"" + address_text_ + "\"";
+    // Given while the operator is asked about its silent crate: it would go out after Ignore.
+    if (!why && NotAllOff(command) && boxes_.BoxUp() && silent_crate_ == command.crate)
+        why = "cancelled: crate " + std::to_string(command.crate) + " did not answer";
+    if (why) {
+        queue_.Refuse(command, *why);
+        return false;
+    }
+    if (command.kind == CommandKind::AllOff && boxes_.BoxUp()) {
+        AllOffAtOnce(std::move(command));
+        return true;
+    }
+    return queue_.Push(std::move(command));
+}
+
+void Line::Tick() {
+    TimerHeldOff timer(host_);
+    try {
+        RunTick();
+    } catch (const EndOfProgram&) {
+        timer.ProgramEnded();
+        throw;
+    }
+}
+
+void Line::RunTick() {
+    std::optional<int> address;
+    try {
+        queue_.Expire(loop_.Now());
+        SendOwedAllOff();
+        // The crate polled, commanded and shown in this tick is the one the box names now.
+        address_text_ = host_.AddressText();
+        address = ParseCrateAddress(address_text_);
+        if (address != address_) {
+            Report(events_, event::AddressChanged{address});
+            // A client's commands were given for the crate the box named; ALL OFF names none.
+            queue_.Cancel("cancelled: the crate address changed",
+                          [](const Command& c) { return FromClient(c) && NotAllOff(c); });
+            address_ = address;
+        }
+        host_.ShowAddressValid(address.has_value());
+        const bool polling = host_.PollingOn();
+        if (polling != polling_) {
+            polling_ = polling;
+            Report(events_, event::PollingSwitched{polling});
+        }
+        if (address && polling) PollCrate(*address);
+    } catch (...) {
+        // A command left pending would go out long after the operator gave it.
+        slot_.reset();
+        throw;
+    }
+
+    // Emptied before the command goes out: a button pressed while its exchange waits (ALL OFF among
+    // them) is sent by the next tick, not lost.
+    if (const std::optional<Pending> press = std::exchange(slot_, std::nullopt)) {
+        // What the clients queued before the operator's ALL OFF would switch things on again after it.
+        if (press->kind == CommandKind::AllOff) queue_.Cancel("cancelled by ALL OFF", NotAllOff);
+        DispatchPress(*press, address);
+        return;
+    }
+    // Another source's command goes out only in a tick the operator left free.
+    if (std::optional<Command> command = queue_.Take(loop_.Now())) Send(*command, true);
+}
+
+void Line::PollCrate(int address) {
+    CrateState& state = crates_[address];
+    state.address = address;
+    const std::string payload = link_.SendFrame(StateText(address));
+    if (payload.empty()) return;
+    state.status = DecodeStatus(payload);
+    Publish(CrateUpdate::Status, -1, state, true);
+    const CrateStatus status = *state.status;
+    for (int channel = 0; channel < kChannels; ++channel) {
+        // A pending command must not wait behind the other channels: channel index 2 is the last pass,
+        // and it reads nothing, so that ALL OFF goes out with no exchange before it. A queued command
+        // waits for the reads (a stream of them must not stop the channels being read), but ALL OFF.
+        const bool diverted = slot_.has_value() || queue_.AllOffWaiting();
+        if (diverted) channel = kChannels - 1;
+        if (!status.channel_ready[channel]) {
+            state.channels[channel] = ChannelState{true, std::nullopt};
+            Publish(CrateUpdate::Offline, channel, state, true);
+        } else if (!diverted) {
+            const std::string read = link_.SendFrame(ReadText(address, channel));
+            if (read.empty()) continue;
+            state.channels[channel] = ChannelState{false, DecodeRead(read)};
+            Publish(CrateUpdate::Reading, channel, state, true);
+        }
+    }
+}
+
+void Line::Publish(CrateUpdate update, int channel, const CrateState& state, bool shown) {
+    const event::CrateSnapshot snapshot{update, channel, state};
+    if (shown) host_.Show(snapshot);
+    Report(events_, snapshot);
+}
+
+void Line::DispatchPress(const Pending& press, std::optional<int> address) {
+    Command command{press.kind, address.value_or(0), press.channel, {}, {}, press.source, loop_.Now(), {}, {}};
+    if (IsBroadcast(command.kind)) {
+        Send(command, false);
+        return;
+    }
+    const auto refuse = [&](std::string_view message, std::string reason) {
+        Report(events_, event::CommandRefused{command, std::move(reason), std::string(message)});
+        boxes_.MessageBox(message, texts::kInputErrorTitle, MessageButtons::Ok);
+    };
+    if (!address) {
+        refuse(texts::kNoAddress, "no crate address in \"" + address_text_ + "\"");
+        return;
+    }
+    Entries entries([this](Entry entry, int channel) { return host_.EntryText(entry, channel); });
+    RowOf(command.kind).values(entries, command);
+    if (const std::string refusal = entries.Refusal(); !refusal.empty()) {
+        refuse(refusal, "no voltage in " + entries.RefusedTexts());
+        return;
+    }
+    Send(command, false);
+}
+
+void Line::Send(const Command& command, bool unattended) {
+    // Nobody waits at the window for a client's command: it is not held back until a lost line returns,
+    // but ALL OFF, which goes out as soon as the port opens.
+    if (std::string reason; unattended && !link_.PortUsable(reason)) {
+        if (command.kind == CommandKind::AllOff)
+            AllOffAtOnce(command);
+        else
+            Report(events_, event::CommandRefused{command, "cancelled: the port is not open", {}});
+        return;
+    }
+    const std::string text = CommandText(command);
+    link_.OnNextSend([this, command](const std::string& frame) {
+        Report(events_, event::CommandSent{command, frame});
+    });
+    // A client's command must not put a dialog before an operator who did not ask for it.
+    link_.SetUnattended(unattended);
+    answered_ = false;
+    if (IsBroadcast(command.kind))
+        link_.Broadcast(text);
+    else
+        link_.SendFrame(text);
+    link_.OnNextSend(nullptr);
+    link_.SetUnattended(false);
+    if (unattended && link_.GaveUp())
+        Report(events_, event::CommandRefused{command, "given up: no answer, or the port cannot be opened", {}});
+    if (answered_ && !IsBroadcast(command.kind)) {
+        if (const auto found = crates_.find(command.crate); found != crates_.end())
+            Publish(CrateUpdate::Reply, -1, found->second, address_ == command.crate);
+    }
+}
+
+void Line::AllOffAtOnce(Command command, bool owed) {
+    command.kind = CommandKind::AllOff;
+    command.channel = -1;
+    // The operator's own ALL OFF waiting is this one; but one owed since the port failed leaves it, so that
+    // the operator is told again why it cannot go out.
+    if (!owed && slot_ && slot_->kind == CommandKind::AllOff) slot_.reset();
+    while (queue_.TakeAllOff()) {
+    }
+    queue_.Cancel("cancelled by ALL OFF", NotAllOff);
+    link_.OnNextSend([this, command](const std::string& frame) {
+        Report(events_, event::CommandSent{command, frame});
+    });
+    if (link_.BroadcastNow(AllOffText())) {
+        owed_all_off_.reset();
+        return;
+    }
+    link_.OnNextSend(nullptr);
+    // Said once; each tick and each opening of the port tries it again.
+    const bool told = owed_all_off_.has_value();
+    owed_all_off_ = command;
+    if (!told)
+        Report(events_,
+               event::CommandRefused{command, "not sent yet: the port is not open; it goes out once it opens", {}});
+}
+
+void Line::SendOwedAllOff() {
+    if (!owed_all_off_ || sending_all_off_) return;
+    sending_all_off_ = true;
+    AllOffAtOnce(*owed_all_off_, true);
+    sending_all_off_ = false;
+}
+
+void Line::BeforeNoAnswer(std::optional<int> crate) {
+    if (!crate) return;
+    silent_crate_ = crate;
+    queue_.Cancel("cancelled: crate " + std::to_string(*crate) + " did not answer",
+                  [crate](const Command& c) { return NotAllOff(c) && c.crate == *crate; });
+}
+
+void Line::PortLost() { queue_.Cancel("cancelled: the port was lost", NotAllOff); }
+
+void Line::PortBack() { SendOwedAllOff(); }
+
+void Line::Answered(std::optional<int> crate) {
+    if (!crate) return;
+    if (silent_crate_ == crate) silent_crate_.reset();
+    CrateState& state = crates_[*crate];
+    state.address = *crate;
+    state.last_reply = loop_.Now();
+    answered_ = true;
+}
+
+}  // namespace zmk7

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The line as a service: it owns the exchange over the port, the operator's pending command, the queue
+// of the other sources' commands and the poll schedule, and keeps each crate's state, decoded once. The
+// window is a client: the line reads the address box, the Start toggle and the entry boxes through
+// LineHost, shows what it decoded through it, and asks the operator through the prompts.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "crate/access.hpp"
+#include "crate/command.hpp"
+#include "crate/command_sink.hpp"
+#include "crate/crate_state.hpp"
+#include "crate/event_stream.hpp"
+#include "interfaces/event_loop.hpp"
+#include "interfaces/line_echo.hpp"
+#include "interfaces/port.hpp"
+#include "interfaces/prompts.hpp"
+#include "interfaces/view.hpp"
+#include "line/command_queue.hpp"
+#include "line/exchange.hpp"
+
+namespace zmk7 {
+
+// What the line needs of the window.
+class LineHost {
+public:
+    virtual ~LineHost() = default;
+    virtual std::string AddressText() const = 0;  // read at the start of each tick
+    virtual bool PollingOn() const = 0;           // the Start toggle
+    // An entry box, read when a pending command goes out.
+    virtual std::string EntryText(Entry entry, int channel) const = 0;
+    virtual void ShowAddressValid(bool valid) = 0;
+    virtual void SetTimerEnabled(bool enabled) = 0;  // the poll timer
+    // A decoded reply of the crate the address box names.
+    virtual void Show(const event::CrateSnapshot& snapshot) = 0;
+};
+
+// The operator's prompts as the line shows them: it knows while one is up, and is told when one comes,
+// so that ALL OFF gets through any box at once.
+class BoxWatch : public Prompts {
+public:
+    BoxWatch(Prompts& prompts) : prompts_(prompts) {}
+    MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) override;
+    bool BoxUp() const { return depth_ > 0; }
+    void OnBox(std::function<void()> shown) { shown_ = std::move(shown); }
+
+private:
+    Prompts& prompts_;
+    int depth_ = 0;
+    std::function<void()> shown_;
+};
+
+class Line final : public CommandSink, private LinkHooks {
+public:
+    Line(Port& port, EventLoop& loop, Prompts& prompts, LineEcho& echo, LineHost& host, Access access,
+         const EventStream* events);
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    // The tick of the poll timer: timer off; the address from the box; with Start down the crate's
+    // status, then its channels (cut short by a pending command); then the operator's pending command,
+    // or with the slot empty the oldest queued one; timer on. The timer comes on again on every way
+    // out, an exception included, except the end of the program.
+    void Tick();
+
+    // A press of the operator: its kind waits in the slot for the next dispatch, replacing any kind still
+    // waiting but ALL OFF. While a box is up, ALL OFF goes out at once.
+    void Press(CommandKind kind, int channel, CommandSource source);
+    // A command of another source (a bridge's client, later a ramp or a procedure), naming its crate:
+    // through the gate into the queue; false, with a report, when it is not taken. While a box is up,
+    // ALL OFF goes out at once.
+    bool Submit(Command command) override;
+    // Refuses the queued commands that waited too long; to be called a few times a second.
+    void Expire() { queue_.Expire(loop_.Now()); }
+
+    // The prompts everyone who shows the operator a box goes through.
+    Prompts& Boxes() { return boxes_; }
+    bool BoxUp() const { return boxes_.BoxUp(); }
+
+    Link& SerialLink() { return link_; }
+    const Access& Gate() const { return access_; }
+    // Takes the address box and the Start toggle as they are at start: a change is one from here.
+    void Begin();
+    // A port just opened, or not, by start-up or a change of port.
+    void NoteNewLine(bool failed);
+
+    // The slot's pending code, 0 when empty; the address box's text as the last tick read it.
+    int PendingCode() const;
+    const std::string& TickAddressText() const { return address_text_; }
+    // The crate as last decoded; nothing for a crate never heard.
+    const CrateState* State(int address) const;
+    std::size_t Queued() const { return queue_.Size(); }
+
+private:
+    struct Pending {
+        CommandKind kind;
+        int channel;
+        CommandSource source;
+    };
+
+    void RunTick();
+    void PollCrate(int address);
+    void Publish(CrateUpdate update, int channel, const CrateState& state, bool shown);
+    // The operator's pending command, with its values read from the boxes now.
+    void DispatchPress(const Pending& press, std::optional<int> address);
+    void Send(const Command& command, bool unattended);
+    void AllOffAtOnce(Command command, bool owed = false);
+    void SendOwedAllOff();
+
+    void BeforeNoAnswer(std::optional<int> crate) override;
+    void PortLost() override;
+    void PortBack() override;
+    void Answered(std::optional<int> crate) override;
+
+    EventLoop& loop_;
+    LineHost& host_;
+    Access access_;
+    const EventStream* events_;
+    BoxWatch boxes_;
+    Link link_;
+    CommandQueue queue_;
+    std::optional<Pending> slot_;
+    std::optional<Command> owed_all_off_;  // an ALL OFF given while the port would not open
+    std::string address_text_;             // the address box as the last tick read it
+    std::optional<int> address_;           // the crate it names
+    std::optional<bool> polling_;
+    std::map<int, CrateState> crates_;
+    bool sending_all_off_ = false;
+    bool answered_ = false;            // the crate answered the command being sent
+    std::optional<int> silent_crate_;  // the crate of the last no-answer dialog, until it answers
+};
+
+}  // namespace zmk7

@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "record/journal.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace zmk7 {
+
+namespace {
+
+std::tm Local(WallClock::time_point when) {
+    const std::time_t seconds = WallClock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return local;
+}
+
+// Printable ASCII as it is; line ends and other bytes as \r \n \xHH, so that a line stays one line.
+std::string Quoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\r') {
+            quoted += "\\r";
+        } else if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            quoted += hex;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string WithoutTerminator(std::string frame) {
+    if (!frame.empty() && frame.back() == '\n') frame.pop_back();
+    return frame;
+}
+
+std::string ChannelName(int channel) { return "channel " + std::to_string(channel + 1); }
+
+const char* ChoiceName(MessageChoice choice) {
+    switch (choice) {
+    case MessageChoice::Abort: return "Abort";
+    case MessageChoice::Retry: return "Retry";
+    case MessageChoice::Ignore: return "Ignore";
+    case MessageChoice::Ok: return "OK";
+    }
+    return "?";
+}
+
+// A line the writer adds itself, stamped when it is written.
+RecordLine NoteNow(const std::string& text, bool sync) {
+    const WallClock::time_point now = WallClock::now();
+    return RecordLine{LocalDate(now), LocalTimestamp(now) + " " + text, sync};
+}
+
+// A message's text on one line: its line breaks become blanks.
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+}  // namespace
+
+std::string LocalTimestamp(WallClock::time_point when) {
+    const std::tm local = Local(when);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff / 60;
+    const long minutes = offset < 0 ? -offset : offset;
+    char tail[32];
+    std::snprintf(tail, sizeof tail, ".%03d%c%02ld:%02ld", static_cast<int>(millis < 0 ? millis + 1000 : millis),
+                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return std::string(text) + tail;
+}
+
+std::string LocalDate(WallClock::time_point when) { return DateText(LocalDay(when)); }
+
+std::chrono::sys_days LocalDay(WallClock::time_point when) {
+    const std::tm local = Local(when);
+    return std::chrono::sys_days(std::chrono::year_month_day{std::chrono::year(local.tm_year + 1900),
+                                                             std::chrono::month(unsigned(local.tm_mon + 1)),
+                                                             std::chrono::day(unsigned(local.tm_mday))});
+}
+
+WallClock::time_point LocalMidnight(WallClock::time_point when, int days) {
+    std::tm local = Local(when);
+    // mktime carries a day past the month's end over, and finds the offset of that moment (DST).
+    local.tm_mday += days;
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return WallClock::from_time_t(std::mktime(&local));
+}
+
+std::string DateText(std::chrono::sys_days day) {
+    const std::chrono::year_month_day date(day);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()), unsigned(date.day()));
+    return text;
+}
+
+std::optional<std::chrono::sys_days> ParseDate(std::string_view text) {
+    int year = 0;
+    unsigned month = 0, day = 0;
+    if (std::sscanf(std::string(text).c_str(), "%4d-%2u-%2u", &year, &month, &day) != 3) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    if (!date.ok()) return std::nullopt;
+    return std::chrono::sys_days(date);
+}
+
+Journal::Journal(std::string directory, TroubleTeller trouble)
+    : trouble_(std::move(trouble)),
+      directory_(directory),
+      file_(RecordFile::Options{
+          std::move(directory),
+          "journal-",
+          ".log",
+          4096,
+          [this](Trouble kind, const std::string& what) {
+              if (trouble_) trouble_(kind, what);
+          },
+          [](const std::string& file, std::size_t cut) {
+              return NoteNow("journal " + file + " ended in a partial line: " + std::to_string(cut) + " bytes cut away",
+                             false);
+          },
+          [](std::uint64_t dropped) {
+              return NoteNow("dropped " + std::to_string(dropped) + " journal lines: the writer fell behind", true);
+          },
+          [] { return NoteNow("journal writing works again", false); },
+          {}}) {}
+
+void Journal::SayUnwrittenRefusals(WallClock::time_point when) {
+    if (refusals_unwritten_ == 0) return;
+    Line(when, "refused",
+         std::to_string(std::exchange(refusals_unwritten_, 0)) + " more remote commands, not written one by one",
+         false);
+}
+
+RecordLine Journal::NoteLine(const std::string& text) { return NoteNow(text, false); }
+
+void Journal::Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync) {
+    RecordLine line{LocalDate(when), LocalTimestamp(when) + " " + kind + " " + text, sync};
+    if (follower_) follower_(line.text);
+    file_.Add(std::move(line));
+}
+
+std::string Journal::TodaysFile() const { return directory_ + "/journal-" + LocalDate(WallClock::now()) + ".log"; }
+
+void Journal::Report(const Event& event) {
+    const WallClock::time_point when = event.wall;
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, event::ProgramStarted>) {
+                Line(when, "start",
+                     "zmk7 " + e.version + " on " + e.port + ", record in " + e.record_directory + ", as " + e.user +
+                         " on " + e.host + ", remote commands: " + e.remote_commands,
+                     true);
+            } else if constexpr (std::is_same_v<T, event::ProgramEnded>) {
+                SayUnwrittenRefusals(when);
+                Line(when, "end", e.reason, true);
+            } else if constexpr (std::is_same_v<T, event::PortOpened>) {
+                Line(when, "port", e.device + " open", false);
+            } else if constexpr (std::is_same_v<T, event::PortLost>) {
+                Line(when, "port", e.device + " lost its line", true);
+            } else if constexpr (std::is_same_v<T, event::PortFailed>) {
+                Line(when, "port", e.device + " cannot be opened: " + OneLine(e.reason), true);
+            } else if constexpr (std::is_same_v<T, event::CommandSent>) {
+                const Command& c = e.command;
+                std::string text = OperationName(c.kind);
+                if (c.channel >= 0) text += " " + ChannelName(c.channel);
+                text += " " + Quoted(WithoutTerminator(e.frame)) + " from " + SourceName(c.source);
+                Line(when, IsBroadcast(c.kind) ? "broadcast" : "command", text, true);
+            } else if constexpr (std::is_same_v<T, event::CommandRefused>) {
+                const Command& c = e.command;
+                if (c.source == CommandSource::Remote && !TakeRemoteRefusal(when)) return;
+                std::string text;
+                if (!c.client_control.empty()) {
+                    text = Quoted(c.client_control) + " " + Quoted(c.client_payload);
+                } else {
+                    text = OperationName(c.kind);
+                    if (c.channel >= 0) text += " " + ChannelName(c.channel);
+                }
+                text += " from " + std::string(SourceName(c.source)) + ": " + OneLine(e.reason);
+                if (!e.message.empty()) text += ": " + OneLine(e.message);
+                Line(when, "refused", text, true);
+            } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
+                if (!TakeRemoteRefusal(when)) return;
+                Line(when, "refused", Quoted(e.control) + " " + Quoted(e.payload) + " from remote: " + e.reason, true);
+            } else if constexpr (std::is_same_v<T, event::BrokerLost>) {
+                Line(when, "broker", e.broker + ": " + e.reason, true);
+            } else if constexpr (std::is_same_v<T, event::NoAnswer>) {
+                Line(when, "dialog", "no answer to " + Quoted(WithoutTerminator(e.frame)) + ": " + ChoiceName(e.choice),
+                     true);
+            } else if constexpr (std::is_same_v<T, event::PollingSwitched>) {
+                Line(when, "polling", e.on ? "on (Start down)" : "off (Start up)", true);
+            } else if constexpr (std::is_same_v<T, event::AddressChanged>) {
+                Line(when, "address",
+                     e.address ? "crate " + std::to_string(*e.address)
+                               : std::string("none: the box holds no crate address"),
+                     true);
+                lamps_.reset();
+                status_ = {};
+                offline_ = {};
+            } else if constexpr (std::is_same_v<T, event::CrateSnapshot>) {
+                Snapshot(when, e);
+            }
+        },
+        event.body);
+}
+
+bool Journal::TakeRemoteRefusal(WallClock::time_point when) {
+    // A client sending refused commands without end must not fill the disk: ten lines a second at most,
+    // and how many more there were.
+    if (!refusal_window_ || when - *refusal_window_ >= std::chrono::seconds(1)) {
+        SayUnwrittenRefusals(when);
+        refusal_window_ = when;
+        refusals_in_window_ = 0;
+    }
+    if (refusals_in_window_ >= kRefusalsASecond) {
+        ++refusals_unwritten_;
+        return false;
+    }
+    ++refusals_in_window_;
+    return true;
+}
+
+void Journal::Snapshot(WallClock::time_point when, const event::CrateSnapshot& e) {
+    const int channel = e.channel;
+    if (e.update == CrateUpdate::Status && e.state.status) {
+        const CrateStatus& status = *e.state.status;
+        std::array<bool, kCrateLamps> lit{};
+        for (int i = 0; i < kCrateLamps; ++i) lit[i] = status.Lit(static_cast<CrateLamp>(i));
+        if (lamps_ == lit) return;
+        std::string text;
+        for (int i = 0; i < kCrateLamps; ++i) {
+            if (lamps_ && (*lamps_)[i] == lit[i]) continue;
+            if (!text.empty()) text += ", ";
+            text += std::string(LampName(static_cast<CrateLamp>(i))) + (lit[i] ? " on" : " off");
+        }
+        lamps_ = lit;
+        Line(when, "lamps", text, false);
+        return;
+    }
+    if (channel < 0 || channel >= kChannels) return;
+    if (e.update == CrateUpdate::Offline) {
+        if (offline_[channel]) return;
+        offline_[channel] = true;
+        Line(when, "offline", ChannelName(channel), true);
+        return;
+    }
+    if (e.update != CrateUpdate::Reading || !e.state.channels[channel].reading) return;
+    const ChannelReading& reading = *e.state.channels[channel].reading;
+    if (offline_[channel]) {
+        offline_[channel] = false;
+        Line(when, "online", ChannelName(channel), true);
+    }
+    if (!reading.status || status_[channel] == reading.status->byte) return;
+    const ChannelStatus before = ChannelStatusOf(status_[channel].value_or(0));
+    status_[channel] = reading.status->byte;
+    bool tripped = false;
+    for (int fault = 0; fault < kFaults; ++fault)
+        tripped = tripped || (reading.status->faults[fault] && !before.faults[fault]);
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "%02X", reading.status->byte & 0xFF);
+    Line(when, tripped ? "trip" : "status",
+         ChannelName(channel) + ": " + ChannelStatusWords(*reading.status) + " (" + byte + ")", tripped);
+}
+
+}  // namespace zmk7

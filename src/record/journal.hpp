@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The journal: one line per event worth a human's eye, in journal-YYYY-MM-DD.log (local date) of the
+// record directory. Routine polls are left to --trace; commands with their exact frames, status changes
+// and trips, channels going offline and back, dialogs, port events, refusals and the program's start
+// and end are written.
+//
+//   2026-12-22T10:14:03.125+01:00 command ChannelOn channel 1 "@000ON  D" from button
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crate/crate_state.hpp"
+#include "crate/event_sink.hpp"
+#include "interfaces/view.hpp"
+#include "record/record_file.hpp"
+
+namespace zmk7 {
+
+// "2026-12-22T10:14:03.125+01:00": local time, milliseconds, the offset from UTC.
+std::string LocalTimestamp(WallClock::time_point when);
+// "2026-12-22": the local date, which names a day's files.
+std::string LocalDate(WallClock::time_point when);
+// The local calendar day of a moment; the local midnight that began it, or `days` days after that one.
+std::chrono::sys_days LocalDay(WallClock::time_point when);
+WallClock::time_point LocalMidnight(WallClock::time_point when, int days = 0);
+// A day as the files name it ("2026-12-22"), and back; nothing for what is no such date.
+std::string DateText(std::chrono::sys_days day);
+std::optional<std::chrono::sys_days> ParseDate(std::string_view text);
+
+class Journal final : public EventSink {
+public:
+    // `trouble` is told once when writing fails and once when it works again (on the writer's thread).
+    explicit Journal(std::string directory, TroubleTeller trouble = {});
+
+    void Report(const Event& event) override;
+
+    // Told each line as it is written, on the logic's thread: a window that follows the journal.
+    void Follow(std::function<void(const std::string& line)> follower) { follower_ = std::move(follower); }
+
+    // A line of the record's own upkeep ("record compressed ..."), stamped now; from any thread.
+    void Note(const std::string& text) { file_.Add(NoteLine("record " + text)); }
+
+    // Today's file, where the lines go.
+    std::string TodaysFile() const;
+
+    // Waits until what was reported is written, or `deadline`.
+    bool Flush(std::chrono::steady_clock::time_point deadline) { return file_.Flush(deadline); }
+    // Lines dropped so far because the writer did not keep up; thread-safe.
+    std::uint64_t Dropped() const { return file_.Dropped(); }
+
+private:
+    static RecordLine NoteLine(const std::string& text);
+    void SayUnwrittenRefusals(WallClock::time_point when);
+    void Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync);
+    void Snapshot(WallClock::time_point when, const event::CrateSnapshot& snapshot);
+    // Whether a client's refusal gets its own line now.
+    bool TakeRemoteRefusal(WallClock::time_point when);
+
+    TroubleTeller trouble_;  // before file_, whose writer may call it to the end
+    std::function<void(const std::string&)> follower_;
+    std::string directory_;
+    RecordFile file_;
+    std::optional<std::array<bool, kCrateLamps>> lamps_;
+    std::array<std::optional<int>, kChannels> status_{};
+    std::array<bool, kChannels> offline_{};
+    static constexpr int kRefusalsASecond = 10;
+    std::optional<WallClock::time_point> refusal_window_;
+    int refusals_in_window_ = 0;
+    std::uint64_t refusals_unwritten_ = 0;
+};
+
+}  // namespace zmk7

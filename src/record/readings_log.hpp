@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The readings log: readings-YYYY-MM-DD.csv beside the journal, one row per channel readout, RFC 4180,
+// values as plain decimal numbers that a CSV reader takes back exactly:
+//
+//   time,crate,channel,vout_V,vsense_V,iout_A,pout_W,status,status_text,ready,shutdown,remote,interlock,bypass
+//   2026-12-22T10:14:03.125+01:00,0,1,123.4,123,0.07,8.638,0x02,Off / Aut. -,1,0,0,1,0
+//
+// The status byte is written "0x02", so that a CSV reader takes it as text; the lamps are 1 lit, 0 dark,
+// as the crate's last status showed them.
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "crate/event_sink.hpp"
+#include "crate/values.hpp"
+#include "interfaces/view.hpp"
+#include "record/record_file.hpp"
+
+namespace zmk7 {
+
+inline constexpr const char* kReadingsHeader =
+    "time,crate,channel,vout_V,vsense_V,iout_A,pout_W,status,status_text,ready,shutdown,remote,interlock,bypass";
+inline constexpr std::size_t kReadingsColumns = 14;
+// The rows of the panel's earlier versions, which the trend still reads.
+inline constexpr const char* kReadingsHeaderBefore =
+    "time,address,channel,vout_V,vsense_V,iout_A,pout_W,status,status_text";
+
+// One CSV field: quoted, with its quotes doubled, when it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& text);
+
+class ReadingsLog final : public EventSink {
+public:
+    // At most one row per channel each `every` (zero: every readout); a change of status or of being
+    // offline is always written. `trouble` as the journal's.
+    ReadingsLog(std::string directory, std::chrono::seconds every, TroubleTeller trouble = {});
+
+    void Report(const Event& event) override;
+
+    bool Flush(std::chrono::steady_clock::time_point deadline) { return file_.Flush(deadline); }
+    // Rows dropped so far because the writer did not keep up; thread-safe.
+    std::uint64_t Dropped() const { return file_.Dropped(); }
+
+private:
+    // Whether this readout is worth a row now.
+    bool Due(int channel, Instant now, std::optional<int> status, bool offline);
+    void Row(const Event& event, const event::CrateSnapshot& snapshot);
+
+    struct Last {
+        std::optional<Instant> at;
+        std::optional<int> status;
+        bool offline = false;
+    };
+
+    TroubleTeller trouble_;  // before file_, whose writer may call it to the end
+    RecordFile file_;
+    std::chrono::seconds every_;
+    std::array<Last, kChannels> last_{};
+};
+
+}  // namespace zmk7
