@@ -151,6 +151,8 @@ public:
     void Form_Load() override { panel_.Form_Load(); }
     void Form_Unload() override { panel_.Form_Unload(); }
     void Click(Button button, int index, CommandSource source) override { panel_.Click(button, index, source); }
+    void AllOffNow(CommandSource source) override { panel_.AllOffNow(source); }
+    void ModalBoxShown() override { panel_.ModalBoxShown(); }
     void Timer1_Timer() override {
         if (on_tick_ && !on_tick_(ticks_++)) on_tick_ = nullptr;
         panel_.Timer1_Timer();

@@ -40,6 +40,9 @@ struct Recorder : EventSink {
         } else if (const auto* refused = std::get_if<event::CommandRefused>(&event.body)) {
             const Command& c = refused->command;
             refusals.push_back(c.client_control + " " + c.client_payload + ": " + refused->reason);
+        } else if (const auto* waiting = std::get_if<event::CommandWaiting>(&event.body)) {
+            const Command& c = waiting->command;
+            refusals.push_back(c.client_control + " " + c.client_payload + ": waiting: " + waiting->reason);
         } else if (const auto* asked = std::get_if<event::RemoteCommandRefused>(&event.body)) {
             refusals.push_back(asked->control + " " + asked->payload + ": " + asked->reason);
         } else if (const auto* changed = std::get_if<event::AddressChanged>(&event.body)) {
@@ -262,7 +265,7 @@ TEST_F(RemoteCommandsTest, ARemoteCommandTheCrateDoesNotAnswerIsGivenUpWithoutTh
     EXPECT_TRUE(rig.toolkit.messages.empty());
     ASSERT_EQ(recorder.refusals.size(), 2u);
     // ALL OFF is kept, said once, and goes out as soon as the port opens.
-    EXPECT_EQ(recorder.refusals[1], "control5 1: not sent yet: the port is not open; it goes out once it opens");
+    EXPECT_EQ(recorder.refusals[1], "control5 1: waiting: the port is not open; it goes out as soon as the port opens");
     Submit(Remote(CommandKind::ChannelOn, 1));
     EXPECT_EQ(Tick(), Lines{});
     // While an ALL OFF is owed, nothing a client queued after it goes out before it.

@@ -48,7 +48,11 @@ struct RecordingEvents : Events {
         clicks.emplace_back(button, index);
         sources.push_back(source);
     }
+    void AllOffNow(CommandSource source) override { all_off_now.push_back(source); }
+    void ModalBoxShown() override { ++boxes_shown; }
     std::vector<CommandSource> sources;
+    std::vector<CommandSource> all_off_now;
+    int boxes_shown = 0;
 };
 
 // While it lives, hands every modal message box that comes up to `answer`, which reads it and picks a

@@ -27,6 +27,7 @@
 #include "metrics/crate_metrics.hpp"
 #include "metrics/metrics_server.hpp"
 #include "mqtt/bridge.hpp"
+#include "qt/all_off_reach.hpp"
 #include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
 #include "qt/event_loop.hpp"
@@ -450,6 +451,10 @@ int main(int argc, char* argv[]) {
     const zmk7::Access access(RemoteAccessOf(options));
     zmk7::Panel panel(window, prompts, loop, port, &events, access);
     window.SetEvents(&panel);
+    // Under a modal box ALL OFF, and only it, still reaches the panel: it goes out at once.
+    const zmk7::AllOffReach all_off_reach(
+        *window.Find(zmk7::Button::Command2), [&panel](zmk7::CommandSource source) { panel.AllOffNow(source); },
+        [&panel] { panel.ModalBoxShown(); });
     // Commands queued too long are refused, and the broker's values marked stale, on a timer: nothing
     // else happens while nothing polls or a box is up.
     QTimer stale_check;

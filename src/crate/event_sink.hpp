@@ -76,6 +76,11 @@ struct CommandRefused {
     std::string reason;
     std::string message;
 };
+// A command that cannot go out yet and will by itself: ALL OFF while the port is not open.
+struct CommandWaiting {
+    Command command;
+    std::string reason;
+};
 // What a bridge's client asked that never became a command: no such control, a malformed payload.
 struct RemoteCommandRefused {
     std::string control;  // the bridge's name for what was asked
@@ -118,7 +123,7 @@ struct ProgramEnded {
 
 using EventBody =
     std::variant<event::PortOpened, event::PortLost, event::PortFailed, event::FrameSent, event::ReplyTaken,
-                 event::TryFailed, event::NoAnswer, event::CommandSent, event::CommandRefused,
+                 event::TryFailed, event::NoAnswer, event::CommandSent, event::CommandRefused, event::CommandWaiting,
                  event::RemoteCommandRefused, event::CrateSnapshot, event::PollingSwitched, event::AddressChanged,
                  event::BrokerLost, event::ProgramStarted, event::ProgramEnded>;
 

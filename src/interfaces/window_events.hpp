@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The events a window hands to the logic: load, close, the poll timer's tick and button clicks.
+// The events a window hands to the logic: load, close, the poll timer's tick, button clicks, and ALL OFF
+// under a modal box.
 
 namespace zmk7 {
 
@@ -32,6 +33,11 @@ public:
     // index is 0 for buttons that are not in an array.
     virtual void Click(Button button, int index, CommandSource source) = 0;
     void Click(Button button, int index) { Click(button, index, CommandSource::Button); }
+    // ALL OFF pressed (a click or its shortcut) while a modal box of the panel is up, which keeps the press
+    // from the window: the broadcast goes out at once, and the box stays up.
+    virtual void AllOffNow(CommandSource source) = 0;
+    // A modal box of the panel came up: an ALL OFF waiting goes out at once.
+    virtual void ModalBoxShown() = 0;
 };
 
 }  // namespace zmk7

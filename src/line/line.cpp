@@ -68,13 +68,19 @@ Line::Line(Port& port, EventLoop& loop, Prompts& prompts, LineEcho& echo, LineHo
       queue_(events) {
     link_.SetHooks(this);
     // An ALL OFF waiting when a box comes up goes out under it: the line is between tries while it waits.
-    boxes_.OnBox([this] {
-        if (slot_ && slot_->kind == CommandKind::AllOff) {
-            const Pending press = *std::exchange(slot_, std::nullopt);
-            AllOffAtOnce(Command{CommandKind::AllOff, 0, -1, {}, {}, press.source, loop_.Now(), {}, {}});
-        }
-        if (std::optional<Command> all_off = queue_.TakeAllOff()) AllOffAtOnce(std::move(*all_off));
-    });
+    boxes_.OnBox([this] { SendWaitingAllOff(); });
+}
+
+void Line::SendWaitingAllOff() {
+    if (slot_ && slot_->kind == CommandKind::AllOff) {
+        const Pending press = *std::exchange(slot_, std::nullopt);
+        AllOffAtOnce(Command{CommandKind::AllOff, 0, -1, {}, {}, press.source, loop_.Now(), {}, {}});
+    }
+    if (std::optional<Command> all_off = queue_.TakeAllOff()) AllOffAtOnce(std::move(*all_off));
+}
+
+void Line::AllOffNow(CommandSource source) {
+    AllOffAtOnce(Command{CommandKind::AllOff, 0, -1, {}, {}, source, loop_.Now(), {}, {}});
 }
 
 void Line::Begin() {
@@ -269,8 +275,7 @@ void Line::AllOffAtOnce(Command command, bool owed) {
     // The operator's own ALL OFF waiting is this one; but one owed since the port failed leaves it, so that
     // the operator is told again why it cannot go out.
     if (!owed && slot_ && slot_->kind == CommandKind::AllOff) slot_.reset();
-    while (queue_.TakeAllOff()) {
-    }
+    while (queue_.TakeAllOff()) {}
     queue_.Cancel("cancelled by ALL OFF", NotAllOff);
     link_.OnNextSend([this, command](const std::string& frame) {
         Report(events_, event::CommandSent{command, frame});
@@ -280,12 +285,10 @@ void Line::AllOffAtOnce(Command command, bool owed) {
         return;
     }
     link_.OnNextSend(nullptr);
-    // Said once; each tick and each opening of the port tries it again.
-    const bool told = owed_all_off_.has_value();
+    // Said for each press; each tick and each opening of the port tries it again, unsaid.
     owed_all_off_ = command;
-    if (!told)
-        Report(events_,
-               event::CommandRefused{command, "not sent yet: the port is not open; it goes out once it opens", {}});
+    if (!owed)
+        Report(events_, event::CommandWaiting{command, "the port is not open; it goes out as soon as the port opens"});
 }
 
 void Line::SendOwedAllOff() {

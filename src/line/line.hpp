@@ -74,6 +74,10 @@ public:
     // through the gate into the queue; false, with a report, when it is not taken. While a box is up,
     // ALL OFF goes out at once.
     bool Submit(Command command) override;
+    // ALL OFF at once, whatever waits: for a box the line does not know of (a toolkit's own).
+    void AllOffNow(CommandSource source);
+    // A box came up: an ALL OFF waiting, in the slot or the queue, goes out at once.
+    void SendWaitingAllOff();
     // Refuses the queued commands that waited too long; to be called a few times a second.
     void Expire() { queue_.Expire(loop_.Now()); }
 

@@ -198,6 +198,11 @@ void Journal::Report(const Event& event) {
                 text += " from " + std::string(SourceName(c.source)) + ": " + OneLine(e.reason);
                 if (!e.message.empty()) text += ": " + OneLine(e.message);
                 Line(when, "refused", text, true);
+            } else if constexpr (std::is_same_v<T, event::CommandWaiting>) {
+                Line(when, "waiting",
+                     std::string(OperationName(e.command.kind)) + " from " + SourceName(e.command.source) + ": " +
+                         e.reason,
+                     true);
             } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
                 if (!TakeRemoteRefusal(when)) return;
                 Line(when, "refused", Quoted(e.control) + " " + Quoted(e.payload) + " from remote: " + e.reason, true);

@@ -31,6 +31,8 @@ public:
     void Timer1_Timer() override;
     void Click(Button button, int index, CommandSource source) override;
     using Events::Click;
+    void AllOffNow(CommandSource source) override { line_.AllOffNow(source); }
+    void ModalBoxShown() override { line_.SendWaitingAllOff(); }
 
     // The operator's choice of serial device: the port in use is closed and `device` opened as start-up
     // opens its port, with the same message when it will not open. A choice made while a tick runs (its

@@ -89,6 +89,10 @@ void FakeToolkit::SetTimerEnabled(bool enabled) {
 
 MessageChoice FakeToolkit::MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) {
     messages.push_back({std::string(text), std::string(title), buttons, Elapsed(), timer_enabled});
+    if (while_box_up) {
+        const Message box = messages.back();
+        while_box_up(box);
+    }
     if (buttons == MessageButtons::Ok) return MessageChoice::Ok;
     if (answers_.empty()) {
         // Fails the test even where the logic catches what is thrown (a tick turns it into an Ok box).

@@ -56,6 +56,9 @@ public:
         bool timer_enabled;  // Timer1 while the box was up
     };
     std::vector<Message> messages;
+    // Run while a box is up, before it is answered: what the operator does with the box in front of
+    // them (what a toolkit's modality lets through).
+    std::function<void(const Message& box)> while_box_up;
 
     // --- the window's state, with the design values at start ---
     std::string Text(Box box, int channel = 0) const;
