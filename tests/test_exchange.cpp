@@ -453,6 +453,41 @@ TEST_F(ExchangeTest, AbortRunsNothingMore) {
     EXPECT_EQ(tk.Elapsed(), (2s + kTick) * 3);
 }
 
+// --- an exchange wanted no more (the address box naming another crate) ---
+
+// Given up at once when the wish goes, while a try waits: no more tries, no box, and the next frame waits
+// for the line to fall quiet, as after a try that timed out.
+TEST_F(ExchangeTest, UnwantedWhileATryWaitsGivesTheExchangeUpAtOnce) {
+    bool wanted = true;
+    link.SetWanted([&] { return wanted; });
+    tk.AtWindow(2500ms, [&] { wanted = false; });
+    EXPECT_EQ(link.SendFrame("@01STATE"), "");
+    EXPECT_TRUE(link.Abandoned());
+    EXPECT_EQ(port.frames.size(), 2u);
+    EXPECT_TRUE(tk.messages.empty());
+    EXPECT_EQ(tk.Elapsed(), 2500ms);
+
+    link.SetWanted(nullptr);
+    EXPECT_FALSE(link.Abandoned());
+    AnswerNextFrame(Prompt("C5"));
+    EXPECT_EQ(link.SendFrame("@00STATE"), "C5");
+    EXPECT_GE(FrameStart(2), FrameStart(1) + kLineSettle);
+}
+
+// An answer on its way is not taken once the wish has gone; nothing goes out for a frame unwanted from the
+// start, not even to the echo box.
+TEST_F(ExchangeTest, UnwantedDropsTheAnswerAndSendsNothingMore) {
+    bool wanted = true;
+    link.SetWanted([&] { return wanted; });
+    AnswerNextFrame(Prompt("C5"));
+    tk.AtWindow(50ms, [&] { wanted = false; });
+    EXPECT_EQ(link.SendFrame("@01STATE"), "");
+    EXPECT_TRUE(link.Abandoned());
+    EXPECT_EQ(link.SendFrame("@010READ"), "");
+    EXPECT_EQ(port.frames.size(), 1u);
+    EXPECT_EQ(tk.Text(Box::Text1), "@01STATE2\n");
+}
+
 // --- the length limit ---
 
 struct LengthCase {

@@ -246,19 +246,78 @@ TEST_F(PollTickTest, EmptyStatePayloadIsLikeNoAnswer) {
     EXPECT_TRUE(rig.toolkit.messages.empty());
 }
 
-TEST_F(PollTickTest, AddressChangedDuringATickCountsFromTheNext) {
+// The crate polled, the crate commanded and the crate shown are one: the box naming another crate while an
+// exchange waits ends the tick, crate 0's answer unshown under crate 7, and the next tick polls crate 7 and
+// sends it the command pressed meanwhile.
+TEST_F(PollTickTest, AddressChangedDuringATickEndsItAndTheNextPollsTheNewCrate) {
     rig.toolkit.start = 1;
     rig.payloads["@07STATE"] = "00";
+    MarkBoxes();
     While("@00STATE", [this] {
         rig.toolkit.address = "7";
         Press(Button::cmdOn, 0);
     });
     panel.Timer1_Timer();
-    EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "@000ON  D"}));
-    EXPECT_EQ(panel.AdrCrate(), "0");
+    EXPECT_EQ(rig.Lines(), Lines{"@00STATE1"});
+    EXPECT_EQ(rig.toolkit.Text(Box::Text3), "old");
+    EXPECT_TRUE(rig.toolkit.lamp_writes.empty());
+    EXPECT_EQ(panel.Sercomand(), CodeForButton(Button::cmdOn, 0));
     panel.Timer1_Timer();
-    EXPECT_EQ(rig.Lines().back(), "@07STATE8");
+    EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "@07STATE8", "@070ON  4"}));
     EXPECT_EQ(panel.AdrCrate(), "7");
+    EXPECT_TRUE(rig.toolkit.messages.empty());
+    ExpectTimerCycled(2);
+}
+
+// A silent crate's tries end when the box names another: no more tries, no dialog.
+TEST_F(PollTickTest, AddressChangedWhileASilentCrateIsTriedEndsTheTriesWithoutADialog) {
+    rig.toolkit.start = 1;
+    rig.toolkit.address = "1";
+    rig.payloads["@01STATE"] = std::nullopt;
+    rig.toolkit.AtWindow(std::chrono::milliseconds(2500), [this] { rig.toolkit.address = "0"; });
+    panel.Timer1_Timer();
+    EXPECT_EQ(rig.Lines(), (Lines{"@01STATE2", "@01STATE2"}));
+    EXPECT_TRUE(rig.toolkit.messages.empty());
+    panel.Timer1_Timer();
+    EXPECT_EQ(rig.Lines(), (Lines{"@01STATE2", "@01STATE2", "@00STATE1", "@000READC", "@001READD", "@002READE"}));
+}
+
+// After Retry, too: the box names another crate while the try Retry asked for waits.
+TEST_F(PollTickTest, AddressChangedAfterRetryEndsTheTry) {
+    rig.toolkit.start = 1;
+    rig.toolkit.address = "1";
+    rig.payloads["@01STATE"] = std::nullopt;
+    rig.toolkit.AnswerDialog(MessageChoice::Retry);
+    rig.toolkit.AtWindow(std::chrono::milliseconds(7000), [this] { rig.toolkit.address = "0"; });
+    panel.Timer1_Timer();
+    EXPECT_EQ(rig.Lines(), Lines(4, "@01STATE2"));
+    EXPECT_EQ(rig.toolkit.messages.size(), 1u);
+}
+
+// The channels of the crate named before are read no more; a text naming the same crate goes on.
+TEST_F(PollTickTest, AddressChangedWhileAChannelIsReadReadsNoOtherChannel) {
+    rig.toolkit.start = 1;
+    While("@000READ", [this] { rig.toolkit.address = "00"; });
+    While("@001READ", [this] { rig.toolkit.address = "5"; });
+    MarkBoxes();
+    panel.Timer1_Timer();
+    EXPECT_EQ(rig.Lines(), (Lines{"@00STATE1", "@000READC", "@001READD"}));
+    EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 0), kVoltagesShown[0]);
+    EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 1), "old");
+    EXPECT_EQ(rig.toolkit.Text(Box::DispVoltage, 2), "old");
+}
+
+// A command to a silent crate is tried no more once the box names another crate.
+TEST_F(PollTickTest, AddressChangedWhileACommandIsTriedEndsItsTries) {
+    rig.payloads["@000ON  "] = std::nullopt;
+    Press(Button::cmdOn, 0);
+    While("@000ON  ", [this] { rig.toolkit.address = "2"; });
+    panel.Timer1_Timer();
+    EXPECT_EQ(rig.Lines(), Lines{"@000ON  D"});
+    EXPECT_TRUE(rig.toolkit.messages.empty());
+    EXPECT_EQ(panel.Sercomand(), 0);
+    panel.Timer1_Timer();
+    EXPECT_EQ(rig.Lines(), Lines{"@000ON  D"});
 }
 
 TEST_F(PollTickTest, StartPressedDuringATickPollsFromTheNext) {

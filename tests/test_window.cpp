@@ -548,6 +548,20 @@ TEST_F(WindowTest, TypedAddressIsReadAsTypedAndJoinsNoList) {
     EXPECT_EQ(window.AddressBox()->count(), 16);
 }
 
+// What the box holds it shows whole: "0000001", crate 1, would show "00000" once scrolled to its start.
+TEST_F(WindowTest, AddressBoxTakesNoMoreThanAnAddressNeeds) {
+    window.show();
+    QLineEdit* edit = window.AddressBox()->lineEdit();
+    edit->selectAll();
+    QTest::keyClicks(edit, "0000001");
+    EXPECT_EQ(window.AddressText(), "000");
+    edit->selectAll();
+    QTest::keyClicks(edit, "255");
+    EXPECT_EQ(window.AddressText(), "255");
+    // QLineEdit keeps two pixels clear on each side of its text.
+    EXPECT_LT(edit->fontMetrics().horizontalAdvance(QStringLiteral("888")), edit->width() - 4) << edit->width();
+}
+
 TEST_F(WindowTest, AddressBoxShowsWhenItHoldsNoAddress) {
     const QColor normal = window.AddressBox()->lineEdit()->palette().color(QPalette::Base);
     window.ShowAddressValid(false);

@@ -74,8 +74,10 @@ struct Options {
         QObject::tr("DEVICE")};
     QCommandLineOption list_ports{QStringLiteral("list-ports"),
                                   QObject::tr("List the serial ports of this machine and exit.")};
-    QCommandLineOption trace{QStringLiteral("trace"),
-                             QObject::tr("Write every frame sent and every read received to standard error.")};
+    QCommandLineOption trace{
+        QStringLiteral("trace"),
+        QObject::tr("Write every frame sent and every read received to standard error, and every text the "
+                    "crate address box takes.")};
     QCommandLineOption simulate{
         QStringLiteral("simulate"),
         QObject::tr("Run on a simulated crate instead of a serial port. Each line on standard input is then a "

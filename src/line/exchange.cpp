@@ -59,12 +59,15 @@ std::string Link::SendFrame(std::string_view b) {
         return {};
     }
     gave_up_ = false;
+    abandoned_ = false;
+    if (Unwanted()) return {};
     const std::string frame = AddressedFrame(b);
     echo_.ShowFrame(frame);
 
     bool timed_out = false;
     for (int tries = 1;; ++tries) {
         TryResult result = Try(frame);
+        if (result.outcome == Outcome::Abandoned) return {};
         if (result.outcome == Outcome::Answered) {
             Report(events_, event::ReplyTaken{std::move(result.reply), CrateOfText(b)});
             if (hooks_ != nullptr) hooks_->Answered(CrateOfText(b));
@@ -97,13 +100,17 @@ Link::TryResult Link::Try(const std::string& frame) {
     if (std::string reason; EnsureOpen(reason) != OpenError::None) {
         // A port that will not open costs what a silent crate costs, with the window kept alive.
         const Instant deadline = Past(loop_.Now(), kReplyGap);
-        while (loop_.Now() < deadline) loop_.WaitEvents(deadline);
+        while (loop_.Now() < deadline) {
+            loop_.WaitEvents(deadline);
+            if (Unwanted()) return {Outcome::Abandoned, {}, TryFailure::PortClosed, {}};
+        }
         return {Outcome::TimedOut, {}, TryFailure::PortClosed, {}};
     }
 
     AwaitQuiet();
     if (last_failure_ == Outcome::TimedOut) Settle(kLineSettle, kLineSettle);
     if (last_failure_ == Outcome::Refused) Settle(kRefusedSettle, kRefusedSettleBound);
+    if (Unwanted()) return {Outcome::Abandoned, {}, TryFailure::TimedOut, {}};
     // Whatever came after an earlier try gave up belongs to that try, not to this frame.
     port_.DiscardInput();
     for (char c : frame) port_.Output(c);
@@ -111,7 +118,8 @@ Link::TryResult Link::Try(const std::string& frame) {
     Report(events_, event::FrameSent{frame, false});
     Sent(frame);
     TryResult result = Await(frame);
-    last_failure_ = result.outcome;
+    // The crate may still answer a frame given up on, as it may one that timed out.
+    last_failure_ = result.outcome == Outcome::Abandoned ? Outcome::TimedOut : result.outcome;
     return result;
 }
 
@@ -126,6 +134,7 @@ Link::TryResult Link::Await(const std::string& frame) {
                 loop_.PumpEvents();
             else
                 loop_.WaitEvents(deadline);
+            if (Unwanted()) return {Outcome::Abandoned, {}, TryFailure::TimedOut, {}};
             if (loop_.Now() >= deadline) return {Outcome::TimedOut, {}, TryFailure::TimedOut, {}};
             if (port_.InBufferCount() >= 1) break;
         }
@@ -158,8 +167,15 @@ void Link::Settle(Duration quiet, Duration longest) {
         const Instant wake = std::min(Past(last_activity_, quiet), bound);
         if (loop_.Now() >= wake) break;
         loop_.WaitEvents(wake);
+        // Given up settled nothing: the next exchange settles the line again.
+        if (Unwanted()) return;
     }
     last_failure_ = Outcome::Answered;
+}
+
+bool Link::Unwanted() {
+    if (!abandoned_ && wanted_ && !wanted_()) abandoned_ = true;
+    return abandoned_;
 }
 
 void Link::Broadcast(std::string_view b) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "crate/event_stream.hpp"
 #include "interfaces/event_loop.hpp"
@@ -93,6 +94,16 @@ public:
     }
     bool GaveUp() const { return gave_up_; }
 
+    // While set, an exchange whose frame `wanted` says is wanted no more (the address box names another
+    // crate than the frame's) is given up at once: it is asked before each try and after whatever the
+    // event loop handles while a try waits or the line settles. Nothing more is sent, no box is shown,
+    // the empty text is returned, and Abandoned() says so until the next exchange begins or this is set again.
+    void SetWanted(std::function<bool()> wanted) {
+        wanted_ = std::move(wanted);
+        abandoned_ = false;
+    }
+    bool Abandoned() const { return abandoned_; }
+
     void NoteNewLine(bool failed) {
         port_failed_ = failed;
         was_open_ = !failed;
@@ -100,7 +111,7 @@ public:
     }
 
 private:
-    enum class Outcome { Answered, TimedOut, Refused };
+    enum class Outcome { Answered, TimedOut, Refused, Abandoned };
     struct TryResult {
         Outcome outcome;
         std::string payload;  // Answered only
@@ -117,6 +128,8 @@ private:
     // Waits, handling events, until a broadcast sent at once has had its hold.
     void AwaitQuiet();
     void Sent(const std::string& frame);
+    // Whether the exchange is given up: the frame wanted no more, now or earlier in this exchange.
+    bool Unwanted();
 
     Port& port_;
     EventLoop& loop_;
@@ -126,7 +139,9 @@ private:
     bool port_failed_ = false;
     bool was_open_ = false;  // the port was open when last looked at: closed now, its line was lost
     bool unattended_ = false;
-    bool gave_up_ = false;                      // the last attempt to open the port failed
+    bool gave_up_ = false;  // the last attempt to open the port failed
+    std::function<bool()> wanted_;
+    bool abandoned_ = false;
     Outcome last_failure_ = Outcome::Answered;  // what the line may still bring: none, a late answer, noise
     Instant last_activity_{};                   // the last frame sent or character read
     std::optional<Instant> quiet_until_;        // the hold of a broadcast sent at once

@@ -143,8 +143,24 @@ void Line::Tick() {
     }
 }
 
+// The tick's exchanges are for the crate the address box named as it began: the box naming another, or
+// none, while one waits gives that exchange up and the rest of the tick with it.
+class Line::WatchAddress {
+public:
+    WatchAddress(Line& line, const std::optional<int>& address) : link_(line.link_) {
+        link_.SetWanted([&host = line.host_, &address] { return ParseCrateAddress(host.AddressText()) == address; });
+    }
+    ~WatchAddress() { link_.SetWanted(nullptr); }
+    WatchAddress(const WatchAddress&) = delete;
+    WatchAddress& operator=(const WatchAddress&) = delete;
+
+private:
+    Link& link_;
+};
+
 void Line::RunTick() {
     std::optional<int> address;
+    const WatchAddress watch(*this, address);
     try {
         queue_.Expire(loop_.Now());
         SendOwedAllOff();
@@ -170,6 +186,9 @@ void Line::RunTick() {
         slot_.reset();
         throw;
     }
+    // Given up for another crate: the next tick polls it and sends it the command pending, but ALL OFF,
+    // which names no crate and goes now.
+    if (link_.Abandoned() && !(slot_ && slot_->kind == CommandKind::AllOff)) return;
 
     // Emptied before the command goes out: a button pressed while its exchange waits (ALL OFF among
     // them) is sent by the next tick, not lost.
@@ -187,7 +206,7 @@ void Line::PollCrate(int address) {
     CrateState& state = crates_[address];
     state.address = address;
     const std::string payload = link_.SendFrame(StateText(address));
-    if (payload.empty()) return;
+    if (payload.empty() || link_.Abandoned()) return;
     state.status = DecodeStatus(payload);
     Publish(CrateUpdate::Status, -1, state, true);
     const CrateStatus status = *state.status;
@@ -202,6 +221,7 @@ void Line::PollCrate(int address) {
             Publish(CrateUpdate::Offline, channel, state, true);
         } else if (!diverted) {
             const std::string read = link_.SendFrame(ReadText(address, channel));
+            if (link_.Abandoned()) return;
             if (read.empty()) continue;
             state.channels[channel] = ChannelState{false, DecodeRead(read)};
             Publish(CrateUpdate::Reading, channel, state, true);
@@ -261,6 +281,10 @@ void Line::Send(const Command& command, bool unattended) {
         link_.SendFrame(text);
     link_.OnNextSend(nullptr);
     link_.SetUnattended(false);
+    if (link_.Abandoned()) {
+        Report(events_, event::CommandRefused{command, "cancelled: the crate address changed", {}});
+        return;
+    }
     if (unattended && link_.GaveUp())
         Report(events_, event::CommandRefused{command, "given up: no answer, or the port cannot be opened", {}});
     if (answered_ && !IsBroadcast(command.kind)) {

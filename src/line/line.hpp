@@ -106,6 +106,7 @@ private:
         CommandSource source;
     };
 
+    class WatchAddress;
     void RunTick();
     void PollCrate(int address);
     void Publish(CrateUpdate update, int channel, const CrateState& state, bool shown);

@@ -13,6 +13,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -27,9 +28,14 @@
 #include <type_traits>
 #include <variant>
 
+#include "qt/serial_port.hpp"
+
 namespace zmk7 {
 
 namespace {
+
+// With --trace, each text the address box takes, on the line trace's clock.
+Q_LOGGING_CATEGORY(lcWindow, "zmk7.window", QtWarningMsg)
 
 using layout::Align;
 using layout::Face;
@@ -40,6 +46,10 @@ constexpr int kPollIntervalMs = 250;
 constexpr Colour kDisplayBackground = 0xA8A571;
 // The address box while its text is no crate address.
 const QColor kInvalidAddress(255, 150, 150);
+// The most characters the address box takes: a crate address is 0 to 255. The box shows no more than
+// about five whole, and a longer text would show a part of what is read ("0000001", crate 1, showing
+// "00000").
+constexpr int kAddressLength = 3;
 
 int Px(int twips) { return static_cast<int>(std::lround(twips / double(layout::kTwipsPerPixel))); }
 
@@ -160,6 +170,7 @@ QWidget* MakeComboBox(const layout::Control& control, QWidget* parent) {
     // The operator's typing is the address as it stands: it neither joins the list nor completes.
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setCompleter(nullptr);
+    combo->lineEdit()->setMaxLength(kAddressLength);
     combo->setEditText(QString::fromLatin1(control.caption));
     return combo;
 }
@@ -285,6 +296,7 @@ void ZMK7::BuildControls() {
     QLineEdit* status_echo = Find(Box::Text3);
     status_echo->setReadOnly(true);
     status_echo->setFocusPolicy(Qt::ClickFocus);
+    connect(AddressBox()->lineEdit(), &QLineEdit::textChanged, this, [this] { TraceAddress(); });
     QWidget* previous = nullptr;
     for (const auto& [place, widget] : tab_chain) {
         if (widget == status_echo) continue;
@@ -337,6 +349,7 @@ void ZMK7::Load() {
     if (const QScreen* on = screen(); on != nullptr)
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), on->availableGeometry()));
     show();
+    TraceAddress();
     if (events_ != nullptr) events_->Form_Load();
 }
 
@@ -381,6 +394,11 @@ std::string ZMK7::EntryText(Entry entry, int channel) const {
 }
 
 std::string ZMK7::AddressText() const { return AddressBox()->currentText().toLatin1().toStdString(); }
+
+void ZMK7::TraceAddress() const {
+    if (!lcWindow().isDebugEnabled()) return;
+    qCDebug(lcWindow, "%.6f address box \"%s\"", TraceSeconds(), VisibleCharacters(AddressText()).c_str());
+}
 
 void ZMK7::AppendAddress(std::string_view entry) {
     QComboBox* combo = AddressBox();

@@ -77,6 +77,8 @@ private:
     class LossWatch;
 
     void BuildControls();
+    // With --trace: the address box's text as the logic reads it.
+    void TraceAddress() const;
     QWidget* Control(const layout::Role& role, int channel) const;
     template <typename Widget>
     Widget* ControlAs(const layout::Role& role, int channel) const;

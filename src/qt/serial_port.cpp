@@ -26,14 +26,9 @@ Q_LOGGING_CATEGORY(lcLine, "zmk7.line", QtWarningMsg)
 // A frame that never ends in LF still reaches the trace once it is this long.
 constexpr std::size_t kLongestTracedWrite = 64;
 
-double SecondsNow() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 void Trace(const char* what, std::string_view characters) {
     if (!lcLine().isDebugEnabled()) return;
-    qCDebug(lcLine, "%.6f %s \"%s\"", SecondsNow(), what, VisibleCharacters(characters).c_str());
+    qCDebug(lcLine, "%.6f %s \"%s\"", TraceSeconds(), what, VisibleCharacters(characters).c_str());
 }
 
 std::vector<std::string_view> Fields(std::string_view text) {
@@ -148,7 +143,14 @@ std::string VisibleCharacters(std::string_view characters) {
     return visible;
 }
 
-void EnableLineTrace() { QLoggingCategory::setFilterRules(QStringLiteral("zmk7.line.debug=true")); }
+void EnableLineTrace() {
+    QLoggingCategory::setFilterRules(QStringLiteral("zmk7.line.debug=true\nzmk7.window.debug=true"));
+}
+
+double TraceSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 QtSerialPort::QtSerialPort(std::string device)
     : serial_(std::make_unique<QSerialPort>()), fixed_device_(std::move(device)) {

@@ -31,8 +31,12 @@ std::optional<LineSettings> ParseSettings(std::string_view settings);
 // The characters as a trace shows them: printable ones as they are, \r \n \t \\ and \xNN for the rest.
 std::string VisibleCharacters(std::string_view characters);
 
-// Writes every frame sent and every read received to stderr, with a monotonic time stamp.
+// Writes every frame sent and every read received to stderr, with a monotonic time stamp, and every text
+// the crate address box takes (category zmk7.window), on the same clock.
 void EnableLineTrace();
+
+// The trace's time stamp: seconds on the monotonic clock.
+double TraceSeconds();
 
 // The most received characters the port holds for a reader. A real reply is about 25 characters; a line
 // that sends more while nobody reads (Start up, a dialog up) is read and the oldest dropped, so that
