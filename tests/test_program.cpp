@@ -147,54 +147,89 @@ TEST_P(Options, EndWithTheirStatusAndSayWhy) {
         << "out: " << ended.out << "\nerr: " << ended.err;
 }
 
+// Refused with status 2 and the reason, with a display and without one: the options are checked first.
+const std::vector<OptionCase> kBadOptions = {
+    OptionCase{"UnknownOption", {"--bogus"}, {}, 2, "zmk7: Unknown option 'bogus'.\nUsage: zmk7"},
+    OptionCase{"MissingValue", {"--port"}, {}, 2, "Missing value after '--port'"},
+    OptionCase{"StrayArgument", {"ttyS0"}, {}, 2, "unexpected argument 'ttyS0'"},
+    OptionCase{"SimulatorOptionAlone", {"--sim-address", "3"}, {}, 2, "go with --simulate"},
+    OptionCase{"SimulatedAddressOutOfRange", {"--simulate", "--sim-address", "256"}, {}, 2, "--sim-address takes"},
+    OptionCase{"PortAndSimulate", {"--simulate", "--port", "/dev/ttyS0"}, {}, 2, "--port and --simulate exclude"},
+    OptionCase{"EmptyRecordDirectory", {"--record-dir", ""}, {}, 2, "--record-dir takes a directory"},
+    OptionCase{
+        "RecordDirectoryIsTheNextOption", {"--record-dir", "--no-record"}, {}, 2, "--record-dir takes a directory"},
+    OptionCase{"PortIsTheNextOption", {"--port", "--trace"}, {}, 2, "--port takes a device path, not '--trace'"},
+    OptionCase{"RecordAndNoRecord",
+               {"--record-dir", "/tmp", "--no-record"},
+               {},
+               2,
+               "--record-dir and --no-record exclude each other"},
+    OptionCase{"NegativeLogInterval", {"--log-every", "-1"}, {}, 2, "--log-every takes"},
+    OptionCase{"LogIntervalNotANumber", {"--log-every", "abc"}, {}, 2, "--log-every takes"},
+    OptionCase{"KeepNoDays", {"--keep-days", "0"}, {}, 2, "--keep-days takes a whole number of days"},
+    OptionCase{"KeepDaysNotANumber", {"--keep-days", "1.5"}, {}, 2, "--keep-days takes"},
+    OptionCase{"KeepDaysWithoutRecord",
+               {"--no-record", "--keep-days", "3"},
+               {},
+               2,
+               "--keep-days and --no-record exclude each other"},
+    OptionCase{"MetricsWithoutAPort", {"--metrics"}, {}, 2, "Missing value after '--metrics'"},
+    OptionCase{"MetricsPortNotANumber", {"--metrics", "abc"}, {}, 2, "--metrics takes [HOST:]PORT"},
+    OptionCase{"MetricsPortZero", {"--metrics", "0"}, {}, 2, "not '0'"},
+    OptionCase{"MetricsHostByName", {"--metrics", "example.org:9464"}, {}, 2, "--metrics takes"},
+    OptionCase{"MetricsHostWithoutPort", {"--metrics", "0.0.0.0"}, {}, 2, "--metrics takes"},
+    OptionCase{"MqttOptionAlone", {"--mqtt-device", "crate"}, {}, 2, "--mqtt-device goes with --mqtt"},
+    OptionCase{"MqttBadUrl", {"--mqtt", "http://127.0.0.1"}, {}, 2, "zmk7: "},
+    OptionCase{"MqttCommandsAndOffOnly",
+               {"--mqtt", "mqtt://127.0.0.1", "--mqtt-commands", "--mqtt-off-only"},
+               {},
+               2,
+               "--mqtt-commands and --mqtt-off-only exclude each other"},
+    OptionCase{"MqttCaFileUnreadable",
+               {"--mqtt", "mqtts://127.0.0.1", "--mqtt-cafile", "/nonexistent/ca.pem"},
+               {},
+               2,
+               "--mqtt-cafile cannot read '/nonexistent/ca.pem'"},
+    // The window's own options are the application's: they are not taken for the panel's.
+    OptionCase{"WindowOptionsBeforeABadOne",
+               {"-platform", "offscreen", "-reverse", "-style=Fusion", "--log-every", "x"},
+               {},
+               2,
+               "--log-every takes"},
+};
+
+std::vector<OptionCase> In(const Environment& environment, std::vector<OptionCase> cases) {
+    for (OptionCase& c : cases) c.environment = environment;
+    return cases;
+}
+
+const auto kCaseName = [](const auto& row) { return std::string(row.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Bad, Options, ::testing::ValuesIn(In(kOffscreen, kBadOptions)), kCaseName);
+INSTANTIATE_TEST_SUITE_P(BadWithoutADisplay, Options, ::testing::ValuesIn(In(kNoDisplay, kBadOptions)), kCaseName);
+INSTANTIATE_TEST_SUITE_P(BadWithADisplayNotThere, Options, ::testing::ValuesIn(In(kDeadDisplay, kBadOptions)),
+                         kCaseName);
+
 INSTANTIATE_TEST_SUITE_P(
     Program, Options,
-    ::testing::Values(
-        OptionCase{"UnknownOption", {"--bogus"}, kOffscreen, 2, "zmk7: Unknown option 'bogus'.\nUsage: zmk7"},
-        OptionCase{"MissingValue", {"--port"}, kOffscreen, 2, "Missing value after '--port'"},
-        OptionCase{"StrayArgument", {"ttyS0"}, kOffscreen, 2, "unexpected argument 'ttyS0'"},
-        OptionCase{"SimulatorOptionAlone", {"--sim-address", "3"}, kOffscreen, 2, "go with --simulate"},
-        OptionCase{
-            "SimulatedAddressOutOfRange", {"--simulate", "--sim-address", "256"}, kOffscreen, 2, "--sim-address takes"},
-        OptionCase{"EmptyRecordDirectory", {"--record-dir", ""}, kOffscreen, 2, "--record-dir takes a directory"},
-        OptionCase{"RecordDirectoryIsTheNextOption",
-                   {"--record-dir", "--no-record"},
-                   kOffscreen,
-                   2,
-                   "--record-dir takes a directory"},
-        OptionCase{
-            "PortIsTheNextOption", {"--port", "--trace"}, kOffscreen, 2, "--port takes a device path, not '--trace'"},
-        OptionCase{"RecordAndNoRecord",
-                   {"--record-dir", "/tmp", "--no-record"},
-                   kOffscreen,
-                   2,
-                   "--record-dir and --no-record exclude each other"},
-        OptionCase{"NegativeLogInterval", {"--log-every", "-1"}, kOffscreen, 2, "--log-every takes"},
-        OptionCase{"LogIntervalNotANumber", {"--log-every", "abc"}, kOffscreen, 2, "--log-every takes"},
-        OptionCase{"KeepNoDays", {"--keep-days", "0"}, kOffscreen, 2, "--keep-days takes a whole number of days"},
-        OptionCase{"KeepDaysNotANumber", {"--keep-days", "1.5"}, kOffscreen, 2, "--keep-days takes"},
-        OptionCase{"KeepDaysWithoutRecord",
-                   {"--no-record", "--keep-days", "3"},
-                   kOffscreen,
-                   2,
-                   "--keep-days and --no-record exclude each other"},
-        OptionCase{"HelpNamesKeepDays", {"--help"}, kNoDisplay, 0, "--keep-days <N>"},
-        OptionCase{"MetricsWithoutAPort", {"--metrics"}, kOffscreen, 2, "Missing value after '--metrics'"},
-        OptionCase{"MetricsPortNotANumber", {"--metrics", "abc"}, kOffscreen, 2, "--metrics takes [HOST:]PORT"},
-        OptionCase{"MetricsPortZero", {"--metrics", "0"}, kOffscreen, 2, "not '0'"},
-        OptionCase{"MetricsHostByName", {"--metrics", "example.org:9464"}, kOffscreen, 2, "--metrics takes"},
-        OptionCase{"MetricsHostWithoutPort", {"--metrics", "0.0.0.0"}, kOffscreen, 2, "--metrics takes"},
-        OptionCase{"HelpWithoutADisplay", {"--help"}, kNoDisplay, 0, "--port <DEVICE>"},
-        OptionCase{"HelpNamesTheMetrics", {"--help"}, kNoDisplay, 0, "--metrics <[HOST:]PORT>"},
-        OptionCase{"HelpNamesTheRecord", {"--help"}, kNoDisplay, 0, "--record-dir <DIR>"},
-        OptionCase{"VersionWithoutADisplay", {"--version"}, kNoDisplay, 0, "zmk7 "},
-        OptionCase{"NoDisplaySet", {}, kNoDisplay, 1, "zmk7: no display to open (DISPLAY is not set)"},
-        OptionCase{"DisplayNotThere",
-                   {},
-                   kDeadDisplay,
-                   1,
-                   "zmk7: cannot open display \"" + kDeadDisplayName + "\"; is an X server running?\n"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ::testing::Values(OptionCase{"HelpNamesKeepDays", {"--help"}, kNoDisplay, 0, "--keep-days <N>"},
+                      OptionCase{"HelpWithoutADisplay", {"--help"}, kNoDisplay, 0, "--port <DEVICE>"},
+                      OptionCase{"HelpNamesTheMetrics", {"--help"}, kNoDisplay, 0, "--metrics <[HOST:]PORT>"},
+                      OptionCase{"HelpNamesTheRecord", {"--help"}, kNoDisplay, 0, "--record-dir <DIR>"},
+                      OptionCase{"VersionWithoutADisplay", {"--version"}, kNoDisplay, 0, "zmk7 "},
+                      OptionCase{"NoDisplaySet", {}, kNoDisplay, 1, "zmk7: no display to open (DISPLAY is not set)"},
+                      OptionCase{
+                          "WindowOptionsWithoutADisplay",
+                          {"-platform", "xcb", "-reverse", "-style", "Fusion", "-stylesheet=none.qss", "--no-record"},
+                          kNoDisplay,
+                          1,
+                          "zmk7: no display to open (DISPLAY is not set)"},
+                      OptionCase{"DisplayNotThere",
+                                 {},
+                                 kDeadDisplay,
+                                 1,
+                                 "zmk7: cannot open display \"" + kDeadDisplayName + "\"; is an X server running?\n"}),
+    kCaseName);
 
 // Qt Serial Port's lock file for a device, in the first of the lock directories that holds one.
 std::optional<std::string> LockFileOf(const std::string& device) {

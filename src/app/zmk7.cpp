@@ -13,8 +13,10 @@
 #include <QSerialPortInfo>
 #include <QTextStream>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -293,6 +295,13 @@ std::optional<zmk7::mqtt::BridgeSettings> MqttSettings(const Options& options) {
     if (parser.isSet(options.mqtt_cafile)) {
         if (!settings.client.broker.tls) RefuseOptions(QObject::tr("--mqtt-cafile goes with an mqtts:// broker"));
         settings.client.cafile = parser.value(options.mqtt_cafile).toStdString();
+        // Refused here, before any display: the library would refuse it only once the window is up.
+        if (std::FILE* file = std::fopen(settings.client.cafile.c_str(), "r"); file != nullptr)
+            std::fclose(file);
+        else
+            RefuseOptions(
+                QObject::tr("--mqtt-cafile cannot read '%1': %2")
+                    .arg(QString::fromStdString(settings.client.cafile), QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (parser.isSet(options.mqtt_credentials)) {
         const auto credentials = zmk7::mqtt::ReadCredentials(parser.value(options.mqtt_credentials).toStdString());
@@ -336,6 +345,112 @@ void Name(QCoreApplication& app) {
     app.setApplicationVersion(QStringLiteral(ZMK7_VERSION));
 }
 
+// The window's own options, which QApplication takes out of the arguments, and whether each takes a value
+// (-platform offscreen, -style Fusion; -style=Fusion and -stylesheet=FILE in one piece).
+struct WindowOption {
+    std::string_view name;
+    bool takes_value;
+};
+constexpr WindowOption kWindowOptions[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"geometry", true},
+    {"qwindowicon", true},
+    {"icon", true},
+    {"qwindowtitle", true},
+    {"title", true},
+    {"session", true},
+    {"display", true},
+    {"name", true},
+    {"visual", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"reverse", false},
+    {"testability", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"widgetcount", false},
+    {"qdebug", false},
+    {"qdevel", false},
+};
+
+// The arguments as the application will leave them: the window's options taken out, so that the
+// panel's own can be checked before any display is looked for.
+QStringList WithoutWindowOptions(const QStringList& arguments) {
+    QStringList left;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const std::string argument = arguments[i].toStdString();
+        std::string_view name = argument;
+        if (i == 0 || !name.starts_with('-')) {
+            left << arguments[i];
+            continue;
+        }
+        if (name == "--") {
+            left << arguments.mid(i);
+            break;
+        }
+        name.remove_prefix(name.starts_with("--") ? 2 : 1);
+        bool window = false;
+        for (const WindowOption& option : kWindowOptions) {
+            if (name == option.name) {
+                window = true;
+                if (option.takes_value) ++i;
+                break;
+            }
+            if ((option.name == "style" || option.name == "stylesheet") && name.starts_with(option.name) &&
+                name.size() > option.name.size() && name[option.name.size()] == '=') {
+                window = true;
+                break;
+            }
+        }
+        if (!window) left << arguments[i];
+    }
+    return left;
+}
+
+// Everything the options choose, each value checked: a bad one ends the program with status 2.
+struct Choices {
+    std::optional<zmk7::SimulatedCrateSettings> simulation;
+    std::optional<std::string> port;
+    std::optional<zmk7::mqtt::BridgeSettings> mqtt;
+    zmk7::RemoteAccess remote = zmk7::RemoteAccess::None;
+    std::string record_directory;
+    std::chrono::seconds log_every{0};
+    std::optional<int> keep_days;
+    std::optional<zmk7::ListenAddress> metrics;
+    bool trace = false;
+    bool trend = false;
+};
+
+Choices Choose(const Options& options) {
+    const QCommandLineParser& parser = options.parser;
+    if (!parser.positionalArguments().isEmpty())
+        RefuseOptions(QObject::tr("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    Choices choices;
+    choices.simulation = SimulationSettings(options);
+    if (parser.isSet(options.port)) {
+        const std::string device = parser.value(options.port).toStdString();
+        // "--port --trace" would take the next option for the device: no device path begins so.
+        if (device.empty() || device.front() == '-')
+            RefuseOptions(QObject::tr("--port takes a device path, not '%1'").arg(QString::fromStdString(device)));
+        choices.port = device;
+    }
+    choices.mqtt = MqttSettings(options);
+    choices.remote = RemoteAccessOf(options);
+    choices.record_directory = RecordDirectory(options);
+    choices.log_every = LogEvery(options);
+    choices.keep_days = KeepDays(options);
+    if (choices.keep_days && choices.record_directory.empty())
+        RefuseOptions(QObject::tr("--keep-days and --no-record exclude each other"));
+    choices.metrics = MetricsAddress(options);
+    choices.trace = parser.isSet(options.trace);
+    choices.trend = parser.isSet(options.trend);
+    return choices;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -343,14 +458,18 @@ int main(int argc, char* argv[]) {
     zmk7::ChooseEventLoop();
     // --help, --version and --list-ports answer without a display; the window's options (-platform and
     // the like) are known only to the application that follows.
+    // Every other option is checked here too, so that a bad one ends with status 2 with or without a display.
+    Choices choices;
     {
         QCoreApplication console(argc, argv);
         Name(console);
         Options options;
-        options.parser.parse(QCoreApplication::arguments());
+        const bool parsed = options.parser.parse(WithoutWindowOptions(QCoreApplication::arguments()));
         if (options.parser.isSet(QStringLiteral("help"))) options.parser.showHelp(0);
         if (options.parser.isSet(QStringLiteral("version"))) options.parser.showVersion();
+        if (!parsed) RefuseOptions(options.parser.errorText());
         if (options.parser.isSet(options.list_ports)) return ListPorts();
+        choices = Choose(options);
     }
 
     // Without a display Qt would abort with its own text; the operator is told which display was tried.
@@ -364,18 +483,14 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     Name(app);
-    Options options;
-    if (!options.parser.parse(QCoreApplication::arguments())) RefuseOptions(options.parser.errorText());
-    if (!options.parser.positionalArguments().isEmpty())
-        RefuseOptions(QObject::tr("unexpected argument '%1'").arg(options.parser.positionalArguments().first()));
-    tracing = options.parser.isSet(options.trace);
+    tracing = choices.trace;
     if (tracing) zmk7::EnableLineTrace();
 
     // The simulated crate runs on its own thread as a separate device would; the panel stays on this one.
     std::unique_ptr<zmk7::SimulatedCrate> crate;
-    if (const std::optional<zmk7::SimulatedCrateSettings> simulation = SimulationSettings(options)) {
+    if (choices.simulation) {
         try {
-            crate = std::make_unique<zmk7::SimulatedCrate>(*simulation);
+            crate = std::make_unique<zmk7::SimulatedCrate>(*choices.simulation);
         } catch (const std::exception& failure) {
             const QString reason = QString::fromLocal8Bit(failure.what());
             QMessageBox::critical(nullptr, QStringLiteral(" Chyba simulátoru "),
@@ -387,24 +502,16 @@ int main(int argc, char* argv[]) {
     // The line: the simulated crate's link, the device given, the port last chosen, or the one start-up's
     // port number names. Only a choice made in the port chooser is remembered.
     zmk7::PanelSettings settings([](const std::string& what) { std::fprintf(stderr, "zmk7: %s\n", what.c_str()); });
-    std::string device = settings.Port();
-    if (options.parser.isSet(options.port)) {
-        device = options.parser.value(options.port).toStdString();
-        // "--port --trace" would take the next option for the device: no device path begins so.
-        if (device.empty() || device.front() == '-')
-            RefuseOptions(QObject::tr("--port takes a device path, not '%1'").arg(QString::fromStdString(device)));
-    }
+    std::string device = choices.port.value_or(settings.Port());
     if (crate) device = crate->LinkPath();
     zmk7::QtSerialPort port(device);
 
-    const std::optional<zmk7::mqtt::BridgeSettings> mqtt_settings = MqttSettings(options);
-    const std::string record_directory = RecordDirectory(options);
-    const std::chrono::seconds log_every = LogEvery(options);
-    const std::optional<int> keep_days = KeepDays(options);
-    if (keep_days && record_directory.empty())
-        RefuseOptions(QObject::tr("--keep-days and --no-record exclude each other"));
+    const std::optional<zmk7::mqtt::BridgeSettings>& mqtt_settings = choices.mqtt;
+    const std::string& record_directory = choices.record_directory;
+    const std::chrono::seconds log_every = choices.log_every;
+    const std::optional<int> keep_days = choices.keep_days;
     zmk7::RecordFaults record_faults(TellRecordTrouble);
-    const std::optional<zmk7::ListenAddress> metrics_address = MetricsAddress(options);
+    const std::optional<zmk7::ListenAddress>& metrics_address = choices.metrics;
     std::unique_ptr<zmk7::Journal> journal;
     std::unique_ptr<zmk7::ReadingsLog> readings;
     std::unique_ptr<zmk7::Retention> retention;
@@ -450,7 +557,7 @@ int main(int argc, char* argv[]) {
     zmk7::TrendModel trend;
     events.Add(trend);
     if (metrics) events.Add(*metrics);
-    const zmk7::Access access(RemoteAccessOf(options));
+    const zmk7::Access access(choices.remote);
     zmk7::Panel panel(window, prompts, loop, port, &events, access);
     window.SetEvents(&panel);
     // Under a modal box ALL OFF, and only it, still reaches the panel: it goes out at once.
@@ -560,7 +667,7 @@ int main(int argc, char* argv[]) {
             });
     }
     window.Load();
-    if (options.parser.isSet(options.trend)) open_trend();
+    if (choices.trend) open_trend();
     if (metrics_server) {
         if (const std::string trouble = metrics_server->Start(*metrics_address); !trouble.empty())
             TellMetricsTrouble(trouble);
