@@ -13,6 +13,7 @@
 #include "crate/event_stream.hpp"
 #include "crate_rig.hpp"
 #include "record/latest_state.hpp"
+#include "record/port_trouble.hpp"
 #include "sim/line_codec.hpp"
 #include "window/panel.hpp"
 
@@ -244,6 +245,41 @@ TEST_F(EventStreamTest, APortThatWillNotOpenIsReportedOnceAndItsReturnOnce) {
     ASSERT_FALSE(back.empty());
     EXPECT_EQ(back.front(), "port opened /dev/fake0");
     EXPECT_EQ(std::count(back.begin(), back.end(), "port opened /dev/fake0"), 1);
+}
+
+// Standard error hears of a port that will not open once a failure, with who holds it, not once a retry.
+TEST_F(EventStreamTest, APortFailureIsSaidOnceAFailureNotOnceARetry) {
+    std::vector<std::string> said;
+    PortTrouble trouble(rig.port, [&said](const std::string& line) { said.push_back(line); });
+    stream.Add(trouble);
+    rig.port.open = false;
+    rig.port.open_error = OpenError::Busy;
+    rig.port.open_failure_reason = "Permission error while locking the device";
+    rig.port.holder = "PID 1234, minicom";
+    panel.Form_Load();
+    rig.toolkit.start = 1;
+    for (int tick = 0; tick < 3; ++tick) {
+        rig.toolkit.AnswerDialog(MessageChoice::Ignore);
+        Tick();
+    }
+    EXPECT_GE(std::count(rig.port.ops.begin(), rig.port.ops.end(), "OpenPort"), 4) << "not retried";
+    EXPECT_EQ(said, (Lines{"cannot open the serial port /dev/fake0 (Permission error while locking the device); "
+                           "it is held by PID 1234, minicom"}));
+
+    // Open for a tick, then gone: a new failure, said once more.
+    rig.port.open_error = OpenError::None;
+    Tick();
+    ASSERT_TRUE(rig.port.open);
+    rig.port.open = false;
+    rig.port.open_error = OpenError::NotFound;
+    rig.port.open_failure_reason = "No such file or directory";
+    rig.port.holder.clear();
+    for (int tick = 0; tick < 2; ++tick) {
+        rig.toolkit.AnswerDialog(MessageChoice::Ignore);
+        Tick();
+    }
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1], "cannot open the serial port /dev/fake0 (No such file or directory)");
 }
 
 TEST_F(EventStreamTest, StartUpReportsThePortItOpenedOrWhyItCouldNot) {

@@ -77,9 +77,24 @@ public:
     void Signal(int number) const { ::kill(pid_, number); }
     pid_t Pid() const { return pid_; }
 
+    // Its standard error so far, read until it holds `text` or for `limit` at most.
+    std::string ErrorsUntil(const std::string& text, std::chrono::milliseconds limit = 20s) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (err_seen_.find(text) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+            pollfd ready{err_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(err_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            err_seen_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return err_seen_;
+    }
+
     // Reads its output until it has ended, for `limit` at most.
     Ended Wait(std::chrono::milliseconds limit = 20s) {
         Ended ended;
+        ended.err = err_seen_;
         const auto give_up = std::chrono::steady_clock::now() + limit;
         bool out_open = true, err_open = true;
         while ((out_open || err_open) && std::chrono::steady_clock::now() < give_up) {
@@ -113,6 +128,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
+    std::string err_seen_;  // read by ErrorsUntil
 };
 
 const Environment kOffscreen = {{"QT_QPA_PLATFORM", "offscreen"}};
@@ -239,6 +255,24 @@ std::optional<std::string> LockFileOf(const std::string& device) {
         if (::stat(path.c_str(), &seen) == 0) return path;
     }
     return std::nullopt;
+}
+
+// A port another program holds: the panel says so once on standard error, naming the holder, and stays up
+// behind its message box.
+TEST(BusyPort, IsSaidOnceOnStandardErrorWithTheProgramThatHoldsIt) {
+    zmk7::test::Pty pty;
+    const zmk7::test::HeldLock lock(pty.Slave());
+    Program program({"--port", pty.Slave(), "--no-record"}, kOffscreen);
+    const std::string said = "zmk7: cannot open the serial port " + pty.Slave();
+    const std::string holder = "; it is held by PID " + std::to_string(lock.Pid()) + ", sleep\n";
+    const std::string errors = program.ErrorsUntil(holder);
+    EXPECT_NE(errors.find(said), std::string::npos) << errors;
+    EXPECT_NE(errors.find(holder), std::string::npos) << errors;
+    program.Signal(SIGTERM);
+    const Ended ended = program.Wait();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = ended.err.find("zmk7: ", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << ended.err;
 }
 
 class Ends : public ::testing::TestWithParam<int> {};

@@ -340,13 +340,29 @@ TEST_F(OnPty, AFloodWhileNobodyReadsKeepsTheNewestCharactersAndMemoryBounded) {
     EXPECT_EQ(port.Input(), "#");
 }
 
-TEST_F(OnPty, ASecondPanelOnTheSameLineFindsItBusy) {
+TEST_F(OnPty, ASecondPanelOnTheSameLineFindsItBusyAndNamesTheFirst) {
     Open();
     QtSerialPort second(pty.Slave());
     std::string reason;
     EXPECT_EQ(second.OpenPort(reason), OpenError::Busy);
     EXPECT_FALSE(reason.empty());
     EXPECT_FALSE(second.PortOpen());
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    EXPECT_EQ(second.Holder(), "PID " + std::to_string(::getpid()) + ", " + name);
+}
+
+// Another program's lock, its PID as text: the port is busy, and who holds it is named until it opens.
+TEST_F(OnPty, ALockHeldByAnotherProgramNamesItsPidAndName) {
+    std::string reason;
+    {
+        const HeldLock lock(pty.Slave());
+        EXPECT_EQ(port.OpenPort(reason), OpenError::Busy) << reason;
+        EXPECT_FALSE(port.PortOpen());
+        EXPECT_EQ(port.Holder(), "PID " + std::to_string(lock.Pid()) + ", sleep");
+    }
+    EXPECT_EQ(port.OpenPort(reason), OpenError::None) << reason;
+    EXPECT_EQ(port.Holder(), "");
 }
 
 // A symlink to the device (as /dev/serial/by-id/... are) takes the device's own lock.

@@ -5,10 +5,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +26,63 @@ inline std::string LockFileName(const std::string& device) {
         if (c == '/') c = '_';
     return "LCK.." + name;
 }
+
+// Where Qt Serial Port looks for a device's lock file: the first of its lock directories that holds one
+// or that this user may write.
+inline std::string QtLockPath(const std::string& device) {
+    for (const char* directory : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
+                                  "/var/lock/lockdev", "/run/lock"}) {
+        const std::string path = std::string(directory) + "/" + LockFileName(device);
+        struct stat seen {};
+        if (::access(directory, R_OK) == 0 && (::stat(path.c_str(), &seen) == 0 || ::access(directory, W_OK) == 0))
+            return path;
+    }
+    throw std::runtime_error("no lock directory");
+}
+
+// Another program holding a device the way the UUCP programs do: a process of its own (a sleep) whose
+// PID is the lock file's text, "      1234\n".
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& device) : path_(QtLockPath(device)) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid_ < 0) throw std::runtime_error("fork");
+        // The child is sleep once /proc says so: its name is what the panel must tell.
+        for (int i = 0; i < 500 && Name() != "sleep"; ++i) ::usleep(10000);
+        std::FILE* lock = std::fopen(path_.c_str(), "w");
+        if (lock == nullptr) throw std::runtime_error("cannot write " + path_);
+        std::fprintf(lock, "%10d\n", static_cast<int>(pid_));
+        std::fclose(lock);
+    }
+    ~HeldLock() {
+        ::unlink(path_.c_str());
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+private:
+    std::string Name() const {
+        char name[64] = {};
+        std::FILE* comm = std::fopen(("/proc/" + std::to_string(pid_) + "/comm").c_str(), "r");
+        if (comm == nullptr) return {};
+        const bool read = std::fgets(name, sizeof name, comm) != nullptr;
+        std::fclose(comm);
+        std::string text = read ? name : "";
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    std::string path_;
+    pid_t pid_ = -1;
+};
 
 class Pty {
 public:

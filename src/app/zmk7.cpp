@@ -43,6 +43,7 @@
 #include "qt/trend_window.hpp"
 #include "record/journal.hpp"
 #include "record/latest_state.hpp"
+#include "record/port_trouble.hpp"
 #include "record/readings_log.hpp"
 #include "record/record_faults.hpp"
 #include "record/retention.hpp"
@@ -552,6 +553,9 @@ int main(int argc, char* argv[]) {
     zmk7::EventStream events(loop);
     if (journal) events.Add(*journal);
     if (readings) events.Add(*readings);
+    zmk7::PortTrouble port_trouble(port,
+                                   [](const std::string& what) { std::fprintf(stderr, "zmk7: %s\n", what.c_str()); });
+    events.Add(port_trouble);
     zmk7::LatestState last_reply;
     events.Add(last_reply);
     zmk7::TrendModel trend;

@@ -24,6 +24,9 @@ inline constexpr std::string_view kPortPermissionDenied =
     "Uživatel nemá k zařízení přístup. Přidejte ho do skupiny dialout "
     "(sudo usermod -aG dialout $USER), odhlaste se a znovu se přihlaste.";
 inline constexpr std::string_view kPortBusy = "Port používá jiný program. Ukončete ho.";
+// Around who holds the port: "Port používá jiný program (PID 1234, minicom). Ukončete ho."
+inline constexpr std::string_view kPortBusyHeldStart = "Port používá jiný program (";
+inline constexpr std::string_view kPortBusyHeldEnd = "). Ukončete ho.";
 inline constexpr std::string_view kPortOther = "Zkontrolujte zařízení a jeho připojení.";
 inline constexpr std::string_view kPortRetried =
     "Panel běží dál a před každým spojením se zdrojem zkusí port otevřít znovu.";

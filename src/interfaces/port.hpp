@@ -35,6 +35,8 @@ public:
 
     // The device the port stands for, for the operator's messages ("/dev/ttyS0").
     virtual std::string DeviceName() const = 0;
+    // After an OpenPort that found the port busy: who holds it ("PID 1234, minicom"), when that is known.
+    virtual std::string Holder() const { return {}; }
 };
 
 }  // namespace zmk7

@@ -196,8 +196,8 @@ void Link::Broadcast(std::string_view b) {
             gave_up_ = true;
             return;
         }
-        prompts_.MessageBox(BroadcastNotSentText(b, port_.DeviceName(), failure, reason), texts::kPortFailureTitle,
-                            MessageButtons::Ok);
+        prompts_.MessageBox(BroadcastNotSentText(b, port_.DeviceName(), failure, reason, port_.Holder()),
+                            texts::kPortFailureTitle, MessageButtons::Ok);
         return;
     }
     AwaitQuiet();

@@ -20,7 +20,8 @@ std::string_view Remedy(OpenError error) {
 
 }  // namespace
 
-std::string PortFailureText(std::string_view device, OpenError error, std::string_view reason) {
+std::string PortFailureText(std::string_view device, OpenError error, std::string_view reason,
+                            std::string_view holder) {
     std::string text(texts::kPortFailureStart);
     text += device;
     text += texts::kPortFailureCannotOpen;
@@ -30,19 +31,25 @@ std::string PortFailureText(std::string_view device, OpenError error, std::strin
         text += ")";
     }
     text += ".\n\n";
-    text += Remedy(error);
+    if (error == OpenError::Busy && !holder.empty()) {
+        text += texts::kPortBusyHeldStart;
+        text += holder;
+        text += texts::kPortBusyHeldEnd;
+    } else {
+        text += Remedy(error);
+    }
     text += "\n\n";
     text += texts::kPortRetried;
     return text;
 }
 
-std::string BroadcastNotSentText(std::string_view b, std::string_view device, OpenError error,
-                                 std::string_view reason) {
+std::string BroadcastNotSentText(std::string_view b, std::string_view device, OpenError error, std::string_view reason,
+                                 std::string_view holder) {
     std::string text(texts::kBroadcastNotSentStart);
     text += b;
     text += texts::kBroadcastNotSentEnd;
     text += "\n\n";
-    return text + PortFailureText(device, error, reason);
+    return text + PortFailureText(device, error, reason, holder);
 }
 
 }  // namespace zmk7

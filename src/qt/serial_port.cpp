@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qt/serial_port.hpp"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <QLoggingCategory>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace zmk7 {
@@ -78,6 +80,42 @@ bool SystemHoldsInput(const QSerialPort& serial) {
 bool LosesTheLine(QSerialPort::SerialPortError error) {
     // A vanished adapter shows as a resource error, or as a read that fails for good.
     return error == QSerialPort::ResourceError || error == QSerialPort::ReadError || error == QSerialPort::WriteError;
+}
+
+// A device's lock file (LCK..ttyS0), looked for where Qt looks, in its order: the owner's PID as text first,
+// as the UUCP programs and Qt write it; Qt's own kind then names the program and the host on lines of their own.
+struct DeviceLock {
+    std::string path;
+    pid_t pid = 0;
+    bool qt = false;
+};
+
+std::optional<DeviceLock> FindLock(const std::string& device) {
+    std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
+    std::replace(name.begin(), name.end(), '/', '_');
+    for (const char* directory : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
+                                  "/var/lock/lockdev", "/run/lock"}) {
+        DeviceLock lock{std::string(directory) + "/LCK.." + name};
+        std::ifstream file(lock.path);
+        if (!file) continue;
+        long long pid = 0;
+        if (!(file >> pid) || pid <= 0 || pid > INT_MAX) return std::nullopt;
+        lock.pid = static_cast<pid_t>(pid);
+        std::string rest, program;
+        std::getline(file, rest);
+        lock.qt = std::getline(file, program) && !program.empty();
+        return lock;
+    }
+    return std::nullopt;
+}
+
+// "PID 1234, minicom"; empty when no such process lives.
+std::string ProcessNamed(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno != EPERM) return {};
+    std::string holder = "PID " + std::to_string(pid);
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    if (std::string program; std::getline(comm, program) && !program.empty()) holder += ", " + program;
+    return holder;
 }
 
 }  // namespace
@@ -216,6 +254,7 @@ void QtSerialPort::SetInputLen(int length) { input_len_ = length > 0 ? length : 
 
 OpenError QtSerialPort::OpenPort(std::string& reason) {
     DropLostLine();
+    holder_.clear();
     if (serial_->isOpen()) return OpenError::None;
     if (!settings_) {
         reason = "invalid line settings \"" + settings_text_ + "\"";
@@ -231,6 +270,17 @@ OpenError QtSerialPort::OpenPort(std::string& reason) {
     serial_->setParity(QtParity(settings_->parity));
     serial_->setStopBits(QtStopBits(settings_->stop_bits));
     serial_->setFlowControl(QSerialPort::NoFlowControl);
+    // Qt takes a lock that names no program for a stale one and removes it: a live process's UUCP lock
+    // (minicom's, cu's) is respected here instead.
+    const std::optional<DeviceLock> lock = FindLock(serial_->portName().toStdString());
+    if (lock && !lock->qt && lock->pid != ::getpid()) {
+        holder_ = ProcessNamed(lock->pid);
+        if (!holder_.empty()) {
+            reason = "locked in " + lock->path;
+            Trace("open failed:", device_ + ": " + reason);
+            return OpenError::Busy;
+        }
+    }
     if (serial_->open(QIODevice::ReadWrite)) {
         serial_->clearError();
         Trace("open", device_ + " " + settings_text_);
@@ -248,6 +298,8 @@ OpenError QtSerialPort::OpenPort(std::string& reason) {
             reason = std::strerror(EACCES);
             return OpenError::PermissionDenied;
         }
+        if (const std::optional<DeviceLock> held = FindLock(serial_->portName().toStdString()))
+            holder_ = ProcessNamed(held->pid);
         return OpenError::Busy;
     default: break;
     }

@@ -64,6 +64,7 @@ public:
     std::string Input() override;
     void DiscardInput() override;
     std::string DeviceName() const override { return device_; }
+    std::string Holder() const override { return holder_; }
 
     // Characters dropped, the oldest first, because more than kHeldInput waited unread.
     std::uint64_t DroppedCharacters() const { return dropped_; }
@@ -79,6 +80,7 @@ private:
     std::unique_ptr<QSerialPort> serial_;
     std::string fixed_device_;
     std::string device_ = "/dev/ttyS0";
+    std::string holder_;  // who holds the device's lock, after an opening that found it busy
     std::string settings_text_ = "4800,N,8,1";
     std::optional<LineSettings> settings_ = LineSettings{};
     int input_len_ = 0;  // 0: everything that waits

@@ -33,7 +33,7 @@ void ReportOpening(Prompts& prompts, const Port& port, OpenError failure, const 
         return;
     }
     Report(events, event::PortFailed{port.DeviceName(), reason});
-    prompts.MessageBox(PortFailureText(port.DeviceName(), failure, reason), texts::kPortFailureTitle,
+    prompts.MessageBox(PortFailureText(port.DeviceName(), failure, reason, port.Holder()), texts::kPortFailureTitle,
                        MessageButtons::Ok);
 }
 

@@ -174,8 +174,8 @@ std::vector<StartupCase> StartupCases() {
         {"DeviceMissing", "Zařízení neexistuje.", false, false, [](LivePanel&) {},
          [](LivePanel& live) { live.StartCrate(); }},
         // Another program that honours the lock files (as the panel itself does) holds the device, which
-        // the panel reaches through a symlink.
-        {"LockedByAnotherProgram", "Port používá jiný program.", true, false,
+        // the panel reaches through a symlink; the lock names its holder.
+        {"LockedByAnotherProgram", "Port používá jiný program (PID ", true, false,
          [](LivePanel& live) {
              holder = std::make_unique<QSerialPort>(QString::fromStdString(live.Crate().DevicePath()));
              if (!holder->open(QIODevice::ReadWrite)) std::fputs("the other program could not open the line\n", stderr);

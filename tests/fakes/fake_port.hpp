@@ -50,6 +50,7 @@ public:
     bool open = false;
     OpenError open_error = OpenError::None;  // what the next OpenPort reports
     std::string open_failure_reason = "No such file or directory";
+    std::string holder;  // who holds the port, as a busy port's lock tells it
     int writes_while_closed = 0;
     std::string device = "/dev/fake0";
     std::string received;  // arrived, not yet read
@@ -69,6 +70,7 @@ public:
     std::string Input() override;
     void DiscardInput() override;
     std::string DeviceName() const override { return device; }
+    std::string Holder() const override { return holder; }
 
 private:
     void Note(const char* direction, std::string_view characters);
