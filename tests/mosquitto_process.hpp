@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zmk7::test {
@@ -93,6 +95,125 @@ private:
     int port_;
     std::string directory_;
     pid_t pid_ = -1;
+};
+
+// A TCP relay on a port of its own to the broker's, which the test cuts and restores while the broker
+// and its other clients stay up, as a network between the panel and the broker would fail.
+class Relay {
+public:
+    explicit Relay(int broker_port) : broker_port_(broker_port), port_(FreePort()) {
+        thread_ = std::thread([this] { Run(); });
+        Set(true);
+    }
+    ~Relay() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        thread_.join();
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    int Port() const { return port_; }
+    std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+    // Every connection through it closed, and new ones refused until Restore.
+    void Cut() { Set(false); }
+    void Restore() { Set(true); }
+
+private:
+    // Returns once the relay's thread has made it so.
+    void Set(bool open) {
+        std::unique_lock lock(mutex_);
+        wanted_ = open;
+        changed_.wait(lock, [&] { return open_ == open; });
+    }
+
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        return address;
+    }
+
+    void Run() {
+        int listener = -1;
+        std::vector<std::pair<int, int>> pairs;  // client side, broker side
+        const auto close_all = [&] {
+            for (const auto& [a, b] : pairs) ::close(a), ::close(b);
+            pairs.clear();
+            if (listener >= 0) ::close(listener);
+            listener = -1;
+        };
+        for (;;) {
+            bool wanted = false;
+            {
+                std::lock_guard lock(mutex_);
+                if (stop_) break;
+                wanted = wanted_;
+            }
+            if (wanted && listener < 0) {
+                listener = ::socket(AF_INET, SOCK_STREAM, 0);
+                const int yes = 1;
+                ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+                const sockaddr_in address = Loopback(port_);
+                if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                    ::listen(listener, 8) != 0)
+                    throw std::runtime_error("the relay cannot listen");
+            }
+            if (!wanted && listener >= 0) close_all();
+            {
+                std::lock_guard lock(mutex_);
+                open_ = wanted;
+                changed_.notify_all();
+            }
+            std::vector<pollfd> ready;
+            if (listener >= 0) ready.push_back({listener, POLLIN, 0});
+            for (const auto& [a, b] : pairs) ready.push_back({a, POLLIN, 0}), ready.push_back({b, POLLIN, 0});
+            if (::poll(ready.data(), ready.size(), 20) <= 0) continue;
+            const std::size_t first = listener >= 0 ? 1 : 0;
+            const std::size_t polled = pairs.size();
+            if (listener >= 0 && (ready[0].revents & POLLIN)) {
+                const int client = ::accept(listener, nullptr, nullptr);
+                const int broker = ::socket(AF_INET, SOCK_STREAM, 0);
+                const sockaddr_in address = Loopback(broker_port_);
+                if (::connect(broker, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                    pairs.emplace_back(client, broker);
+                } else {
+                    ::close(client);
+                    ::close(broker);
+                }
+            }
+            for (std::size_t pair = 0; pair < polled; ++pair) {
+                bool ended = false;
+                for (int side = 0; side < 2; ++side) {
+                    if (!(ready[first + 2 * pair + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                    const int from = side == 0 ? pairs[pair].first : pairs[pair].second;
+                    const int to = side == 0 ? pairs[pair].second : pairs[pair].first;
+                    char buffer[4096];
+                    const ssize_t n = ::read(from, buffer, sizeof buffer);
+                    if (n <= 0 || ::write(to, buffer, static_cast<std::size_t>(n)) != n) ended = true;
+                }
+                if (ended) {
+                    ::close(pairs[pair].first);
+                    ::close(pairs[pair].second);
+                    pairs[pair] = {-1, -1};
+                }
+            }
+            std::erase_if(pairs, [](const auto& p) { return p.first < 0; });
+        }
+        close_all();
+    }
+
+    int broker_port_;
+    int port_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool wanted_ = false;
+    bool open_ = false;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 // A subscriber to everything, recording what it receives.

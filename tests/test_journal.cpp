@@ -137,6 +137,8 @@ TEST_F(JournalTest, ASessionLeavesEachEventWorthAHumansEyeAndNotThePolls) {
     rig.payloads["@00STATE"] = "07";
     panel.Timer1_Timer();
     stream.Report(event::RemoteCommandRefused{"ch1_vset", "12\n34", "not a voltage"});
+    stream.Report(event::BrokerLost{"mqtt://broker", "connection lost: the connection was lost"});
+    stream.Report(event::BrokerBack{"mqtt://broker"});
     EXPECT_THROW(panel.Click(Button::Command1, 0), test::ProgramEnded);
     ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
 
@@ -149,7 +151,9 @@ TEST_F(JournalTest, ASessionLeavesEachEventWorthAHumansEyeAndNotThePolls) {
                "status channel 1: On / Man. - (01)", "status channel 2: On / Man. - (01)",
                "status channel 3: On / Man. - (01)", "command ChannelOn channel 1 \"@000ON  D\" from button",
                "trip channel 1: Off / Man. - Fuse (40)", "offline channel 2", "offline channel 3", "online channel 2",
-               "online channel 3", "refused \"ch1_vset\" \"12\\n34\" from remote: not a voltage", "end Exit"}));
+               "online channel 3", "refused \"ch1_vset\" \"12\\n34\" from remote: not a voltage",
+               "broker mqtt://broker: connection lost: the connection was lost",
+               "broker mqtt://broker: connected again", "end Exit"}));
     EXPECT_EQ(Read(File()).front().substr(0, 30), "2026-12-22T10:14:03.000+01:00 ");
 }
 

@@ -73,10 +73,12 @@ struct Refusals : EventSink {
             reasons.push_back(refused->command.client_control + ": " + refused->reason);
         if (const auto* sent = std::get_if<event::CommandSent>(&event.body)) sent_from.push_back(sent->command.source);
         if (std::holds_alternative<event::BrokerLost>(event.body)) ++outages;
+        if (std::holds_alternative<event::BrokerBack>(event.body)) ++returns;
     }
     std::vector<std::string> reasons;
     std::vector<CommandSource> sent_from;
     int outages = 0;
+    int returns = 0;
 };
 
 class BridgeTest : public ::testing::Test {
@@ -467,6 +469,68 @@ TEST_F(BridgeTest, TheBrokerGoneAndBackIsOneOutageAndTheStateIsRepublished) {
     Watcher watcher(broker.Port(), kDevice + "/#");
     EXPECT_TRUE(watcher.WaitFor(Control("ch1_vout"), "199.8"));
     EXPECT_TRUE(watcher.WaitFor(kDevice + "/meta/driver", "zmk7"));
+}
+
+// The connection cut between the bridge and a broker that stays up: the broker tells the device gone (its
+// will), and once the bridge is back a subscriber that watched throughout sees every value again before the
+// device is live; the end of the outage is reported once, and the bridge's `back` told once.
+TEST(BridgeOutage, TheValuesComeBackBeforeTheDeviceIsLiveAndTheReturnIsToldOnce) {
+    test::Mosquitto broker;
+    test::Relay relay(broker.Port());
+    CrateRig rig;
+    rig.payloads["@00STATE"] = "07";
+    rig.payloads["@000READ"] = "R01998 1992 0150 43";
+    rig.payloads["@001READ"] = "R11234 1230 0007 02";
+    rig.payloads["@002READ"] = "R20000 0000 0000 00";
+    EventStream stream{rig.toolkit};
+    Refusals events;
+    stream.Add(events);
+    Posted posted;
+    mqtt::BridgeSettings settings;
+    settings.client.url = relay.Url();
+    settings.client.broker = std::get<mqtt::BrokerAddress>(mqtt::ParseBrokerUrl(relay.Url()));
+    int troubles = 0, backs = 0;
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+    mqtt::Bridge bridge(
+        settings, rig.toolkit, &stream, panel.TheLine(), Access(RemoteAccess::None),
+        [&](std::function<void()> work) { posted.Post(std::move(work)); }, [&](const std::string&) { ++troubles; },
+        [&] { ++backs; });
+    stream.Add(bridge);
+    panel.Form_Load();
+    rig.toolkit.start = 1;
+    Watcher watcher(broker.Port(), kDevice + "/#");
+    panel.Timer1_Timer();
+    bridge.Check();
+    ASSERT_TRUE(watcher.WaitFor(Control("ch1_vout"), "199.8"));
+    ASSERT_TRUE(watcher.WaitFor(kDevice + "/meta/error", ""));
+    posted.Run(100ms);
+    EXPECT_EQ(backs, 0) << "the first connection ends no outage";
+
+    relay.Cut();
+    ASSERT_TRUE(watcher.WaitFor(kDevice + "/meta/error", "r")) << "the broker did not tell the device gone";
+    for (int i = 0; i < 3000 && troubles == 0; ++i) posted.Run(10ms);
+    ASSERT_EQ(troubles, 1);
+    watcher.Clear();
+    relay.Restore();
+    // The bridge tries again within its back-off of 10 s at most.
+    ASSERT_TRUE(watcher.WaitFor([](const Watcher::Message& m) { return m.topic == kDevice + "/meta/error"; }, 30s));
+    std::this_thread::sleep_for(200ms);  // what a broken order would send after the error's clearing
+    for (int i = 0; i < 300 && backs == 0; ++i) posted.Run(10ms);
+
+    const std::vector<Watcher::Message> seen = watcher.Messages();
+    std::size_t live = seen.size(), values = 0, values_after = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const bool value = seen[i].topic.starts_with(kDevice + "/controls/") && !seen[i].topic.ends_with("/meta");
+        if (seen[i].topic == kDevice + "/meta/error" && seen[i].payload.empty() && live == seen.size()) live = i;
+        if (value) ++(live == seen.size() ? values : values_after);
+    }
+    ASSERT_LT(live, seen.size()) << "meta/error was not cleared";
+    EXPECT_GT(values, 10u) << "the values did not come before meta/error was cleared";
+    EXPECT_EQ(values_after, 0u) << "values came after the device was live again";
+    EXPECT_EQ(backs, 1);
+    EXPECT_EQ(events.outages, 1);
+    EXPECT_EQ(events.returns, 1);
+    bridge.Close(std::chrono::steady_clock::now() + 500ms);
 }
 
 // A broker that takes the connection and then reads nothing: the outbox keeps one payload a topic and

@@ -365,6 +365,15 @@ TEST_F(OnPty, ALockHeldByAnotherProgramNamesItsPidAndName) {
     EXPECT_EQ(port.Holder(), "");
 }
 
+// A lock whose process has ended keeps nobody off the line.
+TEST_F(OnPty, ALockLeftByAProgramThatEndedIsStale) {
+    HeldLock lock(pty.Slave());
+    lock.Die();
+    std::string reason;
+    EXPECT_EQ(port.OpenPort(reason), OpenError::None) << reason;
+    EXPECT_EQ(port.Holder(), "");
+}
+
 // A symlink to the device (as /dev/serial/by-id/... are) takes the device's own lock.
 TEST_F(OnPty, ASecondPanelThroughASymlinkFindsItBusyToo) {
     Open();

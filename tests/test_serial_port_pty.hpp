@@ -54,19 +54,28 @@ public:
         // The child is sleep once /proc says so: its name is what the panel must tell.
         for (int i = 0; i < 500 && Name() != "sleep"; ++i) ::usleep(10000);
         std::FILE* lock = std::fopen(path_.c_str(), "w");
-        if (lock == nullptr) throw std::runtime_error("cannot write " + path_);
+        if (lock == nullptr) {
+            Die();
+            throw std::runtime_error("cannot write " + path_);
+        }
         std::fprintf(lock, "%10d\n", static_cast<int>(pid_));
         std::fclose(lock);
     }
     ~HeldLock() {
         ::unlink(path_.c_str());
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        Die();
     }
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
 
     pid_t Pid() const { return pid_; }
+    // The holder ends without removing its lock, as a program killed would: the lock is stale.
+    void Die() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 
 private:
     std::string Name() const {

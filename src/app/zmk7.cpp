@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSerialPortInfo>
 #include <QTextStream>
 #include <QTimer>
@@ -239,17 +240,20 @@ std::optional<int> KeepDays(const Options& options) {
 // A fault of the record is said once on standard error and in a notice that never halts polling.
 // A fault of the record or the network: a line on standard error, and a notice that never halts polling,
 // shown on the window's thread from whichever thread tells it.
-void TellTrouble(std::string_view title, std::string_view lead, const std::string& what, bool with_notice = true) {
+// `kept`, when given, follows the notice, so that it can be taken away once the fault is over.
+void TellTrouble(std::string_view title, std::string_view lead, const std::string& what, bool with_notice = true,
+                 QPointer<QMessageBox>* kept = nullptr) {
     std::fprintf(stderr, "zmk7: %s\n", what.c_str());
     if (!with_notice) return;
     QMetaObject::invokeMethod(
         qApp,
         [title = QString::fromUtf8(title.data(), qsizetype(title.size())),
-         text = QString::fromUtf8(lead.data(), qsizetype(lead.size())) + QString::fromStdString(what)] {
+         text = QString::fromUtf8(lead.data(), qsizetype(lead.size())) + QString::fromStdString(what), kept] {
             auto* notice = new QMessageBox(QMessageBox::Warning, title, text);
             notice->setWindowModality(Qt::NonModal);
             notice->setAttribute(Qt::WA_DeleteOnClose);
             notice->show();
+            if (kept != nullptr) *kept = notice;
         },
         Qt::QueuedConnection);
 }
@@ -325,9 +329,22 @@ zmk7::RemoteAccess RemoteAccessOf(const Options& options) {
     return zmk7::RemoteAccess::None;
 }
 
-// A fault of the broker's connection is said once an outage on standard error and in a notice.
+// A fault of the broker's connection is said once an outage on standard error and in a notice, which
+// goes away when the broker is back.
+QPointer<QMessageBox> broker_notice;
+
 void TellBrokerTrouble(const std::string& what) {
-    TellTrouble(zmk7::texts::kBrokerTroubleTitle, zmk7::texts::kBrokerTrouble, what);
+    TellTrouble(zmk7::texts::kBrokerTroubleTitle, zmk7::texts::kBrokerTrouble, what, true, &broker_notice);
+}
+
+// Queued behind the notice's making, which TellTrouble queues too.
+void BrokerBack() {
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            if (broker_notice) broker_notice->close();
+        },
+        Qt::QueuedConnection);
 }
 
 std::string UserName() {
@@ -582,7 +599,7 @@ int main(int argc, char* argv[]) {
                 [](std::function<void()> work) {
                     QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
                 },
-                TellBrokerTrouble);
+                TellBrokerTrouble, BrokerBack);
         } catch (const std::exception& failure) {
             RefuseOptions(QString::fromLocal8Bit(failure.what()));
         }

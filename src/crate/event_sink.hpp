@@ -106,6 +106,10 @@ struct BrokerLost {
     std::string broker;
     std::string reason;
 };
+// The broker of a BrokerLost is connected again.
+struct BrokerBack {
+    std::string broker;
+};
 struct ProgramStarted {
     std::string version;
     std::string port;
@@ -125,7 +129,7 @@ using EventBody =
     std::variant<event::PortOpened, event::PortLost, event::PortFailed, event::FrameSent, event::ReplyTaken,
                  event::TryFailed, event::NoAnswer, event::CommandSent, event::CommandRefused, event::CommandWaiting,
                  event::RemoteCommandRefused, event::CrateSnapshot, event::PollingSwitched, event::AddressChanged,
-                 event::BrokerLost, event::ProgramStarted, event::ProgramEnded>;
+                 event::BrokerLost, event::BrokerBack, event::ProgramStarted, event::ProgramEnded>;
 
 struct Event {
     Instant monotonic;

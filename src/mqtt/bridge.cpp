@@ -23,7 +23,7 @@ bool Numeric(Shows shows) {
 }  // namespace
 
 Bridge::Bridge(BridgeSettings settings, const EventLoop& clock, const EventStream* events, CommandSink& commands,
-               Access access, Post post, std::function<void(const std::string&)> trouble)
+               Access access, Post post, std::function<void(const std::string&)> trouble, std::function<void()> back)
     : settings_(std::move(settings)),
       clock_(clock),
       events_(events),
@@ -31,6 +31,7 @@ Bridge::Bridge(BridgeSettings settings, const EventLoop& clock, const EventStrea
       access_(access),
       post_(std::move(post)),
       trouble_(std::move(trouble)),
+      back_(std::move(back)),
       fixed_device_(!settings_.device.empty()),
       device_(fixed_device_ ? settings_.device : DeviceForAddress(settings_.address)),
       crate_(settings_.address),
@@ -43,6 +44,12 @@ Bridge::Bridge(BridgeSettings settings, const EventLoop& clock, const EventStrea
                                             zmk7::Report(events_, event::BrokerLost{settings_.client.url, reason});
                                             if (trouble_)
                                                 trouble_("MQTT broker " + settings_.client.url + ": " + reason);
+                                        });
+                                    },
+                                    [this] {
+                                        post_([this] {
+                                            zmk7::Report(events_, event::BrokerBack{settings_.client.url});
+                                            if (back_) back_();
                                         });
                                     },
                                 }) {

@@ -41,9 +41,11 @@ public:
 
     // `trouble` is told each outage once, on the logic's thread (standard error and a notice).
     // Clients' commands go to `commands`, which passes them through the gate `access` also tells the
-    // controls' meta from.
+    // controls' meta from. `trouble` is told each outage once, on the logic's thread (standard error and
+    // a notice), and `back` its end, once the broker is connected again.
     Bridge(BridgeSettings settings, const EventLoop& clock, const EventStream* events, CommandSink& commands,
-           Access access, Post post, std::function<void(const std::string&)> trouble = {});
+           Access access, Post post, std::function<void(const std::string&)> trouble = {},
+           std::function<void()> back = {});
     ~Bridge() override;
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -83,6 +85,7 @@ private:
     void Refuse(const std::string& control, const std::string& payload, const std::string& reason) const;
     Post post_;
     std::function<void(const std::string&)> trouble_;
+    std::function<void()> back_;
     bool fixed_device_;
     std::string device_;
 

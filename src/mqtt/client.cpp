@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "mqtt/controls.hpp"
 
@@ -157,9 +158,8 @@ void Client::Supervise() {
         if (!bound_.empty() && !up_) {
             if (!reported_ && now - down_since_ >= kTellAfter) {
                 reported_ = true;
-                lock.unlock();
+                // Told with the lock held: the session's start, which tells the end, waits for it.
                 Lost("cannot connect");
-                lock.lock();
                 continue;
             }
             if (now - started_ >= kRestartAfter) {
@@ -181,42 +181,39 @@ void Client::Lost(const std::string& reason) {
 void Client::OnConnect(mosquitto* mosq, void* self, int rc) {
     auto& client = *static_cast<Client*>(self);
     if (rc != 0) {
-        bool tell = false;
-        {
-            std::lock_guard lock(client.mutex_);
-            tell = !client.reported_;
-            client.reported_ = true;
-        }
-        if (tell) client.Lost(std::string("refused: ") + mosquitto_connack_string(rc));
+        std::lock_guard lock(client.mutex_);
+        if (!client.reported_) client.Lost(std::string("refused: ") + mosquitto_connack_string(rc));
+        client.reported_ = true;
         return;
     }
     std::string device;
+    bool was_told = false;
     {
         std::lock_guard lock(client.mutex_);
         client.up_ = true;
-        client.reported_ = false;
+        was_told = std::exchange(client.reported_, false);
         device = client.session_;
     }
     const std::string commands = ControlTopic(device, "+") + "/on";
     mosquitto_subscribe(mosq, nullptr, commands.c_str(), 1);
-    // The will's payload, left by a panel that went away, is cleared; then everything is sent again.
-    client.outbox_.Set(WillTopic(device), "");
+    // Everything is sent again, then the will's payload, left by a panel that went away or by this one's
+    // outage, is cleared behind it: the device is not shown live before its values are.
     client.outbox_.Connected();
+    client.outbox_.Set(WillTopic(device), "");
+    if (was_told && client.handlers_.back) client.handlers_.back();
 }
 
 void Client::OnDisconnect(mosquitto*, void* self, int rc) {
     auto& client = *static_cast<Client*>(self);
     client.outbox_.Disconnected();
-    bool tell = false;
-    {
-        std::lock_guard lock(client.mutex_);
-        const bool was_up = client.up_;
-        client.up_ = false;
-        if (was_up) client.down_since_ = Clock::now();
-        tell = rc != 0 && was_up && !client.reported_ && !client.closing_;
-        if (tell) client.reported_ = true;
+    std::lock_guard lock(client.mutex_);
+    const bool was_up = client.up_;
+    client.up_ = false;
+    if (was_up) client.down_since_ = Clock::now();
+    if (rc != 0 && was_up && !client.reported_ && !client.closing_) {
+        client.reported_ = true;
+        client.Lost(std::string("connection lost: ") + mosquitto_strerror(rc));
     }
-    if (tell) client.Lost(std::string("connection lost: ") + mosquitto_strerror(rc));
 }
 
 void Client::OnPublish(mosquitto*, void* self, int id) { static_cast<Client*>(self)->outbox_.Written(id); }

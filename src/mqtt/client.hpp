@@ -36,10 +36,11 @@ struct ClientSettings {
 
 class Client {
 public:
-    // Each is called on a thread of the library or the client, never the caller's.
+    // Each is called on a thread of the library or the client, never the caller's, and must not call the client.
     struct Handlers {
         std::function<void(std::string topic, std::string payload, bool retained)> message;
         std::function<void(std::string reason)> lost;  // once per outage, at its start
+        std::function<void()> back;                    // once per outage told, at its end
     };
 
     Client(ClientSettings settings, Handlers handlers);

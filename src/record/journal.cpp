@@ -208,6 +208,8 @@ void Journal::Report(const Event& event) {
                 Line(when, "refused", Quoted(e.control) + " " + Quoted(e.payload) + " from remote: " + e.reason, true);
             } else if constexpr (std::is_same_v<T, event::BrokerLost>) {
                 Line(when, "broker", e.broker + ": " + e.reason, true);
+            } else if constexpr (std::is_same_v<T, event::BrokerBack>) {
+                Line(when, "broker", e.broker + ": connected again", true);
             } else if constexpr (std::is_same_v<T, event::NoAnswer>) {
                 Line(when, "dialog", "no answer to " + Quoted(WithoutTerminator(e.frame)) + ": " + ChoiceName(e.choice),
                      true);

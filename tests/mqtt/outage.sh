@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The broker stopped under a polling panel and started again on the same port, empty: the panel polls
 # at the same rate throughout, says the outage once on standard error and once in the journal, and
-# the whole state is on the new broker once it is back. Usage: outage.sh ZMK7
+# the whole state is on the new broker once it is back; the outage's notice goes away then, and the
+# journal says the broker is back. Usage: outage.sh ZMK7
 set -euo pipefail
 zmk7="$1"
 fail() { echo "FAILED: $*" >&2; cat "$work/panel.log" "$journal" >&2 2>/dev/null; exit 1; }
@@ -28,7 +29,7 @@ polls() {
 }
 up="$(polls 4)"
 stop_broker
-sleep 1
+await_window '^ Chyba MQTT $'
 down="$(polls 4)"
 echo "status requests in 4 s: $up with the broker, $down without"
 [ "$up" -ge 3 ] || fail "the panel hardly polls ($up in 4 s)"
@@ -39,6 +40,12 @@ fi
 
 start_broker "$broker_port"
 wait_retained "$device/#" "^$device/controls/ch1_vout [0-9]" 25 || fail "the state is not back on the broker"
+notice_gone=""
+for _ in $(seq 1 100); do
+  [ -z "$(xdotool search --all --onlyvisible --pid "$panel" --name '^ Chyba MQTT $' 2>/dev/null || true)" ] && notice_gone=1 && break
+  sleep 0.1
+done
+[ -n "$notice_gone" ] || fail "the broker's notice stayed up with the broker back"
 snapshot="$(retained "$device/#")"
 for expected in "^$device/meta " "^$device/controls/ch3_status " "^$device/controls/ready 1$" \
     "^$device/controls/ch1_vout/meta "; do
@@ -50,4 +57,5 @@ wait "$panel" 2>/dev/null || true
 panel=""
 [ "$(grep -c '^zmk7: MQTT broker' "$work/panel.log")" = 1 ] || fail "not one line on standard error for the outage"
 [ "$(grep -c " broker mqtt://127.0.0.1:$broker_port: connection lost: " "$journal")" = 1 ] || fail "not one journal line for the outage"
+[ "$(grep -c " broker mqtt://127.0.0.1:$broker_port: connected again$" "$journal")" = 1 ] || fail "not one journal line for the broker's return"
 echo "outage said once: $(grep '^zmk7: MQTT broker' "$work/panel.log")"
