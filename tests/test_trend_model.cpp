@@ -374,7 +374,7 @@ TEST_P(Layouts, EachFileIsReadByItsOwnHeader) {
         model.Series(TrendSpan::OneHour, 0, Quantity::Vout, ToWallMs(test::FakeToolkit::kWallStart));
     EXPECT_EQ(vout.size(), GetParam().taken == 1 && !GetParam().offline ? 1u : 0u);
     if (vout.size() == 1) {
-        EXPECT_FLOAT_EQ(vout[0].value, 199.8f) << "kept as a float";
+        EXPECT_FLOAT_EQ(static_cast<float>(vout[0].value), 199.8f) << "kept as a float";
     }
     fs::remove_all(directory);
 }

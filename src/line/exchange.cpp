@@ -40,7 +40,7 @@ void Link::AwaitQuiet() {
     quiet_until_.reset();
 }
 
-bool Link::BroadcastNow(std::string_view b) {
+bool Link::BroadcastNow(std::string_view b, const std::function<void(const std::string& frame)>& sent) {
     const std::string frame = BroadcastFrame(b);
     std::string reason;
     if (EnsureOpen(reason) != OpenError::None) return false;
@@ -48,7 +48,7 @@ bool Link::BroadcastNow(std::string_view b) {
     for (char c : frame) port_.Output(c);
     last_activity_ = loop_.Now();
     Report(events_, event::FrameSent{frame, true});
-    Sent(frame);
+    if (sent) sent(frame);
     quiet_until_ = Past(loop_.Now(), kBroadcastHold);
     return true;
 }
@@ -110,7 +110,7 @@ Link::TryResult Link::Try(const std::string& frame) {
     AwaitQuiet();
     if (last_failure_ == Outcome::TimedOut) Settle(kLineSettle, kLineSettle);
     if (last_failure_ == Outcome::Refused) Settle(kRefusedSettle, kRefusedSettleBound);
-    if (Unwanted()) return {Outcome::Abandoned, {}, TryFailure::TimedOut, {}};
+    if (Unwanted() || TooLate()) return {Outcome::Abandoned, {}, TryFailure::TimedOut, {}};
     // Whatever came after an earlier try gave up belongs to that try, not to this frame.
     port_.DiscardInput();
     for (char c : frame) port_.Output(c);
@@ -173,17 +173,23 @@ void Link::Settle(Duration quiet, Duration longest) {
     last_failure_ = Outcome::Answered;
 }
 
+bool Link::TooLate() {
+    if (send_by_ && loop_.Now() > *send_by_) abandoned_ = true;
+    return abandoned_;
+}
+
 bool Link::Unwanted() {
     if (!abandoned_ && wanted_ && !wanted_()) abandoned_ = true;
     return abandoned_;
 }
 
-void Link::Broadcast(std::string_view b) {
+bool Link::Broadcast(std::string_view b) {
     if (CommandTooLong(b)) {
         prompts_.MessageBox(texts::kTooLong, texts::kTooLongTitle, MessageButtons::Ok);
-        return;
+        return false;
     }
     gave_up_ = false;
+    abandoned_ = false;
     const std::string frame = BroadcastFrame(b);
     echo_.ShowFrame(frame);
     loop_.PumpEvents();
@@ -194,17 +200,19 @@ void Link::Broadcast(std::string_view b) {
     if (const OpenError failure = EnsureOpen(reason); failure != OpenError::None) {
         if (unattended_) {
             gave_up_ = true;
-            return;
+            return false;
         }
         prompts_.MessageBox(BroadcastNotSentText(b, port_.DeviceName(), failure, reason, port_.Holder()),
                             texts::kPortFailureTitle, MessageButtons::Ok);
-        return;
+        return false;
     }
     AwaitQuiet();
+    if (TooLate()) return false;
     for (char c : frame) port_.Output(c);
     Report(events_, event::FrameSent{frame, true});
     Sent(frame);
     loop_.Hold(Past(loop_.Now(), kBroadcastHold));
+    return true;
 }
 
 OpenError Link::EnsureOpen(std::string& reason) {

@@ -69,12 +69,13 @@ public:
     std::string SendFrame(std::string_view b);
 
     // Sends `b` and LF, then holds the line for a little over a second. Nothing is read. A port that
-    // will not open is reported to the operator, and nothing is sent.
-    void Broadcast(std::string_view b);
+    // will not open is reported to the operator, and nothing is sent. Whether the frame went out.
+    bool Broadcast(std::string_view b);
 
     // Sends `b` and LF at once, with no event handled and no hold: the crates' second to act on it is
     // kept by the next frame, which waits for it in the event loop. False when the port will not open.
-    bool BroadcastNow(std::string_view b);
+    // `sent` is told the frame once it is out; the exchange's own OnNextSend is left alone.
+    bool BroadcastNow(std::string_view b, const std::function<void(const std::string& frame)>& sent);
 
     // Tells `hooks` from now on; it lives as long as the link.
     void SetHooks(LinkHooks* hooks) { hooks_ = hooks; }
@@ -103,6 +104,9 @@ public:
         abandoned_ = false;
     }
     bool Abandoned() const { return abandoned_; }
+    // While set, no frame goes out after `by`: the exchange is given up before its next try, as an
+    // unwanted one is, but a try already out is awaited to its end.
+    void SetSendBy(std::optional<Instant> by) { send_by_ = by; }
 
     void NoteNewLine(bool failed) {
         port_failed_ = failed;
@@ -130,6 +134,8 @@ private:
     void Sent(const std::string& frame);
     // Whether the exchange is given up: the frame wanted no more, now or earlier in this exchange.
     bool Unwanted();
+    // Whether the exchange is given up: past its sending deadline, now or earlier in this exchange.
+    bool TooLate();
 
     Port& port_;
     EventLoop& loop_;
@@ -142,6 +148,7 @@ private:
     bool gave_up_ = false;  // the last attempt to open the port failed
     std::function<bool()> wanted_;
     bool abandoned_ = false;
+    std::optional<Instant> send_by_;
     Outcome last_failure_ = Outcome::Answered;  // what the line may still bring: none, a late answer, noise
     Instant last_activity_{};                   // the last frame sent or character read
     std::optional<Instant> quiet_until_;        // the hold of a broadcast sent at once

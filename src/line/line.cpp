@@ -269,20 +269,39 @@ void Line::Send(const Command& command, bool unattended) {
         return;
     }
     const std::string text = CommandText(command);
-    link_.OnNextSend([this, command](const std::string& frame) {
+    bool sent = false;
+    link_.OnNextSend([this, command, &sent](const std::string& frame) {
+        sent = true;
         Report(events_, event::CommandSent{command, frame});
     });
-    // A client's command must not put a dialog before an operator who did not ask for it.
+    // A client's command must not put a dialog before an operator who did not ask for it, nor go out
+    // after its lifetime: its tries, and the line's settling before them, count against it.
     link_.SetUnattended(unattended);
+    const std::optional<Instant> send_by = unattended && command.kind != CommandKind::AllOff
+                                               ? std::optional<Instant>(command.issued + CommandQueue::kLifetime)
+                                               : std::nullopt;
+    link_.SetSendBy(send_by);
     answered_ = false;
+    bool broadcast_out = false;
     if (IsBroadcast(command.kind))
-        link_.Broadcast(text);
+        broadcast_out = link_.Broadcast(text);
     else
         link_.SendFrame(text);
     link_.OnNextSend(nullptr);
     link_.SetUnattended(false);
+    link_.SetSendBy(std::nullopt);
+    const bool too_old = send_by && loop_.Now() > *send_by;
     if (link_.Abandoned()) {
-        Report(events_, event::CommandRefused{command, "cancelled: the crate address changed", {}});
+        // Once its frame is out the crate may act on it: it is not said to be cancelled then.
+        if (!sent)
+            Report(events_, event::CommandRefused{
+                                command, too_old ? "cancelled: too old" : "cancelled: the crate address changed", {}});
+        return;
+    }
+    if (command.kind == CommandKind::AllOff && !broadcast_out && !unattended) {
+        // The operator was told it did not go out; it goes out still, as soon as the port opens.
+        owed_all_off_ = command;
+        Report(events_, event::CommandWaiting{command, "the port is not open; it goes out as soon as the port opens"});
         return;
     }
     if (unattended && link_.GaveUp())
@@ -294,21 +313,36 @@ void Line::Send(const Command& command, bool unattended) {
 }
 
 void Line::AllOffAtOnce(Command command, bool owed) {
+    // One ALL OFF at a time: one the port's opening brings out meanwhile (an owed one) does the same.
+    if (sending_all_off_) return;
+    sending_all_off_ = true;
+    struct Done {
+        bool& sending;
+        ~Done() { sending = false; }
+    } done{sending_all_off_};
     command.kind = CommandKind::AllOff;
     command.channel = -1;
-    // The operator's own ALL OFF waiting is this one; but one owed since the port failed leaves it, so that
-    // the operator is told again why it cannot go out.
-    if (!owed && slot_ && slot_->kind == CommandKind::AllOff) slot_.reset();
+    // The last press wins, under a box as without one: what the operator pressed before goes no more. An
+    // ALL OFF owed since the port failed leaves the slot, so that a press is told again why it waits.
+    if (!owed && slot_) {
+        const Pending press = *std::exchange(slot_, std::nullopt);
+        if (press.kind != CommandKind::AllOff)
+            Report(
+                events_,
+                event::CommandRefused{
+                    Command{press.kind, address_.value_or(0), press.channel, {}, {}, press.source, loop_.Now(), {}, {}},
+                    "cancelled by ALL OFF",
+                    {}});
+    }
     while (queue_.TakeAllOff()) {}
     queue_.Cancel("cancelled by ALL OFF", NotAllOff);
-    link_.OnNextSend([this, command](const std::string& frame) {
+    const bool out = link_.BroadcastNow(AllOffText(), [this, &command](const std::string& frame) {
         Report(events_, event::CommandSent{command, frame});
     });
-    if (link_.BroadcastNow(AllOffText())) {
+    if (out) {
         owed_all_off_.reset();
         return;
     }
-    link_.OnNextSend(nullptr);
     // Said for each press; each tick and each opening of the port tries it again, unsaid.
     owed_all_off_ = command;
     if (!owed)
@@ -316,10 +350,7 @@ void Line::AllOffAtOnce(Command command, bool owed) {
 }
 
 void Line::SendOwedAllOff() {
-    if (!owed_all_off_ || sending_all_off_) return;
-    sending_all_off_ = true;
-    AllOffAtOnce(*owed_all_off_, true);
-    sending_all_off_ = false;
+    if (owed_all_off_) AllOffAtOnce(*owed_all_off_, true);
 }
 
 void Line::BeforeNoAnswer(std::optional<int> crate) {

@@ -62,11 +62,15 @@ void Panel::ChangeToChosenPort() {
     while (chosen_port_) {
         const std::string device = std::move(*chosen_port_);
         chosen_port_.reset();
-        // The failure message runs its own event loop: no tick may start under it.
-        view_.SetTimerEnabled(false);
+        // The failure message runs its own event loop: no tick may start under it; and polling goes on
+        // after it whatever happens.
+        struct TimerOff {
+            View& view;
+            explicit TimerOff(View& v) : view(v) { view.SetTimerEnabled(false); }
+            ~TimerOff() { view.SetTimerEnabled(true); }
+        } timer_off(view_);
         ChangePort(line_.Boxes(), port_, device, events_);
         line_.NoteNewLine(!port_.PortOpen());
-        view_.SetTimerEnabled(true);
     }
 }
 
