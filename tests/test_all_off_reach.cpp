@@ -165,6 +165,25 @@ TEST_F(AllOffReach, UnderThePortMessageItIsSaidOnceAndGoesOutWhenThePortOpens) {
     EXPECT_EQ(rig.Lines(), Lines{"*SDOWN*"});
 }
 
+// On the slot's route with the port closed the operator is told it did not go out, and it goes out
+// still, once the port opens.
+TEST_F(AllOffReach, OnItsRouteWithThePortClosedItIsToldAndKept) {
+    panel.Form_Load();
+    rig.port.open = false;
+    rig.port.open_error = OpenError::NotFound;
+    panel.Click(Button::Command2, 0);
+    panel.Timer1_Timer();
+    ASSERT_EQ(rig.toolkit.messages.size(), 1u);
+    EXPECT_NE(rig.toolkit.messages[0].text.find("*SDOWN*"), std::string::npos) << rig.toolkit.messages[0].text;
+    EXPECT_EQ(sent.refusals,
+              Lines{"AllOff waiting from button: the port is not open; it goes out as soon as the port opens"});
+    EXPECT_TRUE(rig.port.written.empty());
+    rig.port.open_error = OpenError::None;
+    panel.Timer1_Timer();
+    EXPECT_EQ(rig.Lines(), Lines{"*SDOWN*"});
+    EXPECT_EQ(sent.commands, Lines{"AllOff from button"});
+}
+
 // Outside a box the press keeps its slot: it goes out at the tick's dispatch, after the polls.
 TEST_F(AllOffReach, WithoutABoxItWaitsForTheDispatch) {
     panel.Form_Load();
