@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -438,6 +439,116 @@ TEST_F(MetricsServerTest, SlowClientsHoldOnlyTheirShareAndAreClosedWhenSilent) {
     // Silent now: each is closed within the idle timeout and a little.
     for (const int fd : slow) EXPECT_TRUE(ClosedByServer(fd, 3s));
     for (const int fd : slow) ::close(fd);
+}
+
+// Sends one byte to each of `fds` every `period` for `span` or until all are closed, and says when the server closed
+// each, counted from the start; nothing for those still open at the end.
+std::vector<std::optional<std::chrono::milliseconds>> TrickleFor(const std::vector<int>& fds,
+                                                                 std::chrono::milliseconds period,
+                                                                 std::chrono::milliseconds span) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::optional<std::chrono::milliseconds>> closed(fds.size());
+    auto next_byte = start;
+    while (std::chrono::steady_clock::now() - start < span &&
+           std::any_of(closed.begin(), closed.end(), [](const auto& when) { return !when; })) {
+        if (std::chrono::steady_clock::now() >= next_byte) {
+            for (std::size_t i = 0; i < fds.size(); ++i)
+                if (!closed[i]) ::send(fds[i], "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            next_byte += period;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if (!closed[i] && ClosedByServer(fds[i], 0ms))
+                closed[i] =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::this_thread::sleep_for(50ms);
+    }
+    return closed;
+}
+
+// Scrapes from 127.0.0.1 until one is served or `limit` is up; how long it took, nothing if none was served.
+std::optional<std::chrono::milliseconds> FirstScrapeWithin(int port, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < limit) {
+        const std::optional<HttpAnswer> answer = Get(port, "/metrics", "127.0.0.1", 1s);
+        if (answer && answer->status == 200)
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+struct TrickleCase {
+    const char* name;
+    const char* host;  // the server's
+    int addresses;     // the tricklers come from 127.0.0.1, or from 127.0.0.2 on, this many
+};
+void PrintTo(const TrickleCase& c, std::ostream* os) { *os << c.name; }
+
+class Tricklers : public MetricsServerTest, public ::testing::WithParamInterface<TrickleCase> {};
+
+// Clients that fill every slot they may hold and send a header byte every 3 s: never idle long enough for the
+// idle timeout, yet each is closed a few seconds after it connected, a scraper waiting for a slot gets
+// /metrics within 5 s, and the panel's thread ticks on.
+TEST_P(Tricklers, AreClosedAtTheirRequestsDeadlineAndAScraperGetsIn) {
+    const TrickleCase& c = GetParam();
+    MetricsLimits limits;  // the program's own
+    Start(limits, {c.host, 0, false});
+    LogicThread logic(metrics);
+    const std::uint64_t reference = logic.TicksIn(300ms);
+    std::vector<int> trickling;
+    for (int a = 0; a < c.addresses; ++a) {
+        const std::string from = c.addresses == 1 ? "127.0.0.1" : "127.0.0." + std::to_string(2 + a);
+        for (unsigned i = 0; i < limits.per_client; ++i) {
+            const int fd = ConnectTo("127.0.0.1", port, from.c_str());
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::send(fd, "G", 1, MSG_NOSIGNAL), 1);
+            trickling.push_back(fd);
+        }
+    }
+    const auto all_in = std::chrono::steady_clock::now() + 2s;
+    while (server->Connections() < trickling.size() && std::chrono::steady_clock::now() < all_in)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(server->Connections(), trickling.size()) << "the tricklers did not fill the server";
+    EXPECT_FALSE(Scrapes(1s)) << "a slot was free";
+
+    const auto ticks_from = logic.Ticks();
+    const auto trickle_start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::milliseconds> scraped;
+    std::thread scraper([&] { scraped = FirstScrapeWithin(port, 7s); });
+    const auto closed = TrickleFor(trickling, 3s, 8s);
+    scraper.join();
+    const auto span =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - trickle_start);
+    const std::uint64_t during = logic.Ticks() - ticks_from;
+
+    ASSERT_TRUE(scraped) << "no scrape served in 7 s";
+    EXPECT_LT(*scraped, 5s) << "the first scrape was served after " << scraped->count() << " ms";
+    std::size_t still_open = 0;
+    for (const auto& when : closed) still_open += when ? 0 : 1;
+    EXPECT_EQ(still_open, 0u) << "of " << trickling.size() << " trickling for 8 s";
+    ExpectTheLogicKeptTicking(logic, reference * std::uint64_t(span.count()) / 300, during);
+    for (const int fd : trickling) ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(MetricsServer, Tricklers,
+                         ::testing::Values(TrickleCase{"EightFromTheScrapersAddress", "127.0.0.1", 1},
+                                           TrickleCase{"SixtyFourFromEightAddresses", "0.0.0.0", 8}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A kept connection has as long for its next request as a new one has for its first: one that trickles
+// after a scrape is closed too.
+TEST_F(MetricsServerTest, AKeptConnectionThatTricklesItsNextRequestIsClosed) {
+    Start(MetricsLimits{});
+    const int fd = ConnectTo("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    const std::string get = "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+    const auto [raw, closed] = test::ReadToClose(fd, 300ms);
+    ASSERT_FALSE(closed);
+    ASSERT_TRUE(raw.starts_with("HTTP/1.1 200 ")) << raw.substr(0, 100);
+    const auto when = TrickleFor({fd}, 1s, 8s);
+    EXPECT_TRUE(when[0]) << "still open after trickling for 8 s";
+    ::close(fd);
 }
 
 // A request line of a megabyte: refused once it outgrows the connection's memory, without reading the

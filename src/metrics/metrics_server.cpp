@@ -8,14 +8,102 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace zmk7 {
 
+// When each open connection must have had its answer, and a thread that shuts down the sockets of those
+// late: libmicrohttpd's own timeout restarts with every byte, so a client sending one a second is never idle.
+class MetricsServer::Deadlines {
+public:
+    explicit Deadlines(std::chrono::seconds allowed) : allowed_(allowed), thread_([this] { Run(); }) {}
+    ~Deadlines() { StopClosing(); }
+
+    // A connection accepted, or one answered that stays open for its next request.
+    void Start(MHD_Connection* connection, int fd) {
+        const std::lock_guard lock(mutex_);
+        open_[connection] = {fd, Clock::now() + allowed_};
+        wake_.notify_one();
+    }
+    void Answered(MHD_Connection* connection) {
+        const std::lock_guard lock(mutex_);
+        if (const auto it = open_.find(connection); it != open_.end()) it->second.due = Clock::now() + allowed_;
+        wake_.notify_one();
+    }
+    // Called before libmicrohttpd closes the socket: from then on its number may be another's.
+    void Closed(MHD_Connection* connection) {
+        const std::lock_guard lock(mutex_);
+        open_.erase(connection);
+    }
+    void StopClosing() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Open {
+        int fd;
+        Clock::time_point due;
+    };
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            const Clock::time_point now = Clock::now();
+            Clock::time_point next = Clock::time_point::max();
+            for (auto& [connection, open] : open_) {
+                if (open.due <= now) {
+                    // libmicrohttpd reads the end of the stream and closes the connection on its own thread.
+                    ::shutdown(open.fd, SHUT_RDWR);
+                    open.due = Clock::time_point::max();
+                } else {
+                    next = std::min(next, open.due);
+                }
+            }
+            if (next == Clock::time_point::max())
+                wake_.wait(lock);
+            else
+                wake_.wait_until(lock, next);
+        }
+    }
+
+    const std::chrono::seconds allowed_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::unordered_map<MHD_Connection*, Open> open_;
+    std::thread thread_;  // last: it runs on the members above
+};
+
 namespace {
+
+void NotifyConnection(void* deadlines, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+    auto* each = static_cast<MetricsServer::Deadlines*>(deadlines);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+            each->Start(connection, info->connect_fd);
+    } else {
+        each->Closed(connection);
+    }
+}
+
+void RequestCompleted(void* deadlines, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+    static_cast<MetricsServer::Deadlines*>(deadlines)->Answered(connection);
+}
 
 constexpr std::string_view kMetricsPath = "/metrics";
 
@@ -135,14 +223,18 @@ std::string MetricsServer::Start(const ListenAddress& address) {
                                : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 
     const unsigned flags = unsigned(MHD_USE_EPOLL_INTERNAL_THREAD) | (address.ipv6 ? unsigned(MHD_USE_IPv6) : 0u);
-    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Handle, this,                      //
-                               MHD_OPTION_LISTEN_SOCKET, fd,                                   //
-                               MHD_OPTION_CONNECTION_LIMIT, limits_.connections,               //
-                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.per_client,         //
-                               MHD_OPTION_CONNECTION_TIMEOUT, limits_.idle_seconds,            //
-                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connection_memory,  //
+    deadlines_ = std::make_unique<Deadlines>(std::chrono::seconds(limits_.request_seconds));
+    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Handle, this,                          //
+                               MHD_OPTION_NOTIFY_CONNECTION, &NotifyConnection, deadlines_.get(),  //
+                               MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, deadlines_.get(),   //
+                               MHD_OPTION_LISTEN_SOCKET, fd,                                       //
+                               MHD_OPTION_CONNECTION_LIMIT, limits_.connections,                   //
+                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.per_client,             //
+                               MHD_OPTION_CONNECTION_TIMEOUT, limits_.idle_seconds,                //
+                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connection_memory,      //
                                MHD_OPTION_END);
     if (daemon_ == nullptr) {
+        deadlines_.reset();
         ::close(fd);
         return Failure(address, "the HTTP server did not start");
     }
@@ -157,9 +249,12 @@ unsigned MetricsServer::Connections() const {
 
 void MetricsServer::Stop() {
     if (daemon_ == nullptr) return;
+    // No socket is shut down while libmicrohttpd closes them; it still says each closed.
+    deadlines_->StopClosing();
     // Stopping closes the listening socket too.
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+    deadlines_.reset();
 }
 
 }  // namespace zmk7

@@ -2,11 +2,12 @@
 #pragma once
 // The HTTP server of the metrics: GET (and HEAD) /metrics on libmicrohttpd's own thread, answered from
 // what `render` returns there; 404 for any other path, 405 for any other method. A connection limit in
-// all and per client address, an idle timeout and a small memory pool per connection bound what slow or
-// hostile clients can hold; none of them reaches the panel's thread.
+// all and per client address, an idle timeout, a deadline for each request however it trickles, and a small
+// memory pool per connection bound what slow or hostile clients can hold; none of them reaches the panel's thread.
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,12 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
 // What the server lets clients hold.
 struct MetricsLimits {
-    unsigned connections = 64;                  // at once, in all
-    unsigned per_client = 8;                    // at once from one address; 0 for no limit of its own
-    unsigned idle_seconds = 5;                  // a connection silent this long is closed
+    unsigned connections = 64;  // at once, in all
+    unsigned per_client = 8;    // at once from one address; 0 for no limit of its own
+    unsigned idle_seconds = 5;  // a connection silent this long is closed
+    // A connection whose request is not answered this long after it connected, or after its previous
+    // answer, is closed, however many bytes it sends meanwhile.
+    unsigned request_seconds = 3;
     std::size_t connection_memory = 16 * 1024;  // a request line and headers larger get an error
     unsigned backlog = 64;                      // connections the system holds before they are accepted
 };
@@ -64,9 +68,12 @@ public:
     // libmicrohttpd's, on its thread.
     Response Serve() const { return render_(); }
 
+    class Deadlines;
+
 private:
     Render render_;
     MetricsLimits limits_;
+    std::unique_ptr<Deadlines> deadlines_;
     MHD_Daemon* daemon_ = nullptr;
     int port_ = 0;
 };
