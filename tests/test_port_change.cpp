@@ -23,8 +23,8 @@ using test::CrateRig;
 using Lines = std::vector<std::string>;
 
 // The change of port as the port sees it; the panel then asks whether it opened.
-const Lines kChange = {"ClosePort",    "Device=/dev/ttyB", "PortOpen?",   "CommPort=1", "Settings=4800,N,8,1",
-                       "InputLen=120", "OpenPort",         "InputMode=0", "PortOpen?"};
+const Lines kChange = {"ClosePort",           "Device=/dev/ttyB", "PortOpen?", "CommPort=1",
+                       "Settings=4800,N,8,1", "InputLen=120",     "OpenPort",  "InputMode=0"};
 
 Lines ChangeTo(const std::string& device) {
     Lines change = kChange;

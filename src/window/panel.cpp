@@ -45,9 +45,8 @@ private:
 void Panel::Form_Load() {
     {
         const BusyWhile busy(busy_);
-        FormLoad(view_, line_.Boxes(), port_, events_);
         line_.Begin();
-        line_.NoteNewLine(!port_.PortOpen());
+        FormLoad(view_, line_.Boxes(), port_, events_, [this](bool failed) { line_.NoteNewLine(failed); });
     }
     if (!busy_) ChangeToChosenPort();
 }
@@ -69,8 +68,7 @@ void Panel::ChangeToChosenPort() {
             explicit TimerOff(View& v) : view(v) { view.SetTimerEnabled(false); }
             ~TimerOff() { view.SetTimerEnabled(true); }
         } timer_off(view_);
-        ChangePort(line_.Boxes(), port_, device, events_);
-        line_.NoteNewLine(!port_.PortOpen());
+        ChangePort(line_.Boxes(), port_, device, events_, [this](bool failed) { line_.NoteNewLine(failed); });
     }
 }
 

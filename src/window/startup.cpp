@@ -27,7 +27,9 @@ OpenError ConfigureAndOpen(Port& port, std::string& reason) {
 }
 
 void ReportOpening(Prompts& prompts, const Port& port, OpenError failure, const std::string& reason,
-                   const EventStream* events) {
+                   const EventStream* events, const LineOpened& opened) {
+    // The line learns of its port before the message, under which ALL OFF may be pressed.
+    if (opened) opened(failure != OpenError::None);
     if (failure == OpenError::None) {
         Report(events, event::PortOpened{port.DeviceName()});
         return;
@@ -39,20 +41,21 @@ void ReportOpening(Prompts& prompts, const Port& port, OpenError failure, const 
 
 }  // namespace
 
-void FormLoad(View& view, Prompts& prompts, Port& port, const EventStream* events) {
+void FormLoad(View& view, Prompts& prompts, Port& port, const EventStream* events, const LineOpened& opened) {
     std::string reason;
     const OpenError failure = ConfigureAndOpen(port, reason);
     for (int address = 0; address < kAddresses; ++address) view.AppendAddress(std::to_string(address));
     // Reported once the list is full, so that start-up is complete behind the message.
-    ReportOpening(prompts, port, failure, reason, events);
+    ReportOpening(prompts, port, failure, reason, events, opened);
 }
 
-void ChangePort(Prompts& prompts, Port& port, std::string_view device, const EventStream* events) {
+void ChangePort(Prompts& prompts, Port& port, std::string_view device, const EventStream* events,
+                const LineOpened& opened) {
     port.ClosePort();
     port.SetDevice(device);
     std::string reason;
     const OpenError failure = ConfigureAndOpen(port, reason);
-    ReportOpening(prompts, port, failure, reason, events);
+    ReportOpening(prompts, port, failure, reason, events, opened);
 }
 
 }  // namespace zmk7
