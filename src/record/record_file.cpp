@@ -137,7 +137,10 @@ int RecordFile::Open(const std::string& date) {
         if (S_ISREG(file.st_mode) && !Ours(fd_)) {
             if (options_.trouble)
                 options_.trouble(Trouble::Notice,
-                                 path + " begins with another header: it is left as it is, and a new file taken");
+                                 path +
+                                     (options_.header.empty() ? " does not begin as this record's files do"
+                                                              : " begins with another header") +
+                                     ": it is left as it is, and a new file taken");
             Close();
             continue;
         }
