@@ -342,7 +342,8 @@ TEST_F(JournalTest, AFileReopenedWithAPartialLastLineIsCutBackAndSaysSo) {
     EXPECT_EQ(lines[2], "2026-12-22T10:14:03.000+01:00 end Exit");
 }
 
-// A disk that fails is said once, not once a line, and its return once; polling is never held up.
+// A disk that fails is said once, not once a line, and its return once with the lines lost; polling is
+// never held up.
 TEST_F(JournalTest, AFailingDiskIsToldOnceAndItsRecoveryOnce) {
     const std::string record = directory + "/record";
     ::mkdir(record.c_str(), 0700);
@@ -372,7 +373,9 @@ TEST_F(JournalTest, AFailingDiskIsToldOnceAndItsRecoveryOnce) {
     ASSERT_EQ(told.size(), 2u);
     EXPECT_NE(told[0].find("cannot write in " + record + ": No space left on device"), std::string::npos) << told[0];
     EXPECT_NE(told[1].find("works again"), std::string::npos) << told[1];
-    EXPECT_EQ(WithoutStamps(Read(File())), (Lines{"end Exit", "journal writing works again"}));
+    // Five offline and five online lines, three of a status: thirteen lost, all of the one moment.
+    EXPECT_EQ(WithoutStamps(Read(File())),
+              (Lines{"end Exit", "record 13 journal lines lost from 10:14:03 to 10:14:03"}));
 }
 
 // A writer that cannot keep up (here: its file a pipe nobody reads yet) drops lines and counts them;

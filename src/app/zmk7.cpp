@@ -535,7 +535,8 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<zmk7::Retention> retention;
     if (!record_directory.empty()) {
         journal = std::make_unique<zmk7::Journal>(record_directory, record_faults.Writer());
-        readings = std::make_unique<zmk7::ReadingsLog>(record_directory, log_every, record_faults.Writer());
+        readings = std::make_unique<zmk7::ReadingsLog>(record_directory, log_every, record_faults.Writer(),
+                                                       journal->Losses("reading", "readings"));
     }
 
     // The end leaves at once and sends nothing more; the simulated crate is stopped first, so that its

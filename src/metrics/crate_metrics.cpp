@@ -124,7 +124,7 @@ std::string RenderExposition(const MetricsSnapshot& snapshot, Instant now) {
                "Commands from outside the window refused: not allowed, malformed or out of range.");
     out.Sample("zmk7_remote_commands_refused_total", "", std::to_string(snapshot.remote_refused));
     out.Family("zmk7_records_dropped_total", "counter",
-               "Lines of the journal or the readings log dropped because the disk did not keep up.");
+               "Lines of the journal or the readings log not written: the writer fell behind or the disk failed.");
     for (const auto& [record, dropped] : snapshot.records_dropped)
         out.Sample("zmk7_records_dropped_total", Label("record", record), std::to_string(dropped));
     return out.Take();

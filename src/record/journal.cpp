@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/journal.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -61,7 +63,23 @@ const char* ChoiceName(MessageChoice choice) {
 // A line the writer adds itself, stamped when it is written.
 RecordLine NoteNow(const std::string& text, bool sync) {
     const WallClock::time_point now = WallClock::now();
-    return RecordLine{LocalDate(now), LocalTimestamp(now) + " " + text, sync};
+    return RecordLine{LocalDate(now), LocalTimestamp(now) + " " + text, sync, now};
+}
+
+// Whether a file's first bytes are a journal's: a line that begins with a stamp and a blank, or the
+// start of one that a killed process left partial.
+bool BeginsAsJournal(std::string_view begin) {
+    static constexpr std::string_view kShape = "0000-00-00T00:00:00.000+00:00 ";
+    const std::size_t first_line = std::min(begin.find('\n'), begin.size());
+    if (first_line < kShape.size() && first_line < begin.size()) return false;
+    for (std::size_t i = 0; i < std::min(kShape.size(), begin.size()); ++i) {
+        const char c = begin[i];
+        const bool fits = kShape[i] == '0'   ? c >= '0' && c <= '9'
+                          : kShape[i] == '+' ? c == '+' || c == '-'
+                                             : c == kShape[i];
+        if (!fits) return false;
+    }
+    return true;
 }
 
 // A message's text on one line: its line breaks become blanks.
@@ -125,23 +143,28 @@ std::optional<std::chrono::sys_days> ParseDate(std::string_view text) {
 Journal::Journal(std::string directory, TroubleTeller trouble)
     : trouble_(std::move(trouble)),
       directory_(directory),
-      file_(RecordFile::Options{
-          std::move(directory),
-          "journal-",
-          ".log",
-          4096,
-          [this](Trouble kind, const std::string& what) {
+      losses_([this](const std::string& text, WallClock::time_point when) {
+          file_.Add(RecordLine{LocalDate(when), LocalTimestamp(when) + " record " + text, true, when});
+      }),
+      file_([&] {
+          RecordFile::Options options;
+          options.directory = std::move(directory);
+          options.prefix = "journal-";
+          options.suffix = ".log";
+          options.trouble = [this](Trouble kind, const std::string& what) {
               if (trouble_) trouble_(kind, what);
-          },
-          [](const std::string& file, std::size_t cut) {
+          };
+          options.repaired = [](const std::string& file, std::size_t cut) {
               return NoteNow("journal " + file + " ended in a partial line: " + std::to_string(cut) + " bytes cut away",
                              false);
-          },
-          [](std::uint64_t dropped) {
+          };
+          options.dropped = [](std::uint64_t dropped) {
               return NoteNow("dropped " + std::to_string(dropped) + " journal lines: the writer fell behind", true);
-          },
-          [] { return NoteNow("journal writing works again", false); },
-          {}}) {}
+          };
+          options.ours = BeginsAsJournal;
+          options.losses = losses_.Writer("journal line", "journal lines");
+          return options;
+      }()) {}
 
 void Journal::SayUnwrittenRefusals(WallClock::time_point when) {
     if (refusals_unwritten_ == 0) return;
@@ -153,12 +176,17 @@ void Journal::SayUnwrittenRefusals(WallClock::time_point when) {
 RecordLine Journal::NoteLine(const std::string& text) { return NoteNow(text, false); }
 
 void Journal::Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync) {
-    RecordLine line{LocalDate(when), LocalTimestamp(when) + " " + kind + " " + text, sync};
+    RecordLine line{LocalDate(when), LocalTimestamp(when) + " " + kind + " " + text, sync, when};
     if (follower_) follower_(line.text);
     file_.Add(std::move(line));
 }
 
-std::string Journal::TodaysFile() const { return directory_ + "/journal-" + LocalDate(WallClock::now()) + ".log"; }
+std::string Journal::TodaysFile() const {
+    const std::string today = directory_ + "/journal-" + LocalDate(WallClock::now());
+    // A foreign file of today's name sent the lines to a "-N" one.
+    const std::string written = file_.Path();
+    return written.starts_with(today) ? written : today + ".log";
+}
 
 void Journal::Report(const Event& event) {
     const WallClock::time_point when = event.wall;

@@ -19,6 +19,7 @@
 #include "crate/event_sink.hpp"
 #include "interfaces/view.hpp"
 #include "record/record_file.hpp"
+#include "record/record_losses.hpp"
 
 namespace zmk7 {
 
@@ -49,6 +50,10 @@ public:
     // Today's file, where the lines go.
     std::string TodaysFile() const;
 
+    // A teller for another writer of the record (the readings log), whose lines lost on a failing disk
+    // the journal tells with its own once every writer works again. The writer ends before the journal.
+    LossTeller Losses(std::string one, std::string many) { return losses_.Writer(std::move(one), std::move(many)); }
+
     // Waits until what was reported is written, or `deadline`.
     bool Flush(std::chrono::steady_clock::time_point deadline) { return file_.Flush(deadline); }
     // Lines dropped so far because the writer did not keep up; thread-safe.
@@ -65,6 +70,7 @@ private:
     TroubleTeller trouble_;  // before file_, whose writer may call it to the end
     std::function<void(const std::string&)> follower_;
     std::string directory_;
+    RecordLosses losses_;  // before file_, which tells it
     RecordFile file_;
     std::optional<std::array<bool, kCrateLamps>> lamps_;
     std::array<std::optional<int>, kChannels> status_{};

@@ -18,7 +18,7 @@ std::string CsvField(const std::string& text) {
     return quoted + "\"";
 }
 
-ReadingsLog::ReadingsLog(std::string directory, std::chrono::seconds every, TroubleTeller trouble)
+ReadingsLog::ReadingsLog(std::string directory, std::chrono::seconds every, TroubleTeller trouble, LossTeller losses)
     : trouble_(std::move(trouble)),
       file_([&] {
           RecordFile::Options options;
@@ -29,6 +29,7 @@ ReadingsLog::ReadingsLog(std::string directory, std::chrono::seconds every, Trou
           options.trouble = [this](Trouble kind, const std::string& what) {
               if (trouble_) trouble_(kind, what);
           };
+          options.losses = std::move(losses);
           return options;
       }()),
       every_(every) {}
@@ -72,7 +73,7 @@ void ReadingsLog::Row(const Event& event, const event::CrateSnapshot& snapshot) 
         const bool lit = snapshot.state.status && snapshot.state.status->Lit(static_cast<CrateLamp>(lamp));
         row += lit ? ",1" : ",0";
     }
-    file_.Add({LocalDate(event.wall), LocalTimestamp(event.wall) + "," + row, false});
+    file_.Add({LocalDate(event.wall), LocalTimestamp(event.wall) + "," + row, false, event.wall});
 }
 
 }  // namespace zmk7

@@ -35,8 +35,9 @@ std::string CsvField(const std::string& text);
 class ReadingsLog final : public EventSink {
 public:
     // At most one row per channel each `every` (zero: every readout); a change of status or of being
-    // offline is always written. `trouble` as the journal's.
-    ReadingsLog(std::string directory, std::chrono::seconds every, TroubleTeller trouble = {});
+    // offline is always written. `trouble` as the journal's; `losses` is told of the rows a failing disk
+    // did not take (the journal's `Losses`).
+    ReadingsLog(std::string directory, std::chrono::seconds every, TroubleTeller trouble = {}, LossTeller losses = {});
 
     void Report(const Event& event) override;
 

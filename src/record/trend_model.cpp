@@ -15,6 +15,7 @@
 #include "crate/crate_state.hpp"
 #include "record/journal.hpp"
 #include "record/readings_log.hpp"
+#include "record/record_losses.hpp"
 
 namespace zmk7 {
 
@@ -182,6 +183,17 @@ void TrendModel::AddOffline(WallMs time, int channel) {
         spans.push_back(TrendSpanOf{time, time});
     }
     status_[channel].reset();
+    Prune(newest_);
+}
+
+void TrendModel::AddLost(WallMs begin, WallMs end) {
+    for (std::deque<TrendSpanOf>& spans : offline_) {
+        const auto at = std::upper_bound(spans.begin(), spans.end(), begin,
+                                         [](WallMs time, const TrendSpanOf& span) { return time < span.begin; });
+        spans.insert(at, TrendSpanOf{begin, end});
+        if (spans.size() > kSpansKept) spans.pop_front();
+    }
+    newest_ = std::max(newest_, end);
     Prune(newest_);
 }
 
@@ -452,6 +464,25 @@ std::size_t LoadReadings(const std::string& directory, WallClock::time_point now
             const int index = static_cast<int>(*channel) - 1;
             model.AddReadout(*time, index, Number(fields[3]), Number(fields[4]), Number(fields[5]), HexByte(status));
             ++taken;
+        });
+    }
+    // The journal tells the spans whose rows a failing disk did not take.
+    static const std::regex kJournal(R"(^journal-(\d{4}-\d\d-\d\d)(?:-\d{1,6})?\.log(\.gz)?$)");
+    std::vector<std::string> journals;
+    if (DIR* dir = ::opendir(directory.c_str()); dir != nullptr) {
+        while (const dirent* entry = ::readdir(dir)) {
+            std::cmatch match;
+            if (std::regex_match(entry->d_name, match, kJournal) &&
+                std::find(dates.begin(), dates.end(), match[1].str()) != dates.end())
+                journals.push_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& name : journals) {
+        ReadLines(directory + "/" + name, [&](const std::string& line) {
+            const std::optional<LostSpan> lost = ParseLossLine(line);
+            if (lost && lost->readings && lost->end_ms >= from && lost->begin_ms <= to)
+                model.AddLost(lost->begin_ms, lost->end_ms);
         });
     }
     return taken;

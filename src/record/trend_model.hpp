@@ -62,6 +62,8 @@ public:
     void AddReadout(WallMs time, int channel, std::optional<double> vout, std::optional<double> vsense,
                     std::optional<double> iout, std::optional<int> status);
     void AddOffline(WallMs time, int channel);
+    // A span whose readings a failing disk did not take: drawn as each channel's offline spans are.
+    void AddLost(WallMs begin, WallMs end);
     void AddDialog(WallMs time, std::string frame);
 
     // What the model holds older than everything in `this`, taken from `older` (the logs read at start);
@@ -115,7 +117,8 @@ private:
 };
 
 // Fills `model` with what the readings logs of `directory` hold of the 24 hours before `now`: today's
-// and yesterday's, plain or compressed. Run on a worker thread; the rows it cannot read are skipped.
+// and yesterday's, plain or compressed, and the spans whose readings the journal says were lost. Run on
+// a worker thread; the rows it cannot read are skipped.
 // The rows taken.
 std::size_t LoadReadings(const std::string& directory, WallClock::time_point now, TrendModel& model);
 

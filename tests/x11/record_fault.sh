@@ -3,7 +3,7 @@
 # A record that cannot be written, on the real panel and the simulated crate under a private X server:
 # the record directory under a regular file, or the journal's file on a full disk (/dev/full). Polling
 # goes on at full rate; the operator is told once, one line on standard error and one notice that is no
-# modal box; with the disk back, the journal says writing works again. Usage: record_fault.sh ZMK7 CASE
+# modal box; with the disk back, the journal says what was lost. Usage: record_fault.sh ZMK7 CASE
 set -euo pipefail
 zmk7="$1" case="$2"
 fail() { echo "FAILED: $*" >&2; [ -f "$work/panel.log" ] && cat "$work/panel.log" >&2; exit 1; }
@@ -51,9 +51,10 @@ if [ "$case" = disk-full ]; then
   sleep 0.3
   xdotool mousemove --window "$window" 176 96 click 1  # ON of channel 1: a journal line
   for _ in $(seq 1 50); do
-    grep -q 'journal writing works again' "$record/journal-$(date +%F).log" 2>/dev/null && break
+    grep -q 'journal lines\? lost from' "$record/journal-$(date +%F).log" 2>/dev/null && break
     sleep 0.1
   done
-  grep -q 'journal writing works again' "$record/journal-$(date +%F).log" || fail "the journal does not say it works again"
+  grep -q 'record [0-9]* journal lines\? lost from [0-9:]* to [0-9:]*$' "$record/journal-$(date +%F).log" ||
+    fail "the journal does not say what was lost"
 fi
 echo "$case: told once, $polls polls in 3 s with the notice up"
