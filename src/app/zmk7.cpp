@@ -664,6 +664,12 @@ int main(int argc, char* argv[]) {
         events.Report(zmk7::event::ProgramEnded{"signal"});
         loop.EndProgram();
     });
+    // Qt leaves by itself when the X connection breaks; the end is journaled and flushed all the same,
+    // and the exit status stays Qt's.
+    const zmk7::OnDisplayLoss on_display_loss([&loop, &events] {
+        events.Report(zmk7::event::ProgramEnded{"display lost"});
+        loop.RunEnder();
+    });
     events.Report(zmk7::event::ProgramStarted{ZMK7_VERSION, port.DeviceName(),
                                               record_directory.empty() ? "none" : record_directory, UserName(),
                                               HostName(), access.RemoteWords()});
