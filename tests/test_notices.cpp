@@ -81,6 +81,12 @@ TEST_F(NoticesTest, ANoticeClosedOrWithdrawnIsOpenedAnewAndCountedFromOne) {
         notices.Tell(broker, "cannot connect");
         notices.Tell(broker, "cannot connect");
         c.end(notices, broker);
+        EXPECT_EQ(OnScreen(broker), 0);
+        // Told again before the closed notice is deleted, and after.
+        notices.Tell(broker, "refused: not authorised");
+        ASSERT_NE(notices.Shown(broker), nullptr);
+        EXPECT_EQ(notices.Shown(broker)->text(), "refused: not authorised");
+        notices.Withdraw(broker);
         Settle();
         EXPECT_EQ(notices.Shown(broker), nullptr);
         EXPECT_EQ(OnScreen(broker), 0);

@@ -21,8 +21,9 @@ Notices::~Notices() {
 
 void Notices::Tell(const QString& title, const QString& text) {
     Kind& kind = kinds_[title];
-    // A notice the operator closed is gone with its count: the next fault opens a new one.
-    if (kind.box == nullptr) {
+    // A notice the operator closed is gone with its count (hidden until its deletion): the next fault opens
+    // a new one.
+    if (kind.box == nullptr || kind.box->isHidden()) {
         kind.told = 0;
         kind.box = new QMessageBox(QMessageBox::Warning, title, text);
         kind.box->setWindowModality(Qt::NonModal);
