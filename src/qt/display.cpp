@@ -5,7 +5,6 @@
 
 #include <QGuiApplication>
 #include <cstdlib>
-#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -72,7 +71,7 @@ OnDisplayLoss::OnDisplayLoss(std::function<void()> lost) {
                                        // The process is leaving: a clean-up that fails must not stop it.
                                        try {
                                            if (run) run();
-                                       } catch (const std::exception&) {}
+                                       } catch (...) {}
                                    }) == 0;
     (void)registered;
     on_display_loss = new std::function<void()>(std::move(lost));

@@ -57,7 +57,7 @@ Instant QtEventLoop::Now() const { return Clock::now(); }
 
 WallClock::time_point QtEventLoop::WallNow() const { return WallClock::now(); }
 
-void QtEventLoop::RunEnder() noexcept {
+void QtEventLoop::RunEnder() {
     // A clean-up that fails must not keep the program alive: the end is asked for.
     try {
         if (end_program_) end_program_();

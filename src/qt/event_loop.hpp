@@ -34,7 +34,7 @@ public:
     WallClock::time_point WallNow() const override;
     [[noreturn]] void EndProgram() override;
     // What EndProgram runs, for an end that another part carries out (Qt's own exit); it returns.
-    void RunEnder() noexcept;
+    void RunEnder();
 
 private:
     Ender end_program_;
