@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -438,6 +439,78 @@ TEST_F(JournalTest, RemoteRefusalsAreWrittenTenLinesASecondAtMost) {
     expected.push_back("refused 3 more remote commands, not written one by one");
     expected.push_back("end Exit");
     EXPECT_EQ(WithoutStamps(Read(File())), expected);
+}
+
+// Whether `text` is well-formed UTF-8, by the standard's table of well-formed byte sequences.
+bool IsUtf8(const std::string& text) {
+    const auto at = [&text](std::size_t k) -> unsigned { return k < text.size() ? std::uint8_t(text[k]) : 0U; };
+    const auto tail = [&at](std::size_t k) { return at(k) >= 0x80 && at(k) <= 0xBF; };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned lead = at(i);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        if (lead >= 0xE0 && lead <= 0xEF)
+            length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+        if (lead >= 0xF0 && lead <= 0xF4)
+            length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+        if (length == 0 || at(i + 1) < low || at(i + 1) > high) return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if (!tail(i + k)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// A client's bytes that are not UTF-8 are written as \xHH, so that one hostile payload cannot make the
+// file binary to grep; well-formed UTF-8, Czech words included, stays as it came.
+TEST_F(JournalTest, WhatComesFromOutsideIsWrittenAsValidUtf8) {
+    struct Case {
+        std::string payload;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"\x80", R"(\x80)"},
+        {"\xFF\xFE", R"(\xFF\xFE)"},
+        {"a\xC3", R"(a\xC3)"},                                 // a sequence cut short by the payload's end
+        {"\xC3(", R"(\xC3()"},                                 // ... and by a byte that continues nothing
+        {"\xC0\xAF", R"(\xC0\xAF)"},                           // an overlong '/'
+        {"\xE0\x80\xAF", R"(\xE0\x80\xAF)"},                   // an overlong '/' in three bytes
+        {"\xED\xA0\x80", R"(\xED\xA0\x80)"},                   // a surrogate
+        {"\xF4\x90\x80\x80", R"(\xF4\x90\x80\x80)"},           // beyond U+10FFFF
+        {"zapni \xC4\x8D\xC3\xAD", "zapni \xC4\x8D\xC3\xAD"},  // "zapni čí"
+        {"\xF0\x9F\x94\xA5\x80", "\xF0\x9F\x94\xA5\\x80"},     // a 4-byte character and a stray byte
+        {"\"\\\n\x01", R"(\"\\\n\x01)"},
+    };
+    const WallClock::time_point when = test::FakeToolkit::kWallStart;
+    {
+        Journal journal(directory + "/record");
+        // Apart enough that the limit on refusals a second keeps them all.
+        auto at = when;
+        for (const Case& c : cases) {
+            journal.Report(At(at, event::RemoteCommandRefused{"ch1_on", c.payload, "?"}));
+            at += 200ms;
+        }
+        // Unquoted words from outside: a device's name, a system's reason, a broker's address.
+        journal.Report(At(when + 5s, event::PortFailed{"/dev/tty\xB5SB0",
+                                                       "busy: held by \xE9"
+                                                       "ditor"}));
+        journal.Report(At(when + 5s, event::BrokerLost{"mqtt://h\xF6st:1883", "refused \xC3"}));
+        journal.Report(At(when + 5s, event::ProgramStarted{"1", "/dev/\xFF", "/tmp/r\xE9", "u\x80", "h\x81", "off"}));
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    const Lines lines = Read(File());
+    for (const std::string& line : lines) EXPECT_TRUE(IsUtf8(line)) << line;
+    Lines expected;
+    for (const Case& c : cases) expected.push_back("refused \"ch1_on\" \"" + c.written + "\" from remote: ?");
+    expected.push_back(R"(port /dev/tty\xB5SB0 cannot be opened: busy: held by \xE9ditor)");
+    expected.push_back(R"(broker mqtt://h\xF6st:1883: refused \xC3)");
+    expected.push_back(R"(start zmk7 1 on /dev/\xFF, record in /tmp/r\xE9, as u\x80 on h\x81, remote commands: off)");
+    EXPECT_EQ(WithoutStamps(lines), expected);
 }
 
 // Two writers failing on the same disk are one fault to the operator, and its end is said once.

@@ -37,6 +37,7 @@
 #include "qt/journal_window.hpp"
 #include "qt/main_window.hpp"
 #include "qt/message_boxes.hpp"
+#include "qt/notices.hpp"
 #include "qt/port_chooser.hpp"
 #include "qt/serial_port.hpp"
 #include "qt/settings.hpp"
@@ -237,23 +238,19 @@ std::optional<int> KeepDays(const Options& options) {
     return static_cast<int>(days);
 }
 
-// A fault of the record is said once on standard error and in a notice that never halts polling.
+// The window's notices of faults; none before the application is made, nor after the end.
+QPointer<zmk7::Notices> notices;
+
 // A fault of the record or the network: a line on standard error, and a notice that never halts polling,
-// shown on the window's thread from whichever thread tells it.
-// `kept`, when given, follows the notice, so that it can be taken away once the fault is over.
-void TellTrouble(std::string_view title, std::string_view lead, const std::string& what, bool with_notice = true,
-                 QPointer<QMessageBox>* kept = nullptr) {
+// shown on the window's thread from whichever thread tells it; one notice of each kind, a repeat updates it.
+void TellTrouble(std::string_view title, std::string_view lead, const std::string& what, bool with_notice = true) {
     std::fprintf(stderr, "zmk7: %s\n", what.c_str());
     if (!with_notice) return;
     QMetaObject::invokeMethod(
         qApp,
         [title = QString::fromUtf8(title.data(), qsizetype(title.size())),
-         text = QString::fromUtf8(lead.data(), qsizetype(lead.size())) + QString::fromStdString(what), kept] {
-            auto* notice = new QMessageBox(QMessageBox::Warning, title, text);
-            notice->setWindowModality(Qt::NonModal);
-            notice->setAttribute(Qt::WA_DeleteOnClose);
-            notice->show();
-            if (kept != nullptr) *kept = notice;
+         text = QString::fromUtf8(lead.data(), qsizetype(lead.size())) + QString::fromStdString(what)] {
+            if (notices) notices->Tell(title, text);
         },
         Qt::QueuedConnection);
 }
@@ -331,10 +328,8 @@ zmk7::RemoteAccess RemoteAccessOf(const Options& options) {
 
 // A fault of the broker's connection is said once an outage on standard error and in a notice, which
 // goes away when the broker is back.
-QPointer<QMessageBox> broker_notice;
-
 void TellBrokerTrouble(const std::string& what) {
-    TellTrouble(zmk7::texts::kBrokerTroubleTitle, zmk7::texts::kBrokerTrouble, what, true, &broker_notice);
+    TellTrouble(zmk7::texts::kBrokerTroubleTitle, zmk7::texts::kBrokerTrouble, what);
 }
 
 // Queued behind the notice's making, which TellTrouble queues too.
@@ -342,7 +337,8 @@ void BrokerBack() {
     QMetaObject::invokeMethod(
         qApp,
         [] {
-            if (broker_notice) broker_notice->close();
+            const std::string_view title = zmk7::texts::kBrokerTroubleTitle;
+            if (notices) notices->Withdraw(QString::fromUtf8(title.data(), qsizetype(title.size())));
         },
         Qt::QueuedConnection);
 }
@@ -501,6 +497,8 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     Name(app);
+    zmk7::Notices window_notices;
+    notices = &window_notices;
     tracing = choices.trace;
     if (tracing) zmk7::EnableLineTrace();
 
@@ -664,6 +662,12 @@ int main(int argc, char* argv[]) {
     zmk7::EndOnSignals([&loop, &events] {
         events.Report(zmk7::event::ProgramEnded{"signal"});
         loop.EndProgram();
+    });
+    // Qt leaves by itself when the X connection breaks; the end is journaled and flushed all the same,
+    // and the exit status stays Qt's.
+    const zmk7::OnDisplayLoss on_display_loss([&loop, &events] {
+        events.Report(zmk7::event::ProgramEnded{"display lost"});
+        loop.RunEnder();
     });
     events.Report(zmk7::event::ProgramStarted{ZMK7_VERSION, port.DeviceName(),
                                               record_directory.empty() ? "none" : record_directory, UserName(),

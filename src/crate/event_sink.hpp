@@ -118,7 +118,7 @@ struct ProgramStarted {
     std::string host;
     std::string remote_commands = "off";  // what the gate takes from clients: off, off-only, all
 };
-// Why: "Exit", "Abort", "window closed", "signal".
+// Why: "Exit", "Abort", "window closed", "signal", "display lost" (the X connection broke).
 struct ProgramEnded {
     std::string reason;
 };

@@ -56,6 +56,10 @@ inline constexpr std::string_view kOfChannel = " kanálu ";
 inline constexpr std::string_view kInternalErrorTitle = " Chyba programu ";
 inline constexpr std::string_view kInternalErrorStart = "Vnitřní chyba programu: ";
 
+// --- the notices of faults ---
+// Follows a notice's text when its fault is told again: how many times in all, and the local time of the last.
+inline constexpr std::string_view kNoticeRepeated = "\n\nHlášeno %1×, naposledy v %2.";
+
 // --- the record ---
 inline constexpr std::string_view kRecordTroubleTitle = " Chyba záznamu ";
 // Followed by what failed; polling goes on.

@@ -3,12 +3,22 @@
 
 #include <xcb/xcb.h>
 
+#include <QGuiApplication>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace zmk7 {
 
 namespace {
+
+std::function<void()>* on_display_loss = nullptr;
+
+// Whether the application's X connection is broken: the one exit that Qt's xcb platform makes itself.
+bool X11ConnectionBroken() {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 != nullptr && x11->connection() != nullptr && xcb_connection_has_error(x11->connection()) != 0;
+}
 
 // The value of Qt's option `name` (-name VALUE, --name VALUE or -name=VALUE), if given.
 std::optional<std::string> QtOption(int argc, char** argv, std::string_view name) {
@@ -52,5 +62,21 @@ std::optional<std::string> UnreachableDisplay(int argc, char** argv) {
     if (reached) return std::nullopt;
     return display;
 }
+
+OnDisplayLoss::OnDisplayLoss(std::function<void()> lost) {
+    // atexit runs its handlers in the reverse order of their registration: this one before the port's.
+    static const bool registered = std::atexit([] {
+                                       if (on_display_loss == nullptr || !X11ConnectionBroken()) return;
+                                       std::function<void()> run = std::exchange(*on_display_loss, nullptr);
+                                       // The process is leaving: a clean-up that fails must not stop it.
+                                       try {
+                                           if (run) run();
+                                       } catch (...) {}
+                                   }) == 0;
+    (void)registered;
+    on_display_loss = new std::function<void()>(std::move(lost));
+}
+
+OnDisplayLoss::~OnDisplayLoss() { delete std::exchange(on_display_loss, nullptr); }
 
 }  // namespace zmk7

@@ -57,11 +57,15 @@ Instant QtEventLoop::Now() const { return Clock::now(); }
 
 WallClock::time_point QtEventLoop::WallNow() const { return WallClock::now(); }
 
-void QtEventLoop::EndProgram() {
-    // A clean-up that fails must not keep the program alive: the operator asked for the end.
+void QtEventLoop::RunEnder() {
+    // A clean-up that fails must not keep the program alive: the end is asked for.
     try {
         if (end_program_) end_program_();
     } catch (const std::exception&) {}
+}
+
+void QtEventLoop::EndProgram() {
+    RunEnder();
     EndProcessNow();
 }
 

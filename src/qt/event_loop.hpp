@@ -33,6 +33,8 @@ public:
     Instant Now() const override;
     WallClock::time_point WallNow() const override;
     [[noreturn]] void EndProgram() override;
+    // What EndProgram runs, for an end that another part carries out (Qt's own exit); it returns.
+    void RunEnder();
 
 private:
     Ender end_program_;

@@ -20,11 +20,52 @@ std::tm Local(WallClock::time_point when) {
     return local;
 }
 
-// Printable ASCII as it is; line ends and other bytes as \r \n \xHH, so that a line stays one line.
-std::string Quoted(const std::string& text) {
+void AppendEscapedByte(std::string& to, unsigned char byte) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+    to += hex;
+}
+
+// The length of the well-formed UTF-8 sequence that `text` begins with; 0 if it begins with none
+// (a stray continuation byte, a sequence cut short, an overlong form, a surrogate, beyond U+10FFFF).
+std::size_t Utf8SequenceLength(std::string_view text) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte, narrower after some leads
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
+// Printable text as it is; line ends, control characters and bytes that are not UTF-8 as \r \n \xHH,
+// so that a line stays one line of text.
+std::string Quoted(std::string_view text) {
     std::string quoted = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
+        const std::size_t length = Utf8SequenceLength(text.substr(i));
+        if (length > 1) {
+            quoted.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
         if (c == '\n') {
             quoted += "\\n";
         } else if (c == '\r') {
@@ -32,15 +73,32 @@ std::string Quoted(const std::string& text) {
         } else if (c == '"' || c == '\\') {
             quoted += '\\';
             quoted += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            quoted += hex;
+        } else if (length == 0 || byte < 0x20 || byte == 0x7F) {
+            AppendEscapedByte(quoted, byte);
         } else {
             quoted += c;
         }
+        ++i;
     }
     return quoted + "\"";
+}
+
+// A line's text with each byte that is not part of well-formed UTF-8 as \xHH: device names, reasons,
+// file names and clients' words come from outside, and one stray byte makes the file binary to grep.
+std::string ValidUtf8(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text.substr(i));
+        if (length == 0) {
+            AppendEscapedByte(valid, static_cast<unsigned char>(text[i]));
+            ++i;
+        } else {
+            valid.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return valid;
 }
 
 std::string WithoutTerminator(std::string frame) {
@@ -63,7 +121,7 @@ const char* ChoiceName(MessageChoice choice) {
 // A line the writer adds itself, stamped when it is written.
 RecordLine NoteNow(const std::string& text, bool sync) {
     const WallClock::time_point now = WallClock::now();
-    return RecordLine{LocalDate(now), LocalTimestamp(now) + " " + text, sync, now};
+    return RecordLine{LocalDate(now), LocalTimestamp(now) + " " + ValidUtf8(text), sync, now};
 }
 
 // Whether a file's first bytes are a journal's: a line that begins with a stamp and a blank, or the
@@ -176,7 +234,7 @@ void Journal::SayUnwrittenRefusals(WallClock::time_point when) {
 RecordLine Journal::NoteLine(const std::string& text) { return NoteNow(text, false); }
 
 void Journal::Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync) {
-    RecordLine line{LocalDate(when), LocalTimestamp(when) + " " + kind + " " + text, sync, when};
+    RecordLine line{LocalDate(when), LocalTimestamp(when) + " " + kind + " " + ValidUtf8(text), sync, when};
     if (follower_) follower_(line.text);
     file_.Add(std::move(line));
 }

@@ -4,6 +4,7 @@
 # the program, and the port's lock file goes with it. Usage: window_ends.sh ZMK7 CASE
 #   exit-button      Exit is clicked
 #   window-destroyed another X client destroys the window (xdotool windowclose)
+#   window-killed    another X client kills the panel's connection (xdotool windowkill)
 #   display-killed   the X server goes away
 set -euo pipefail
 zmk7="$1" case="$2"
@@ -21,6 +22,7 @@ for _ in $(seq 1 50); do lock="$(locks_of "$panel")"; [ -n "$lock" ] && break; s
 case "$case" in
   exit-button) xdotool mousemove --window "$window" 664 300 click 1 ;;  # Command1, from its twips
   window-destroyed) xdotool windowclose "$window" ;;
+  window-killed) xdotool windowkill "$window" ;;
   display-killed) kill "$xvfb_pid"; xvfb_pid="" ;;
   *) fail "no such case" ;;
 esac
@@ -39,10 +41,12 @@ if [ -n "$lock" ]; then
 else
   echo "no lock directory this user may write: the lock is not checked"
 fi
-# The journal has the end, but for the display killed: Qt itself leaves then.
+# The journal has the end, the X connection lost included: Qt leaves from its own error path then.
 ending="$(cat "$work"/state/zmk7/journal-*.log 2>/dev/null | sed -n 's/^[^ ]* end //p')"
 case "$case" in
-  exit-button) [ "$ending" = "Exit" ] || fail "the journal says the end was '$ending'" ;;
-  window-destroyed) [ "$ending" = "window closed" ] || fail "the journal says the end was '$ending'" ;;
+  exit-button) expected="Exit" ;;
+  window-destroyed) expected="window closed" ;;
+  window-killed | display-killed) expected="display lost" ;;
 esac
+[ "$ending" = "$expected" ] || fail "the journal says the end was '$ending', not '$expected'"
 echo "$case: the program ended with status $status"
