@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "crate/values.hpp"
 #include "protocol/crate_status.hpp"
@@ -72,10 +73,14 @@ ChannelReading DecodeRead(std::string_view payload) {
 std::string NumberText(double value) {
     if (std::isnan(value)) return " NaN";
     if (value == 0) return " 0";
-    std::string text = PlainDecimal(value);
+    const std::string plain = PlainDecimal(value);
+    std::string_view magnitude(plain);
+    const bool negative = magnitude.front() == '-';
+    if (negative) magnitude.remove_prefix(1);
     // The window writes a blank for the plus sign and no "0" before the point.
-    if (text.front() != '-') text.insert(0, " ");
-    if (text.compare(1, 2, "0.") == 0) text.erase(1, 1);
+    if (magnitude.starts_with("0.")) magnitude.remove_prefix(1);
+    std::string text(negative ? "-" : " ");
+    text += magnitude;
     return text;
 }
 
