@@ -412,14 +412,36 @@ INSTANTIATE_TEST_SUITE_P(Bridge, GatedBridge,
                                            GateRow{"All", RemoteAccess::All, false, false, false}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
+// Without commands taken the bridge subscribes to no command topic: a client's command, retained or
+// not, never arrives, so nothing is refused, journaled or counted.
+TEST_F(BridgeTest, WithoutCommandsTakenNoCommandArrives) {
+    Watcher client(broker.Port(), kDevice + "/controls/#");
+    client.Publish(Control("ch2_on") + "/on", "0", true);
+    Connected();
+    client.Publish(Control("ch1_on") + "/on", "1");
+    client.Publish(Control("ch4_on") + "/on", "1");
+    posted.Run(1s);
+    Tick();
+    EXPECT_TRUE(refusals.reasons.empty()) << refusals.reasons.front();
+    EXPECT_TRUE(refusals.sent_from.empty());
+    Flushed();
+    EXPECT_TRUE(client.WaitFor(Control("commands_refused"), "0"));
+    EXPECT_EQ(client.Last(Control("commands_refused")), "0");
+}
+
+class OffOnlyBridgeTest : public BridgeTest {
+protected:
+    OffOnlyBridgeTest() : BridgeTest(RemoteAccess::OffOnly) {}
+};
+
 // A Vset the gate refuses is counted as refused and leaves nothing behind: the poll frames after it
 // are no command, and no set voltage is published for it.
-TEST_F(BridgeTest, ARefusedVsetIsNoPhantomCommand) {
+TEST_F(OffOnlyBridgeTest, ARefusedVsetIsNoPhantomCommand) {
     Connected();
     Watcher client(broker.Port(), kDevice + "/controls/#");
     client.Publish(Control("ch1_vset") + "/on", "250.5");
     posted.Run();
-    EXPECT_EQ(refusals.reasons, std::vector<std::string>{"ch1_vset: remote commands are not enabled"});
+    EXPECT_EQ(refusals.reasons, std::vector<std::string>{"ch1_vset: only ALL OFF and OFF are taken"});
     EXPECT_TRUE(client.WaitFor(Control("commands_refused"), "1"));
     rig.toolkit.start = 1;
     Tick();

@@ -194,8 +194,10 @@ void Client::OnConnect(mosquitto* mosq, void* self, int rc) {
         was_told = std::exchange(client.reported_, false);
         device = client.session_;
     }
-    const std::string commands = ControlTopic(device, "+") + "/on";
-    mosquitto_subscribe(mosq, nullptr, commands.c_str(), 1);
+    if (client.settings_.commands) {
+        const std::string commands = ControlTopic(device, "+") + "/on";
+        mosquitto_subscribe(mosq, nullptr, commands.c_str(), 1);
+    }
     // Everything is sent again, then the will's payload, left by a panel that went away or by this one's
     // outage, is cleared behind it: the device is not shown live before its values are.
     client.outbox_.Connected();

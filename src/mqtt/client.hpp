@@ -32,6 +32,7 @@ struct ClientSettings {
     std::optional<Credentials> credentials;
     std::string cafile;  // empty: the system's CA store
     int keepalive_seconds = 10;
+    bool commands = true;  // the device's command topics subscribed to; without, no client's command arrives
 };
 
 class Client {
