@@ -444,6 +444,23 @@ TEST_F(JournalTest, RemoteRefusalsAreFoldedOnceAMinutePerControlAndReason) {
                "end Exit"}));
 }
 
+// The wall clock set back an hour: the minute that began "later" is over, not an hour away.
+TEST_F(JournalTest, FoldedRefusalsAreToldWhenTheWallClockIsSetBack) {
+    const WallClock::time_point start = test::FakeToolkit::kWallStart + 1h;
+    const event::RemoteCommandRefused refused{"ch1_on", "x", "takes 1 or 0"};
+    {
+        Journal journal(directory + "/record");
+        journal.Report(At(start, refused));
+        journal.Report(At(start + 1s, refused));
+        journal.Report(At(start - 1h, event::PollingSwitched{true}));
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+        EXPECT_EQ(WithoutStamps(Read(File())),
+                  (Lines{"refused \"ch1_on\" \"x\" from remote: takes 1 or 0",
+                         "refused \"ch1_on\" from remote: takes 1 or 0: 1 more since " + LocalTimestamp(start),
+                         "polling on (Start down)"}));
+    }
+}
+
 // Made-up control names, each a kind of its own: a few kinds get their lines, the rest one count.
 TEST_F(JournalTest, ManyKindsOfRemoteRefusalsAtOnceAreOneCount) {
     const WallClock::time_point start = test::FakeToolkit::kWallStart;
