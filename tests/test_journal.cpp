@@ -417,26 +417,71 @@ TEST_F(JournalTest, AFullQueueDropsCountsAndSaysSoLater) {
 namespace zmk7 {
 namespace {
 
-// A client sending refused commands without end: ten lines a second at most, and how many more there were.
-TEST_F(JournalTest, RemoteRefusalsAreWrittenTenLinesASecondAtMost) {
-    CrateRig rig;
+// A client sending refused commands without end, as the bridge and the line report them: a line for the
+// first of each control and reason, then once a minute how many more there were, until the end; every
+// refusal is in a line or a count.
+TEST_F(JournalTest, RemoteRefusalsAreFoldedOnceAMinutePerControlAndReason) {
+    const WallClock::time_point start = test::FakeToolkit::kWallStart;
+    const auto at = [&](int millis) { return start + std::chrono::milliseconds(millis); };
     {
         Journal journal(directory + "/record");
-        const WallClock::time_point start = test::FakeToolkit::kWallStart;
-        for (int i = 0; i < 50; ++i)
-            journal.Report({rig.toolkit.Now(), start + std::chrono::milliseconds(10 * i),
-                            event::RemoteCommandRefused{"ch1_on", "x", "takes 1 or 0"}});
-        journal.Report({rig.toolkit.Now(), start + 1500ms, event::RemoteCommandRefused{"all_off", "0", "takes 1"}});
-        for (int i = 0; i < 12; ++i)
-            journal.Report({rig.toolkit.Now(), start + 1600ms, event::RemoteCommandRefused{"ch2_on", "x", "?"}});
-        journal.Report({rig.toolkit.Now(), start + 1700ms, event::ProgramEnded{"Exit"}});
+        Command cancelled{CommandKind::ChannelOn, 0, 0, {}, {}, CommandSource::Remote, Instant{}, "ch1_on", "1"};
+        for (int i = 0; i < 1500; ++i) {
+            journal.Report(At(at(100 * i), event::RemoteCommandRefused{"ch1_on", "x", "takes 1 or 0"}));
+            if (i == 15 || i == 700)
+                journal.Report(At(at(100 * i + 50), event::RemoteCommandRefused{"all_off", "0", "takes 1"}));
+            if (i == 20 || i == 30)
+                journal.Report(At(at(100 * i + 50), event::CommandRefused{cancelled, "cancelled", ""}));
+        }
+        journal.Report(At(at(150000), event::ProgramEnded{"Exit"}));
         ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
     }
-    Lines expected(10, "refused \"ch1_on\" \"x\" from remote: takes 1 or 0");
-    expected.push_back("refused 40 more remote commands, not written one by one");
-    expected.push_back("refused \"all_off\" \"0\" from remote: takes 1");
-    for (int i = 0; i < 9; ++i) expected.push_back("refused \"ch2_on\" \"x\" from remote: ?");
-    expected.push_back("refused 3 more remote commands, not written one by one");
+    EXPECT_EQ(
+        WithoutStamps(Read(File())),
+        (Lines{"refused \"ch1_on\" \"x\" from remote: takes 1 or 0", "refused \"all_off\" \"0\" from remote: takes 1",
+               "refused \"ch1_on\" \"1\" from remote: cancelled",
+               "refused \"ch1_on\" from remote: takes 1 or 0: 599 more since " + LocalTimestamp(at(0)),
+               "refused \"ch1_on\" from remote: cancelled: 1 more since " + LocalTimestamp(at(2050)),
+               "refused \"all_off\" \"0\" from remote: takes 1",
+               "refused \"ch1_on\" from remote: takes 1 or 0: 600 more since " + LocalTimestamp(at(60000)),
+               "refused \"ch1_on\" from remote: takes 1 or 0: 300 more since " + LocalTimestamp(at(120000)),
+               "end Exit"}));
+}
+
+// The wall clock set back an hour: the minute that began "later" is over, not an hour away.
+TEST_F(JournalTest, FoldedRefusalsAreToldWhenTheWallClockIsSetBack) {
+    const WallClock::time_point start = test::FakeToolkit::kWallStart + 1h;
+    const event::RemoteCommandRefused refused{"ch1_on", "x", "takes 1 or 0"};
+    {
+        Journal journal(directory + "/record");
+        journal.Report(At(start, refused));
+        journal.Report(At(start + 1s, refused));
+        journal.Report(At(start - 1h, event::PollingSwitched{true}));
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+        EXPECT_EQ(WithoutStamps(Read(File())),
+                  (Lines{"refused \"ch1_on\" \"x\" from remote: takes 1 or 0",
+                         "refused \"ch1_on\" from remote: takes 1 or 0: 1 more since " + LocalTimestamp(start),
+                         "polling on (Start down)"}));
+    }
+}
+
+// Made-up control names, each a kind of its own: a few kinds get their lines, the rest one count.
+TEST_F(JournalTest, ManyKindsOfRemoteRefusalsAtOnceAreOneCount) {
+    const WallClock::time_point start = test::FakeToolkit::kWallStart;
+    Lines expected;
+    {
+        Journal journal(directory + "/record");
+        for (int i = 0; i < 200; ++i) {
+            const std::string name = "made_up_" + std::to_string(i);
+            journal.Report(
+                At(start + std::chrono::milliseconds(i), event::RemoteCommandRefused{name, "1", "no such control"}));
+            if (expected.size() < 16) expected.push_back("refused \"" + name + "\" \"1\" from remote: no such control");
+        }
+        journal.Report(At(start + 1s, event::ProgramEnded{"Exit"}));
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    expected.push_back("refused 184 more remote commands of other kinds since " +
+                       LocalTimestamp(start + std::chrono::milliseconds(16)));
     expected.push_back("end Exit");
     EXPECT_EQ(WithoutStamps(Read(File())), expected);
 }
@@ -489,10 +534,11 @@ TEST_F(JournalTest, WhatComesFromOutsideIsWrittenAsValidUtf8) {
     const WallClock::time_point when = test::FakeToolkit::kWallStart;
     {
         Journal journal(directory + "/record");
-        // Apart enough that the limit on refusals a second keeps them all.
+        // Each for a reason of its own, so that none is folded into a count of the same kind.
         auto at = when;
+        int reason = 0;
         for (const Case& c : cases) {
-            journal.Report(At(at, event::RemoteCommandRefused{"ch1_on", c.payload, "?"}));
+            journal.Report(At(at, event::RemoteCommandRefused{"ch1_on", c.payload, "?" + std::to_string(reason++)}));
             at += 200ms;
         }
         // Unquoted words from outside: a device's name, a system's reason, a broker's address.
@@ -506,7 +552,9 @@ TEST_F(JournalTest, WhatComesFromOutsideIsWrittenAsValidUtf8) {
     const Lines lines = Read(File());
     for (const std::string& line : lines) EXPECT_TRUE(IsUtf8(line)) << line;
     Lines expected;
-    for (const Case& c : cases) expected.push_back("refused \"ch1_on\" \"" + c.written + "\" from remote: ?");
+    int reason = 0;
+    for (const Case& c : cases)
+        expected.push_back("refused \"ch1_on\" \"" + c.written + "\" from remote: ?" + std::to_string(reason++));
     expected.push_back(R"(port /dev/tty\xB5SB0 cannot be opened: busy: held by \xE9ditor)");
     expected.push_back(R"(broker mqtt://h\xF6st:1883: refused \xC3)");
     expected.push_back(R"(start zmk7 1 on /dev/\xFF, record in /tmp/r\xE9, as u\x80 on h\x81, remote commands: off)");

@@ -412,14 +412,36 @@ INSTANTIATE_TEST_SUITE_P(Bridge, GatedBridge,
                                            GateRow{"All", RemoteAccess::All, false, false, false}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
+// Without commands taken the bridge subscribes to no command topic: a client's command, retained or
+// not, never arrives, so nothing is refused, journaled or counted.
+TEST_F(BridgeTest, WithoutCommandsTakenNoCommandArrives) {
+    Watcher client(broker.Port(), kDevice + "/controls/#");
+    client.Publish(Control("ch2_on") + "/on", "0", true);
+    Connected();
+    client.Publish(Control("ch1_on") + "/on", "1");
+    client.Publish(Control("ch4_on") + "/on", "1");
+    posted.Run(1s);
+    Tick();
+    EXPECT_TRUE(refusals.reasons.empty()) << refusals.reasons.front();
+    EXPECT_TRUE(refusals.sent_from.empty());
+    Flushed();
+    EXPECT_TRUE(client.WaitFor(Control("commands_refused"), "0"));
+    EXPECT_EQ(client.Last(Control("commands_refused")), "0");
+}
+
+class OffOnlyBridgeTest : public BridgeTest {
+protected:
+    OffOnlyBridgeTest() : BridgeTest(RemoteAccess::OffOnly) {}
+};
+
 // A Vset the gate refuses is counted as refused and leaves nothing behind: the poll frames after it
 // are no command, and no set voltage is published for it.
-TEST_F(BridgeTest, ARefusedVsetIsNoPhantomCommand) {
+TEST_F(OffOnlyBridgeTest, ARefusedVsetIsNoPhantomCommand) {
     Connected();
     Watcher client(broker.Port(), kDevice + "/controls/#");
     client.Publish(Control("ch1_vset") + "/on", "250.5");
     posted.Run();
-    EXPECT_EQ(refusals.reasons, std::vector<std::string>{"ch1_vset: remote commands are not enabled"});
+    EXPECT_EQ(refusals.reasons, std::vector<std::string>{"ch1_vset: only ALL OFF and OFF are taken"});
     EXPECT_TRUE(client.WaitFor(Control("commands_refused"), "1"));
     rig.toolkit.start = 1;
     Tick();
@@ -548,13 +570,25 @@ TEST(BridgeBound, ABrokerThatNeverReadsCannotGrowWhatWaits) {
     ::listen(listener, 4);
     const int port = ntohs(address.sin_port);
     std::atomic<int> connection{-1};
+    std::atomic<int> other_versions{0};
+    // A broker of MQTT 3.1.1 only: a CONNECT of another protocol level is refused as 3.1.1 says.
     std::thread server([&] {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        char connect[256];
-        (void)::read(fd, connect, sizeof connect);  // CONNECT, then nothing more is read
-        const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
-        (void)::write(fd, connack, sizeof connack);
-        connection = fd;
+        for (int tries = 0; tries < 4; ++tries) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            unsigned char connect[256] = {};
+            (void)::read(fd, connect, sizeof connect);  // CONNECT, then nothing more is read
+            std::size_t at = 1;
+            while (at < 5 && (connect[at] & 0x80)) ++at;  // the remaining length, 1 to 4 bytes
+            const bool v311 = connect[at + 7] == 4;       // after the length and "\0\4MQTT"
+            const unsigned char connack[] = {0x20, 0x02, 0x00, static_cast<unsigned char>(v311 ? 0 : 1)};
+            (void)::write(fd, connack, sizeof connack);
+            if (v311) {
+                connection = fd;
+                return;
+            }
+            ++other_versions;
+            ::close(fd);
+        }
     });
 
     CrateRig rig;
@@ -568,7 +602,8 @@ TEST(BridgeBound, ABrokerThatNeverReadsCannotGrowWhatWaits) {
                         [&](std::function<void()> w) { posted.Post(w); });
     stream.Add(bridge);
     for (int i = 0; i < 500 && !bridge.Connection().Connected(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(bridge.Connection().Connected());
+    ASSERT_TRUE(bridge.Connection().Connected()) << "no fall-back to MQTT 3.1.1";
+    EXPECT_EQ(other_versions, 1) << "MQTT 5, which says the largest packet, was not tried first";
     const mqtt::Outbox& out = bridge.Connection().Out();
     std::size_t most_topics = 0, most_waiting = 0, most_in_flight = 0;
     for (int i = 0; i < 200000; ++i) {

@@ -20,6 +20,12 @@ bool Numeric(Shows shows) {
            shows == Shows::On || shows == Shows::Auto;
 }
 
+// Without commands taken there is nothing to subscribe to, and so nothing to refuse.
+ClientSettings ForGate(ClientSettings settings, const Access& access) {
+    settings.commands = access.Remote() != RemoteAccess::None;
+    return settings;
+}
+
 }  // namespace
 
 Bridge::Bridge(BridgeSettings settings, const EventLoop& clock, const EventStream* events, CommandSink& commands,
@@ -35,24 +41,24 @@ Bridge::Bridge(BridgeSettings settings, const EventLoop& clock, const EventStrea
       fixed_device_(!settings_.device.empty()),
       device_(fixed_device_ ? settings_.device : DeviceForAddress(settings_.address)),
       crate_(settings_.address),
-      client_(settings_.client, Client::Handlers{
-                                    [this](std::string topic, std::string payload, bool retained) {
-                                        Arrived(Message{std::move(topic), std::move(payload), retained});
-                                    },
-                                    [this](std::string reason) {
-                                        post_([this, reason] {
-                                            zmk7::Report(events_, event::BrokerLost{settings_.client.url, reason});
-                                            if (trouble_)
-                                                trouble_("MQTT broker " + settings_.client.url + ": " + reason);
-                                        });
-                                    },
-                                    [this] {
-                                        post_([this] {
-                                            zmk7::Report(events_, event::BrokerBack{settings_.client.url});
-                                            if (back_) back_();
-                                        });
-                                    },
-                                }) {
+      client_(ForGate(settings_.client, access_),
+              Client::Handlers{
+                  [this](std::string topic, std::string payload, bool retained) {
+                      Arrived(Message{std::move(topic), std::move(payload), retained});
+                  },
+                  [this](std::string reason) {
+                      post_([this, reason] {
+                          zmk7::Report(events_, event::BrokerLost{settings_.client.url, reason});
+                          if (trouble_) trouble_("MQTT broker " + settings_.client.url + ": " + reason);
+                      });
+                  },
+                  [this] {
+                      post_([this] {
+                          zmk7::Report(events_, event::BrokerBack{settings_.client.url});
+                          if (back_) back_();
+                      });
+                  },
+              }) {
     PublishDevice();
     client_.Bind(device_);
 }

@@ -2,6 +2,7 @@
 #include "mqtt/client.hpp"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +27,18 @@ constexpr auto kRestartAfter = 12s;
 struct Library {
     Library() { mosquitto_lib_init(); }
 };
+
+// A refused connection said in the words of MQTT 3.1.1's codes where MQTT 5's reason has one.
+std::string RefusalWords(int reason) {
+    switch (reason) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION: return mosquitto_connack_string(CONNACK_REFUSED_PROTOCOL_VERSION);
+    case MQTT_RC_CLIENTID_NOT_VALID: return mosquitto_connack_string(CONNACK_REFUSED_IDENTIFIER_REJECTED);
+    case MQTT_RC_SERVER_UNAVAILABLE: return mosquitto_connack_string(CONNACK_REFUSED_SERVER_UNAVAILABLE);
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD: return mosquitto_connack_string(CONNACK_REFUSED_BAD_USERNAME_PASSWORD);
+    case MQTT_RC_NOT_AUTHORIZED: return mosquitto_connack_string(CONNACK_REFUSED_NOT_AUTHORIZED);
+    default: return mosquitto_reason_string(reason);
+    }
+}
 
 }  // namespace
 
@@ -128,10 +141,19 @@ void Client::Connect(const std::string& device) {
     }
     const std::string will = WillTopic(device);
     mosquitto_will_set(mosq_, will.c_str(), 1, "r", 1, true);
-    const int rc = mosquitto_connect_async(mosq_, settings_.broker.host.c_str(), settings_.broker.port,
-                                           settings_.keepalive_seconds);
-    // A failed first try is tried again by the loop, as a lost connection is.
-    (void)rc;
+    bool v5 = true;
+    {
+        std::lock_guard lock(mutex_);
+        v5 = v5_;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, v5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    mosquitto_property* properties = nullptr;
+    if (v5) mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, kLargestPacket);
+    // The library keeps the properties for its own reconnections; a failed first try is tried again by
+    // the loop, as a lost connection is.
+    (void)mosquitto_connect_bind_v5(mosq_, settings_.broker.host.c_str(), settings_.broker.port,
+                                    settings_.keepalive_seconds, nullptr, properties);
+    mosquitto_property_free_all(&properties);
     mosquitto_loop_start(mosq_);
     std::lock_guard lock(mutex_);
     looping_ = true;
@@ -152,6 +174,13 @@ void Client::Supervise() {
             Connect(device);
             lock.lock();
             bound_ = device;
+            continue;
+        }
+        if (std::exchange(fall_back_, false) && !bound_.empty()) {
+            lock.unlock();
+            StopLoop();
+            Connect(bound_);
+            lock.lock();
             continue;
         }
         const auto now = Clock::now();
@@ -182,7 +211,14 @@ void Client::OnConnect(mosquitto* mosq, void* self, int rc) {
     auto& client = *static_cast<Client*>(self);
     if (rc != 0) {
         std::lock_guard lock(client.mutex_);
-        if (!client.reported_) client.Lost(std::string("refused: ") + mosquitto_connack_string(rc));
+        if (client.v5_ && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+            // A broker of MQTT 3.1.1 only: its own largest message is then the only bound.
+            client.v5_ = false;
+            client.fall_back_ = true;
+            client.wake_.notify_all();
+            return;
+        }
+        if (!client.reported_) client.Lost("refused: " + RefusalWords(rc));
         client.reported_ = true;
         return;
     }
@@ -194,8 +230,10 @@ void Client::OnConnect(mosquitto* mosq, void* self, int rc) {
         was_told = std::exchange(client.reported_, false);
         device = client.session_;
     }
-    const std::string commands = ControlTopic(device, "+") + "/on";
-    mosquitto_subscribe(mosq, nullptr, commands.c_str(), 1);
+    if (client.settings_.commands) {
+        const std::string commands = ControlTopic(device, "+") + "/on";
+        mosquitto_subscribe(mosq, nullptr, commands.c_str(), 1);
+    }
     // Everything is sent again, then the will's payload, left by a panel that went away or by this one's
     // outage, is cleared behind it: the device is not shown live before its values are.
     client.outbox_.Connected();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,10 @@ namespace zmk7::mqtt {
 
 // The longest command payload taken ("999.9" is five characters); longer ones are refused.
 inline constexpr std::size_t kLongestPayload = 16;
+// The largest packet the broker may send the panel (MQTT 5's Maximum Packet Size): a command's topic is
+// 256 characters at most and its payload a few, so a client's huge message is dropped by the broker
+// instead of being read whole into the panel's memory.
+inline constexpr std::uint32_t kLargestPacket = 4096;
 
 struct ClientSettings {
     BrokerAddress broker;
@@ -32,6 +37,7 @@ struct ClientSettings {
     std::optional<Credentials> credentials;
     std::string cafile;  // empty: the system's CA store
     int keepalive_seconds = 10;
+    bool commands = true;  // the device's command topics subscribed to; without, no client's command arrives
 };
 
 class Client {
@@ -83,7 +89,9 @@ private:
     bool closing_ = false;
     bool looping_ = false;
     bool up_ = false;
-    bool reported_ = false;  // this outage was told
+    bool reported_ = false;   // this outage was told
+    bool v5_ = true;          // MQTT 5 until a broker refuses it; then 3.1.1, which cannot say the largest packet
+    bool fall_back_ = false;  // a broker refused MQTT 5: to be connected anew with 3.1.1
     std::chrono::steady_clock::time_point down_since_;
     std::chrono::steady_clock::time_point started_;
     std::thread supervisor_;

@@ -224,11 +224,46 @@ Journal::Journal(std::string directory, TroubleTeller trouble)
           return options;
       }()) {}
 
-void Journal::SayUnwrittenRefusals(WallClock::time_point when) {
-    if (refusals_unwritten_ == 0) return;
-    Line(when, "refused",
-         std::to_string(std::exchange(refusals_unwritten_, 0)) + " more remote commands, not written one by one",
-         false);
+void Journal::SayUnwrittenRefusals(WallClock::time_point when, bool all) {
+    // A wall clock set back ends the minutes that began after it.
+    if (!all && next_refusal_sweep_ && when < *next_refusal_sweep_ && when >= *next_refusal_sweep_ - kRefusalFold)
+        return;
+    next_refusal_sweep_.reset();
+    const auto due = [&](const Folded& folded) {
+        return all || when < folded.since || when - folded.since >= kRefusalFold;
+    };
+    const auto later = [&](const Folded& folded) { SweepAt(folded.since + kRefusalFold); };
+    for (auto it = refusals_.begin(); it != refusals_.end();) {
+        Folded& folded = it->second;
+        if (!due(folded)) {
+            later(folded);
+            ++it;
+            continue;
+        }
+        if (folded.unwritten == 0) {
+            it = refusals_.erase(it);
+            continue;
+        }
+        Line(when, "refused",
+             Quoted(it->first.first) + " from remote: " + OneLine(it->first.second) + ": " +
+                 std::to_string(folded.unwritten) + " more since " + LocalTimestamp(folded.since),
+             false);
+        // A flood that goes on is told again a minute from now.
+        folded = Folded{when, 0};
+        later(folded);
+        ++it;
+    }
+    if (other_refusals_) {
+        if (due(*other_refusals_)) {
+            Line(when, "refused",
+                 std::to_string(other_refusals_->unwritten) + " more remote commands of other kinds since " +
+                     LocalTimestamp(other_refusals_->since),
+                 false);
+            other_refusals_.reset();
+        } else {
+            later(*other_refusals_);
+        }
+    }
 }
 
 RecordLine Journal::NoteLine(const std::string& text) { return NoteNow(text, false); }
@@ -248,6 +283,7 @@ std::string Journal::TodaysFile() const {
 
 void Journal::Report(const Event& event) {
     const WallClock::time_point when = event.wall;
+    SayUnwrittenRefusals(when, false);
     std::visit(
         [&](const auto& e) {
             using T = std::decay_t<decltype(e)>;
@@ -257,7 +293,7 @@ void Journal::Report(const Event& event) {
                          " on " + e.host + ", remote commands: " + e.remote_commands,
                      true);
             } else if constexpr (std::is_same_v<T, event::ProgramEnded>) {
-                SayUnwrittenRefusals(when);
+                SayUnwrittenRefusals(when, true);
                 Line(when, "end", e.reason, true);
             } else if constexpr (std::is_same_v<T, event::PortOpened>) {
                 Line(when, "port", e.device + " open", false);
@@ -273,14 +309,13 @@ void Journal::Report(const Event& event) {
                 Line(when, IsBroadcast(c.kind) ? "broadcast" : "command", text, true);
             } else if constexpr (std::is_same_v<T, event::CommandRefused>) {
                 const Command& c = e.command;
-                if (c.source == CommandSource::Remote && !TakeRemoteRefusal(when)) return;
-                std::string text;
-                if (!c.client_control.empty()) {
-                    text = Quoted(c.client_control) + " " + Quoted(c.client_payload);
-                } else {
-                    text = OperationName(c.kind);
-                    if (c.channel >= 0) text += " " + ChannelName(c.channel);
-                }
+                std::string what = OperationName(c.kind);
+                if (c.channel >= 0) what += " " + ChannelName(c.channel);
+                if (c.source == CommandSource::Remote &&
+                    !TakeRemoteRefusal(when, c.client_control.empty() ? what : c.client_control, e.reason))
+                    return;
+                std::string text =
+                    c.client_control.empty() ? what : Quoted(c.client_control) + " " + Quoted(c.client_payload);
                 text += " from " + std::string(SourceName(c.source)) + ": " + OneLine(e.reason);
                 if (!e.message.empty()) text += ": " + OneLine(e.message);
                 Line(when, "refused", text, true);
@@ -290,7 +325,7 @@ void Journal::Report(const Event& event) {
                          e.reason,
                      true);
             } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
-                if (!TakeRemoteRefusal(when)) return;
+                if (!TakeRemoteRefusal(when, e.control, e.reason)) return;
                 Line(when, "refused", Quoted(e.control) + " " + Quoted(e.payload) + " from remote: " + e.reason, true);
             } else if constexpr (std::is_same_v<T, event::BrokerLost>) {
                 Line(when, "broker", e.broker + ": " + e.reason, true);
@@ -316,19 +351,26 @@ void Journal::Report(const Event& event) {
         event.body);
 }
 
-bool Journal::TakeRemoteRefusal(WallClock::time_point when) {
-    // A client sending refused commands without end must not fill the disk: ten lines a second at most,
-    // and how many more there were.
-    if (!refusal_window_ || when - *refusal_window_ >= std::chrono::seconds(1)) {
-        SayUnwrittenRefusals(when);
-        refusal_window_ = when;
-        refusals_in_window_ = 0;
-    }
-    if (refusals_in_window_ >= kRefusalsASecond) {
-        ++refusals_unwritten_;
+void Journal::SweepAt(WallClock::time_point at) {
+    if (!next_refusal_sweep_ || at < *next_refusal_sweep_) next_refusal_sweep_ = at;
+}
+
+bool Journal::TakeRemoteRefusal(WallClock::time_point when, const std::string& control, const std::string& reason) {
+    // A client sending refused commands without end must not fill the disk, each line synced to it; the
+    // folds whose minute is over were told as the event came.
+    auto key = std::make_pair(control, reason);
+    if (const auto it = refusals_.find(key); it != refusals_.end()) {
+        ++it->second.unwritten;
         return false;
     }
-    ++refusals_in_window_;
+    if (refusals_.size() >= kRefusalKinds) {
+        if (!other_refusals_) other_refusals_ = Folded{when, 0};
+        ++other_refusals_->unwritten;
+        SweepAt(when + kRefusalFold);
+        return false;
+    }
+    refusals_.emplace(std::move(key), Folded{when, 0});
+    SweepAt(when + kRefusalFold);
     return true;
 }
 

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "crate/crate_state.hpp"
 #include "crate/event_sink.hpp"
@@ -61,11 +63,13 @@ public:
 
 private:
     static RecordLine NoteLine(const std::string& text);
-    void SayUnwrittenRefusals(WallClock::time_point when);
+    // The counts of refusals not written one by one: those whose minute is over, or all of them.
+    void SayUnwrittenRefusals(WallClock::time_point when, bool all);
     void Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync);
     void Snapshot(WallClock::time_point when, const event::CrateSnapshot& snapshot);
-    // Whether a client's refusal gets its own line now.
-    bool TakeRemoteRefusal(WallClock::time_point when);
+    // Whether a client's refusal gets its own line now: the first of its control and reason in a minute.
+    bool TakeRemoteRefusal(WallClock::time_point when, const std::string& control, const std::string& reason);
+    void SweepAt(WallClock::time_point at);  // the folded refusals looked at again by then
 
     TroubleTeller trouble_;  // before file_, whose writer may call it to the end
     std::function<void(const std::string&)> follower_;
@@ -75,10 +79,18 @@ private:
     std::optional<std::array<bool, kCrateLamps>> lamps_;
     std::array<std::optional<int>, kChannels> status_{};
     std::array<bool, kChannels> offline_{};
-    static constexpr int kRefusalsASecond = 10;
-    std::optional<WallClock::time_point> refusal_window_;
-    int refusals_in_window_ = 0;
-    std::uint64_t refusals_unwritten_ = 0;
+    // A client's refused commands are folded: a line for the first of each control and reason in a
+    // minute, then one with how many more there were. So many kinds at once (a flood of made-up control
+    // names) are folded into one count of their own.
+    struct Folded {
+        WallClock::time_point since;
+        std::uint64_t unwritten = 0;
+    };
+    static constexpr std::chrono::minutes kRefusalFold{1};
+    static constexpr std::size_t kRefusalKinds = 16;
+    std::map<std::pair<std::string, std::string>, Folded> refusals_;  // by control and reason
+    std::optional<Folded> other_refusals_;                            // of kinds beyond kRefusalKinds
+    std::optional<WallClock::time_point> next_refusal_sweep_;
 };
 
 }  // namespace zmk7

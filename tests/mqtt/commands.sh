@@ -4,7 +4,8 @@
 # simulated crate's line (--sim-record), the journal's lines and the refusals counted, for each way of
 # taking them. A retained OFF waits on the broker before the panel comes, and must never run; then a
 # client sends a command to no control, ON for channel 1, then ALL OFF. The controls' meta says which
-# of them a client may use.
+# of them a client may use. Without commands taken the panel subscribes to no command topic: nothing
+# arrives, so nothing is refused or journaled.
 # Usage: commands.sh ZMK7 none|commands|off-only
 set -euo pipefail
 zmk7="$1" mode="$2"
@@ -43,7 +44,7 @@ sleep 1.2
 
 frames="$(cut -d' ' -f2- "$work/line" 2>/dev/null || true)"
 case "$mode" in
-  none) expected_frames="" refused=4 ;;
+  none) expected_frames="" refused=0 ;;
   commands) expected_frames=$'@000ON  D\\n\n*SDOWN*\\n' refused=2 ;;
   off-only) expected_frames='*SDOWN*\n' refused=3 ;;
 esac
@@ -54,14 +55,15 @@ wait_retained "$device/controls/commands_refused" " $refused$" 3 ||
 kill -TERM "$panel"
 wait "$panel" 2>/dev/null || true
 panel=""
-grep -q 'refused "ch1_off_typo" "1" from remote: no such control' "$journal" || fail "no refusal of the unknown control"
-grep -q 'refused "ch2_on" "0" from remote: a retained command is not taken' "$journal" ||
-  fail "no refusal of the retained command"
+if [ "$mode" != none ]; then
+  grep -q 'refused "ch1_off_typo" "1" from remote: no such control' "$journal" ||
+    fail "no refusal of the unknown control"
+  grep -q 'refused "ch2_on" "0" from remote: a retained command is not taken' "$journal" ||
+    fail "no refusal of the retained command"
+fi
 case "$mode" in
   none)
-    grep -q 'refused "ch1_on" "1" from remote: remote commands are not enabled' "$journal" || fail "no refusal of ON"
-    grep -q 'refused "all_off" "1" from remote: remote commands are not enabled' "$journal" ||
-      fail "no refusal of ALL OFF" ;;
+    if grep -q ' refused ' "$journal"; then fail "a command arrived though none is taken"; fi ;;
   commands)
     grep -q 'command ChannelOn channel 1 "@000ON  D" from remote' "$journal" || fail "no journal line for ON"
     grep -q 'broadcast AllOff "\*SDOWN\*" from remote' "$journal" || fail "no journal line for ALL OFF" ;;
