@@ -296,7 +296,7 @@ TEST(MetricsRecords, DroppedLinesAreCountedPerRecord) {
     CrateMetrics metrics({{"journal", [&] { return journal; }}, {"readings", [&] { return readings; }}});
     journal = 3;
     readings = 41;
-    metrics.Report(Event{Instant{}, WallClock::time_point{}, event::ReplyTaken{"#0005?\r"}});
+    metrics.Report(Event{Instant{}, WallClock::time_point{}, event::ReplyTaken{"#0005?\r", 0}});
     EXPECT_EQ(Family(metrics.Exposition(Instant{}), "zmk7_records_dropped_total"),
               (Lines{"zmk7_records_dropped_total{record=\"journal\"} 3",
                      "zmk7_records_dropped_total{record=\"readings\"} 41"}));

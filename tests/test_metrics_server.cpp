@@ -92,7 +92,7 @@ public:
               int i = 0;
               while (!stop_) {
                   const auto before = std::chrono::steady_clock::now();
-                  metrics.Report(Event{before, WallClock::now(), event::ReplyTaken{"#0005?\r"}});
+                  metrics.Report(Event{before, WallClock::now(), event::ReplyTaken{"#0005?\r", 0}});
                   const int channel = i++ % kChannels;
                   CrateState state;
                   state.status = CrateStatusOf(0x07);

@@ -169,10 +169,13 @@ TEST_P(ReadonlyByTheGate, EveryControlsMetaSaysWhatTheGateTakes) {
             << control.name << ": " << meta;
         EXPECT_EQ(meta.find(readonly ? "\"readonly\":false" : "\"readonly\":true"), std::string::npos) << meta;
         // Whatever the gate, a control that takes no command at all stays readonly.
-        if (control.Readonly()) EXPECT_TRUE(readonly) << control.name;
+        if (control.Readonly()) {
+            EXPECT_TRUE(readonly) << control.name;
+        }
         // Nothing writable switches on where only switching off is taken.
-        if (GetParam().access == RemoteAccess::OffOnly && !readonly)
+        if (GetParam().access == RemoteAccess::OffOnly && !readonly) {
             EXPECT_TRUE(SwitchesOff(*control.on_one)) << control.name;
+        }
     }
     EXPECT_EQ(writable, GetParam().writable);
 }
