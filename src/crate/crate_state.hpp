@@ -53,6 +53,12 @@ struct ChannelStatus {
     std::array<bool, kFaults> faults{};  // bits 6, 5, 4, 3
 
     bool Tripped() const { return faults[0] || faults[1] || faults[2] || faults[3]; }
+    // A fault is set that `before` had clear: the channel tripped since.
+    bool TrippedSince(const ChannelStatus& before) const {
+        for (int fault = 0; fault < kFaults; ++fault)
+            if (faults[fault] && !before.faults[fault]) return true;
+        return false;
+    }
     bool Has(Fault fault) const { return faults[static_cast<int>(fault)]; }
     bool operator==(const ChannelStatus&) const = default;
 };

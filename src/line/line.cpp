@@ -71,17 +71,23 @@ Line::Line(Port& port, EventLoop& loop, Prompts& prompts, LineEcho& echo, LineHo
     boxes_.OnBox([this] { SendWaitingAllOff(); });
 }
 
+Command Line::AllOffFrom(CommandSource source) const {
+    Command command;
+    command.kind = CommandKind::AllOff;
+    command.source = source;
+    command.issued = loop_.Now();
+    return command;
+}
+
 void Line::SendWaitingAllOff() {
     if (slot_ && slot_->kind == CommandKind::AllOff) {
         const Pending press = *std::exchange(slot_, std::nullopt);
-        AllOffAtOnce(Command{CommandKind::AllOff, 0, -1, {}, {}, press.source, loop_.Now(), {}, {}});
+        AllOffAtOnce(AllOffFrom(press.source));
     }
     if (std::optional<Command> all_off = queue_.TakeAllOff()) AllOffAtOnce(std::move(*all_off));
 }
 
-void Line::AllOffNow(CommandSource source) {
-    AllOffAtOnce(Command{CommandKind::AllOff, 0, -1, {}, {}, source, loop_.Now(), {}, {}});
-}
+void Line::AllOffNow(CommandSource source) { AllOffAtOnce(AllOffFrom(source)); }
 
 void Line::Begin() {
     address_text_ = host_.AddressText();
@@ -103,7 +109,7 @@ void Line::NoteNewLine(bool failed) {
 
 void Line::Press(CommandKind kind, int channel, CommandSource source) {
     if (kind == CommandKind::AllOff && boxes_.BoxUp()) {
-        AllOffAtOnce(Command{kind, 0, -1, {}, {}, source, loop_.Now(), {}, {}});
+        AllOffAtOnce(AllOffFrom(source));
         return;
     }
     // A press only leaves its kind for the next dispatch, replacing any still waiting but ALL OFF.

@@ -114,6 +114,8 @@ private:
     void DispatchPress(const Pending& press, std::optional<int> address);
     void Send(const Command& command, bool unattended);
     void AllOffAtOnce(Command command, bool owed = false);
+    // An ALL OFF given now by `source`.
+    Command AllOffFrom(CommandSource source) const;
     void SendOwedAllOff();
 
     void BeforeNoAnswer(std::optional<int> crate) override;

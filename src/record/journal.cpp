@@ -407,9 +407,7 @@ void Journal::Snapshot(WallClock::time_point when, const event::CrateSnapshot& e
     if (!reading.status || status_[channel] == reading.status->byte) return;
     const ChannelStatus before = ChannelStatusOf(status_[channel].value_or(0));
     status_[channel] = reading.status->byte;
-    bool tripped = false;
-    for (int fault = 0; fault < kFaults; ++fault)
-        tripped = tripped || (reading.status->faults[fault] && !before.faults[fault]);
+    const bool tripped = reading.status->TrippedSince(before);
     char byte[8];
     std::snprintf(byte, sizeof byte, "%02X", reading.status->byte & 0xFF);
     Line(when, tripped ? "trip" : "status",

@@ -162,11 +162,8 @@ void TrendModel::AddReadout(WallMs time, int channel, std::optional<double> vout
     Add(seconds_, time, channel, values);
     Add(minutes_, time, channel, values);
     if (status) {
-        const ChannelStatus now = ChannelStatusOf(*status);
-        const ChannelStatus before = ChannelStatusOf(status_[channel].value_or(0));
-        bool tripped = false;
-        for (int fault = 0; fault < kFaults; ++fault) tripped = tripped || (now.faults[fault] && !before.faults[fault]);
-        if (tripped) Mark(TrendMarker{time, TrendMarker::Kind::Trip, channel, FaultWords(*status)});
+        if (ChannelStatusOf(*status).TrippedSince(ChannelStatusOf(status_[channel].value_or(0))))
+            Mark(TrendMarker{time, TrendMarker::Kind::Trip, channel, FaultWords(*status)});
         status_[channel] = status;
     }
     Prune(newest_);
