@@ -85,6 +85,8 @@ std::string Describe(const EventBody& body) {
                 case CrateUpdate::Status: return "status " + std::to_string(state.status->byte);
                 case CrateUpdate::Offline: return "offline " + std::to_string(e.channel);
                 case CrateUpdate::Reply: return "answered " + std::to_string(state.address);
+                case CrateUpdate::Silence:
+                    return (state.silent ? "silent " : "answering ") + std::to_string(state.address);
                 case CrateUpdate::Reading: break;
                 }
                 const ChannelReading& r = *state.channels[e.channel].reading;

@@ -14,7 +14,8 @@
 
 namespace zmk7 {
 
-// The crate's values are stale once no good reply came for this long.
+// The values of the crate the address box names are stale once no good reply came for this long; a
+// watched crate's after two of its own refresh periods.
 inline constexpr std::chrono::seconds kStaleAfter{2};
 
 // The crate's five lamps, in the order the window lists them.
@@ -94,9 +95,12 @@ struct CrateState {
     std::optional<CrateStatus> status;
     std::array<ChannelState, kChannels> channels{};
     std::optional<Instant> last_reply;  // the crate's last good reply to any frame
+    Duration stale_after = kStaleAfter;
+    // A watched crate that failed its last visits: "no answer", and visited seldom.
+    bool silent = false;
 
-    // No good reply for more than kStaleAfter, or none yet.
-    bool Stale(Instant now) const { return !last_reply || now - *last_reply > kStaleAfter; }
+    // No good reply for more than stale_after, or none yet.
+    bool Stale(Instant now) const { return !last_reply || now - *last_reply > stale_after; }
 };
 
 }  // namespace zmk7

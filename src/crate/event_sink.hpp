@@ -30,6 +30,7 @@ enum class CrateUpdate {
     Reading,  // a READ reply of `channel`
     Offline,  // `channel` shown offline: the status says it is not ready
     Reply,    // a good reply to a command: the crate is alive
+    Silence,  // a watched crate fell silent, or answered again: the state's `silent` says which
 };
 namespace event {
 
@@ -87,11 +88,13 @@ struct RemoteCommandRefused {
     std::string payload;
     std::string reason;
 };
-// A decoded reply: what changed, and the crate as it is now.
+// A decoded reply: what changed, and the crate as it is now. `shown`: of the crate the address box names,
+// polled by the tick and shown in the main window; otherwise of a watched crate, polled between ticks.
 struct CrateSnapshot {
     CrateUpdate update = CrateUpdate::Status;
     int channel = -1;
     CrateState state;
+    bool shown = true;
 };
 // The Start toggle seen down (polling on) or up at the start of a tick.
 struct PollingSwitched {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "crate/values.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -61,6 +62,31 @@ std::optional<int> ParseCrateAddress(std::string_view text) {
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     if (value > kMaxCrateAddress) return std::nullopt;
     return value;
+}
+
+std::optional<std::vector<int>> ParseCrateList(std::string_view text) {
+    std::vector<int> crates;
+    if (TrimBlanks(text).empty()) return crates;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::optional<int> address = ParseCrateAddress(text.substr(0, comma));
+        if (!address) return std::nullopt;
+        crates.push_back(*address);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    std::sort(crates.begin(), crates.end());
+    crates.erase(std::unique(crates.begin(), crates.end()), crates.end());
+    return crates;
+}
+
+std::string CrateListText(const std::vector<int>& crates) {
+    std::string text;
+    for (const int crate : crates) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(crate);
+    }
+    return text;
 }
 
 std::optional<double> ParseEntry(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zmk7 {
 
@@ -15,6 +16,13 @@ inline constexpr int kMaxCrateAddress = 255;
 // The crate address typed into the address box: a whole decimal number 0..255, blanks around it
 // ignored. Anything else (empty, a sign, a point, letters, "0x0F") is no address.
 std::optional<int> ParseCrateAddress(std::string_view text);
+
+// A list of crate addresses, "0,1,5": decimal addresses 0..255 separated by commas, blanks around each
+// ignored, the empty text the empty list. Returned in address order, each once; nothing for a list
+// holding anything that is not an address.
+std::optional<std::vector<int>> ParseCrateList(std::string_view text);
+// "0,1,5".
+std::string CrateListText(const std::vector<int>& crates);
 
 // A voltage typed into an entry box: a decimal number 0.0..999.9 with "." or "," before the fraction,
 // blanks around it ignored. Signs, exponents, units and anything that would not fit four tenths

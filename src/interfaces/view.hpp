@@ -3,6 +3,7 @@
 // What the logic shows and reads on the window: boxes, entries, the address box, the Start toggle, the
 // lamps and the poll timer. The Qt window implements it; a recording fake implements it in tests.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace zmk7 {
 using Colour = std::uint32_t;
 
 inline constexpr int kChannels = 3;
+
+// Timer1's interval: the poll tick comes this long after the last one ended.
+inline constexpr std::chrono::milliseconds kPollInterval{250};
 
 // Boxes the logic writes. Per-channel boxes take a channel index 0..2; single boxes ignore it.
 enum class Box { Text1, Text3, DispVoltage, DispSense, DispCurrent, DispPower, DispStatus };

@@ -41,7 +41,7 @@ using layout::Align;
 using layout::Face;
 using layout::Kind;
 
-constexpr int kPollIntervalMs = 250;
+constexpr int kPollIntervalMs = static_cast<int>(kPollInterval.count());
 // Display boxes: 0xA8A571 in 0xBBGGRR, a grey teal.
 constexpr Colour kDisplayBackground = 0xA8A571;
 // The address box while its text is no crate address.

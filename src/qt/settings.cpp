@@ -3,13 +3,32 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
+#include <cmath>
 #include <utility>
+
+#include "crate/values.hpp"
 
 namespace zmk7 {
 
 namespace {
 
 const char* const kPortKey = "port";
+const char* const kWatchKey = "watch";
+const char* const kNameKey = "name";
+const char* const kHvOnKey = "overview/hv_on_threshold";
+
+QString CrateGroup(int address) { return QStringLiteral("crate-%1").arg(address); }
+// Channel index 0..2, numbered 1..3 as the window numbers them.
+QString ChannelGroup(int address, int channel) {
+    return QStringLiteral("crate-%1-channel-%2").arg(address).arg(channel + 1);
+}
+
+// A value written by hand "0,1,5" reads as a list of three; written by the panel, as one text.
+QString TextOf(const QVariant& value) {
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
 
 // Where QSettings keeps organisation zmk7's application zmk7 for the user. Not asked of a QSettings made
 // for it: that one would read the file first, and the reader after it would not learn it is damaged.
@@ -42,6 +61,17 @@ PanelSettings::PanelSettings(QString file, Trouble trouble) : file_(std::move(fi
         return;
     case QSettings::NoError: break;
     }
+    ReadWatched(settings);
+    QSettings names(file_, QSettings::NativeFormat);
+    ReadNames(names);
+    if (const QVariant threshold = settings.value(QLatin1String(kHvOnKey)); threshold.isValid()) {
+        bool number = false;
+        const double volts = threshold.toString().toDouble(&number);
+        if (number && std::isfinite(volts) && volts >= 0 && volts <= 1000)
+            hv_on_threshold_ = volts;
+        else
+            Tell("the settings file " + name + " holds no voltage from 0 to 1000 as " + kHvOnKey + "; 50 V is used");
+    }
     if (!port.isValid()) return;
     const QString device = port.toString();
     if (port.typeId() != QMetaType::QString || !PlausibleDevice(device)) {
@@ -51,20 +81,110 @@ PanelSettings::PanelSettings(QString file, Trouble trouble) : file_(std::move(fi
     port_ = device.toStdString();
 }
 
-void PanelSettings::RememberPort(const std::string& device) {
+void PanelSettings::ReadWatched(const QSettings& settings) {
+    const QVariant watch = settings.value(QLatin1String(kWatchKey));
+    if (!watch.isValid()) return;
+    const std::optional<std::vector<int>> crates = ParseCrateList(TextOf(watch).toStdString());
+    if (!crates) {
+        Tell("the settings file " + file_.toStdString() +
+             " holds no list of crate addresses as watch; none is watched");
+        return;
+    }
+    watched_ = *crates;
+}
+
+void PanelSettings::ReadNames(QSettings& settings) {
+    for (const QString& group : settings.childGroups()) {
+        if (!group.startsWith(QLatin1String("crate-"))) continue;
+        const QStringList parts = group.split(QLatin1Char('-'));
+        bool address_ok = false;
+        const int address = parts.value(1).toInt(&address_ok);
+        int channel = -1;
+        if (parts.size() == 4 && parts[2] == QLatin1String("channel")) {
+            bool channel_ok = false;
+            channel = parts[3].toInt(&channel_ok) - 1;
+            if (!channel_ok || channel < 0 || channel > 2) continue;
+        } else if (parts.size() != 2) {
+            continue;
+        }
+        if (!address_ok || address < 0 || address > kMaxCrateAddress) continue;
+        const QVariant value = settings.value(group + QLatin1Char('/') + QLatin1String(kNameKey));
+        if (!value.isValid()) continue;
+        const std::string text = TextOf(value).toStdString();
+        if (const std::optional<std::string> refusal = NameRefusal(text)) {
+            Tell("the settings file " + file_.toStdString() + " holds no name in [" + group.toStdString() +
+                 "]: " + *refusal);
+            continue;
+        }
+        if (channel < 0)
+            names_.SetCrate(address, text);
+        else
+            names_.SetChannel(address, channel, text);
+    }
+}
+
+bool PanelSettings::Write(const std::function<void(QSettings&)>& change, const std::string& lost) {
     QSettings settings(file_, QSettings::NativeFormat);
     // A damaged file keeps nothing worth keeping: it is written anew.
     if (damaged_) settings.clear();
-    settings.setValue(QLatin1String(kPortKey), QString::fromStdString(device));
+    change(settings);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
-        if (!write_trouble_told_)
-            Tell("cannot write the settings file " + file_.toStdString() + "; the port chosen is not remembered");
+        if (!write_trouble_told_) Tell("cannot write the settings file " + file_.toStdString() + "; " + lost);
         write_trouble_told_ = true;
-        return;
+        return false;
     }
     damaged_ = false;
-    port_ = device;
+    return true;
+}
+
+void PanelSettings::RememberWatched(const std::vector<int>& crates) {
+    watched_ = crates;
+    Write(
+        [&crates](QSettings& settings) {
+            settings.setValue(QLatin1String(kWatchKey), QString::fromStdString(CrateListText(crates)));
+        },
+        "the crates watched are not remembered");
+}
+
+bool PanelSettings::RememberCrateName(int address, const std::string& name) {
+    if (!names_.SetCrate(address, name)) return false;
+    Write(
+        [&](QSettings& settings) {
+            const QString key = CrateGroup(address) + QLatin1Char('/') + QLatin1String(kNameKey);
+            if (name.empty())
+                settings.remove(key);
+            else
+                settings.setValue(key, QString::fromStdString(name));
+        },
+        "the name is not remembered");
+    return true;
+}
+
+bool PanelSettings::RememberChannelName(int address, int channel, const std::string& name) {
+    if (!names_.SetChannel(address, channel, name)) return false;
+    Write(
+        [&](QSettings& settings) {
+            const QString key = ChannelGroup(address, channel) + QLatin1Char('/') + QLatin1String(kNameKey);
+            if (name.empty())
+                settings.remove(key);
+            else
+                settings.setValue(key, QString::fromStdString(name));
+        },
+        "the name is not remembered");
+    return true;
+}
+
+void PanelSettings::LoadNames(CrateNames& names) const {
+    for (const auto& [address, name] : names_.Crates()) names.SetCrate(address, name);
+    for (const auto& [key, name] : names_.Channels()) names.SetChannel(key.first, key.second, name);
+}
+
+void PanelSettings::RememberPort(const std::string& device) {
+    if (Write([&device](
+                  QSettings& settings) { settings.setValue(QLatin1String(kPortKey), QString::fromStdString(device)); },
+              "the port chosen is not remembered"))
+        port_ = device;
 }
 
 void PanelSettings::Tell(const std::string& what) {

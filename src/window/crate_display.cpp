@@ -52,7 +52,8 @@ void ShowSnapshot(View& view, const event::CrateSnapshot& snapshot) {
     case CrateUpdate::Offline:
         if (snapshot.channel >= 0 && snapshot.channel < kChannels) ShowOffline(view, snapshot.channel);
         return;
-    case CrateUpdate::Reply: return;
+    case CrateUpdate::Reply:
+    case CrateUpdate::Silence: return;
     }
 }
 
