@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "line/line.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "crate/texts.hpp"
@@ -93,6 +94,12 @@ void Line::Begin() {
     address_text_ = host_.AddressText();
     address_ = ParseCrateAddress(address_text_);
     polling_ = host_.PollingOn();
+}
+
+void Line::SetWatched(std::vector<int> crates) {
+    std::sort(crates.begin(), crates.end());
+    crates.erase(std::unique(crates.begin(), crates.end()), crates.end());
+    watched_ = std::move(crates);
 }
 
 int Line::PendingCode() const { return slot_ ? CodeOf(slot_->kind, slot_->channel) : 0; }

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crate/access.hpp"
 #include "crate/command.hpp"
@@ -78,6 +79,10 @@ public:
     void AllOffNow(CommandSource source);
     // A box came up: an ALL OFF waiting, in the slot or the queue, goes out at once.
     void SendWaitingAllOff();
+    // The crates polled between ticks beside the one the address box names, while Start is down; any order,
+    // repeats ignored.
+    void SetWatched(std::vector<int> crates);
+    const std::vector<int>& Watched() const { return watched_; }
     // Refuses the queued commands that waited too long; to be called a few times a second.
     void Expire() { queue_.Expire(loop_.Now()); }
 
@@ -136,6 +141,7 @@ private:
     std::optional<int> address_;           // the crate it names
     std::optional<bool> polling_;
     std::map<int, CrateState> crates_;
+    std::vector<int> watched_;  // in address order, each once
     bool sending_all_off_ = false;
     bool answered_ = false;            // the crate answered the command being sent
     std::optional<int> silent_crate_;  // the crate of the last no-answer dialog, until it answers
