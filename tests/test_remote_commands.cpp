@@ -233,21 +233,17 @@ TEST_F(RemoteCommandsTest, TheOperatorsAllOffCancelsTheRemoteCommandsWaiting) {
     EXPECT_EQ(recorder.refusals, (Lines{"control100 1: cancelled by ALL OFF", "control101 1: cancelled by ALL OFF"}));
 }
 
-// Sent for the crate the box named: the operator turning to another crate cancels them, but ALL OFF.
-TEST_F(RemoteCommandsTest, AnotherCrateInTheAddressBoxCancelsTheRemoteCommandsWaiting) {
-    Submit(Remote(CommandKind::ChannelOn, 0));
-    Submit(Remote(CommandKind::AllOff));
-    rig.toolkit.address = "1";
-    EXPECT_EQ(Tick(), Lines{"*SDOWN*"});
-    EXPECT_EQ(Tick(), Lines{});
-    EXPECT_EQ(recorder.refusals, Lines{"control100 1: cancelled by a later ALL OFF"});
-    recorder.refusals.clear();
-    rig.toolkit.address = "0";
-    Tick();
+// A client's command names its own crate (the device it came on): the box turning to another crate
+// neither cancels it nor sends it elsewhere.
+TEST_F(RemoteCommandsTest, ARemoteCommandGoesToItsOwnCrateWhateverTheAddressBoxNames) {
     Submit(Remote(CommandKind::ChannelOn, 0));
     rig.toolkit.address = "1";
-    EXPECT_EQ(Tick(), Lines{});
-    EXPECT_EQ(recorder.refusals, Lines{"control100 1: cancelled: the crate address changed"});
+    EXPECT_EQ(Tick(), Lines{OnLine("@000ON  ")});
+    Command five = Remote(CommandKind::ChannelOff, 2);
+    five.crate = 5;
+    Submit(five);
+    EXPECT_EQ(Tick(), Lines{OnLine("@052OFF ")});
+    EXPECT_TRUE(recorder.refusals.empty()) << recorder.refusals[0];
 }
 
 // A silent crate or a port that will not open: a remote command is given up, or cancelled, without a box.
@@ -329,16 +325,15 @@ INSTANTIATE_TEST_SUITE_P(Values, RemoteValues,
                                            ValueCase{"Highest", 9999, "@001SET9999"}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
-TEST_F(RemoteCommandsTest, NoAddressRefusesWithoutABoxWhileAllOffStillGoesOut) {
+// The box holding no address stops the operator's commands, not a client's to the crate it names.
+TEST_F(RemoteCommandsTest, NoAddressInTheBoxLeavesTheRemoteCommandsToTheirCrates) {
     rig.toolkit.address = "x";
     EXPECT_EQ(Tick(), Lines{});
-    EXPECT_FALSE(Submit(Remote(CommandKind::ChannelOn, 0)));
-    EXPECT_EQ(Tick(), Lines{});
+    EXPECT_TRUE(Submit(Remote(CommandKind::ChannelOn, 0)));
+    EXPECT_EQ(Tick(), Lines{OnLine("@000ON  ")});
     EXPECT_TRUE(Submit(Remote(CommandKind::AllOff)));
     EXPECT_EQ(Tick(), Lines{"*SDOWN*"});
-    ASSERT_EQ(recorder.refusals.size(), 1u);
-    EXPECT_NE(recorder.refusals[0].find("control100 1: no crate address in \"x\""), std::string::npos)
-        << recorder.refusals[0];
+    EXPECT_TRUE(recorder.refusals.empty()) << recorder.refusals[0];
     EXPECT_TRUE(rig.toolkit.messages.empty());
 }
 

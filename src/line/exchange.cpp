@@ -6,6 +6,7 @@
 
 #include "crate/texts.hpp"
 #include "line/port_failure.hpp"
+#include "protocol/command_text.hpp"
 #include "protocol/frame.hpp"
 
 namespace zmk7 {
@@ -38,6 +39,66 @@ void Link::Sent(const std::string& frame) {
 void Link::AwaitQuiet() {
     while (quiet_until_ && loop_.Now() < *quiet_until_) loop_.WaitEvents(*quiet_until_);
     quiet_until_.reset();
+    while (drained_at_ && loop_.Now() < *drained_at_) loop_.WaitEvents(*drained_at_);
+    drained_at_.reset();
+}
+
+Duration Link::WaitBeforeNextFrame() const {
+    Instant free = loop_.Now();
+    if (quiet_until_) free = std::max(free, *quiet_until_);
+    if (drained_at_) free = std::max(free, *drained_at_);
+    if (last_failure_ == Outcome::TimedOut) free = std::max(free, Past(last_activity_, kLineSettle));
+    if (last_failure_ == Outcome::Refused) free = std::max(free, Past(last_activity_, kRefusedSettle));
+    return free - loop_.Now();
+}
+
+WatchedReply Link::WatchedExchange(std::string_view b, int crate) {
+    // The tick's exchanges open a closed port and tell the operator when it will not open.
+    if (CommandTooLong(b) || !port_.PortOpen()) return {};
+    AwaitQuiet();
+    if (last_failure_ == Outcome::TimedOut) Settle(kLineSettle, kLineSettle);
+    if (last_failure_ == Outcome::Refused) Settle(kRefusedSettle, kRefusedSettleBound);
+    if (!port_.PortOpen()) return {};
+    const std::string frame = AddressedFrame(b);
+    port_.DiscardInput();
+    for (char c : frame) port_.Output(c);
+    last_activity_ = loop_.Now();
+    Report(events_, event::FrameSent{frame, false});
+
+    const Instant deadline = Past(loop_.Now(), kWatchedReplyTimeout);
+    std::string reply;
+    TryFailure why = TryFailure::TimedOut;
+    for (;;) {
+        if (port_.InBufferCount() >= 1)
+            loop_.PumpEvents();
+        else
+            loop_.WaitEvents(deadline);
+        if (port_.InBufferCount() >= 1) {
+            std::string piece = port_.Input();
+            last_activity_ = loop_.Now();
+            if (reply.empty()) piece.erase(0, piece.find_first_not_of("\r\n"));
+            reply += piece;
+            if (!piece.empty() && EndsReply(piece)) break;
+            if (reply.size() >= kLongestUnterminatedReply) break;
+        }
+        if (loop_.Now() >= deadline) break;
+    }
+    // A crate's reply leads with "#" and its own two address digits.
+    const std::string lead = "#" + AddressField(crate);
+    if (EndsReply(reply) && reply.starts_with(lead)) {
+        if (std::optional<std::string> payload = UnwrapReply(reply)) {
+            Report(events_, event::ReplyTaken{reply, crate});
+            return {WatchedOutcome::Answered, std::move(*payload)};
+        }
+    }
+    if (reply == frame)
+        why = TryFailure::Echo;
+    else if (EndsReply(reply))
+        why = TryFailure::Refused;
+    Report(events_, event::TryFailed{frame, why});
+    // The rest of a late or foreign answer is drained before the next frame goes out.
+    drained_at_ = Past(loop_.Now(), kWatchedDrain);
+    return {WatchedOutcome::Failed, {}};
 }
 
 bool Link::BroadcastNow(std::string_view b, const std::function<void(const std::string& frame)>& sent) {

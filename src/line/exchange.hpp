@@ -40,6 +40,24 @@ inline constexpr Duration kRefusedSettleBound = std::chrono::milliseconds(40);
 // cover the frame's own time on the line (2.1 ms a character at 4800 baud).
 inline constexpr Duration kBroadcastHold = std::chrono::milliseconds(1050);
 
+// A watched crate's exchange, polled in the line's spare time, is the panel's own: one try, no dialog, and
+// given up when the whole reply has not come this long after the frame (a crate answers in milliseconds).
+// After one that failed, the line drains as long again before the next frame, so that a late answer is
+// never taken for the next crate's.
+inline constexpr Duration kWatchedReplyTimeout = std::chrono::milliseconds(300);
+inline constexpr Duration kWatchedDrain = kWatchedReplyTimeout;
+
+// How a watched exchange ended.
+enum class WatchedOutcome {
+    Answered,  // a good reply from the crate the frame named
+    Failed,    // no reply in time, or one that is not that crate's good reply
+    NotSent,   // the port is not open: the tick's exchanges see to that
+};
+struct WatchedReply {
+    WatchedOutcome outcome = WatchedOutcome::NotSent;
+    std::string payload;  // Answered only
+};
+
 // What the owner of the link is told, in the middle of an exchange.
 class LinkHooks {
 public:
@@ -76,6 +94,13 @@ public:
     // kept by the next frame, which waits for it in the event loop. False when the port will not open.
     // `sent` is told the frame once it is out; the exchange's own OnNextSend is left alone.
     bool BroadcastNow(std::string_view b, const std::function<void(const std::string& frame)>& sent);
+
+    // A watched crate's exchange: `b` sent once to `crate`, its reply taken only when it passes and its
+    // lead names that crate ("#05"). Waits in the event loop; shows no box, and tells no hook.
+    WatchedReply WatchedExchange(std::string_view b, int crate);
+    // How long from now the next frame has to wait for the line: a broadcast's hold, the settling after a
+    // failed try, the drain after a failed watched exchange.
+    Duration WaitBeforeNextFrame() const;
 
     // Tells `hooks` from now on; it lives as long as the link.
     void SetHooks(LinkHooks* hooks) { hooks_ = hooks; }
@@ -129,7 +154,8 @@ private:
     OpenError EnsureOpen(std::string& reason);
     // Reads and drops until the line has been quiet for `quiet`, for `longest` at most.
     void Settle(Duration quiet, Duration longest);
-    // Waits, handling events, until a broadcast sent at once has had its hold.
+    // Waits, handling events, until a broadcast sent at once has had its hold and the line has drained
+    // after a failed watched exchange (what came meanwhile is dropped before the next frame).
     void AwaitQuiet();
     void Sent(const std::string& frame);
     // Whether the exchange is given up: the frame wanted no more, now or earlier in this exchange.
@@ -152,6 +178,7 @@ private:
     Outcome last_failure_ = Outcome::Answered;  // what the line may still bring: none, a late answer, noise
     Instant last_activity_{};                   // the last frame sent or character read
     std::optional<Instant> quiet_until_;        // the hold of a broadcast sent at once
+    std::optional<Instant> drained_at_;         // the drain after a failed watched exchange
     LinkHooks* hooks_ = nullptr;
     std::function<void(const std::string&)> on_send_;
 };

@@ -33,6 +33,19 @@ private:
 };
 
 bool NotAllOff(const Command& command) { return command.kind != CommandKind::AllOff; }
+
+// A watched crate that failed this many visits in a row is "no answer", and is then visited this seldom:
+// a dead crate costs the line almost nothing.
+constexpr int kSilentAfterVisits = 3;
+constexpr Duration kSilentVisitEvery = std::chrono::seconds(10);
+// 10 bits a character at 4800 baud.
+constexpr Duration kCharacterTime = std::chrono::microseconds(2084);
+// A watched exchange not yet measured: its frame, a reply of this many characters, and a turnaround.
+constexpr int kStateReplyCharacters = 10;
+constexpr int kReadReplyCharacters = 30;
+constexpr Duration kTurnaround = std::chrono::milliseconds(10);
+// What a timer comes late by, and what one exchange takes more than the last: kept free before the tick.
+constexpr Duration kGapMargin = std::chrono::milliseconds(5);
 bool InTenths(const std::optional<int>& tenths) { return tenths && *tenths >= 0 && *tenths <= 9999; }
 
 // What no button could give: a crate the address field cannot name, a channel the crate has not, a
@@ -44,7 +57,6 @@ std::optional<std::string> Malformed(const Command& c) {
         return "no voltage from 0.0 to 999.9";
     return std::nullopt;
 }
-bool FromClient(const Command& command) { return command.source == CommandSource::Remote; }
 
 }  // namespace
 
@@ -99,7 +111,13 @@ void Line::Begin() {
 void Line::SetWatched(std::vector<int> crates) {
     std::sort(crates.begin(), crates.end());
     crates.erase(std::unique(crates.begin(), crates.end()), crates.end());
+    crates.erase(std::remove_if(crates.begin(), crates.end(), [](int c) { return c < 0 || c > kMaxCrateAddress; }),
+                 crates.end());
     watched_ = std::move(crates);
+    std::erase_if(watch_, [this](const auto& entry) {
+        return !std::binary_search(watched_.begin(), watched_.end(), entry.first);
+    });
+    next_watched_ = 0;
 }
 
 int Line::PendingCode() const { return slot_ ? CodeOf(slot_->kind, slot_->channel) : 0; }
@@ -129,9 +147,6 @@ bool Line::Submit(Command command) {
     if (!IsPerChannel(command.kind)) command.channel = -1;
     std::optional<std::string> why = Malformed(command);
     if (!why) why = access_.Refusal(command.source, command.kind);
-    // A client's command names the crate the box named; with none named, it has none to go to.
-    if (!why && FromClient(command) && NotAllOff(command) && !address_)
-        why = "no crate address in \"" + address_text_ + "\"";
     // Given while the operator is asked about its silent crate: it would go out after Ignore.
     if (!why && NotAllOff(command) && boxes_.BoxUp() && silent_crate_ == command.crate)
         why = "cancelled: crate " + std::to_string(command.crate) + " did not answer";
@@ -144,16 +159,6 @@ bool Line::Submit(Command command) {
         return true;
     }
     return queue_.Push(std::move(command));
-}
-
-void Line::Tick() {
-    TimerHeldOff timer(host_);
-    try {
-        RunTick();
-    } catch (const EndOfProgram&) {
-        timer.ProgramEnded();
-        throw;
-    }
 }
 
 // The tick's exchanges are for the crate the address box named as it began: the box naming another, or
@@ -171,6 +176,171 @@ private:
     Link& link_;
 };
 
+void Line::Tick() {
+    // The timer came while the spare time's exchange was on the line: the tick runs once it is over.
+    if (between_ticks_) {
+        tick_due_ = true;
+        return;
+    }
+    for (;;) {
+        {
+            TimerHeldOff timer(host_);
+            try {
+                RunTick();
+            } catch (const EndOfProgram&) {
+                timer.ProgramEnded();
+                throw;
+            }
+        }
+        tick_due_ = false;
+        FillGap(loop_.Now() + kPollInterval);
+        if (!tick_due_) return;
+    }
+}
+
+void Line::FillGap(Instant due) {
+    if (watched_.empty()) return;
+    struct Between {
+        bool& flag;
+        explicit Between(bool& f) : flag(f) { flag = true; }
+        ~Between() { flag = false; }
+    } between(between_ticks_);
+    while (!tick_due_ && host_.PollingOn()) {
+        if (slot_ || queue_.AllOffWaiting()) {
+            if (!DispatchBetweenTicks()) return;
+            continue;
+        }
+        const Instant now = loop_.Now();
+        const std::optional<Visit> visit = NextVisit(now);
+        if (!visit) return;
+        if (now + link_.WaitBeforeNextFrame() + ExchangeTime(visit->step) + kGapMargin > due) return;
+        if (!RunWatched()) return;
+    }
+}
+
+bool Line::DispatchBetweenTicks() {
+    const bool all_off = (slot_ && slot_->kind == CommandKind::AllOff) || (!slot_ && queue_.AllOffWaiting());
+    // Pressed for the crate the box named at the tick: one the box no longer names waits for the tick.
+    if (!all_off && ParseCrateAddress(host_.AddressText()) != address_) return false;
+    std::optional<int> address = address_;
+    const WatchAddress watch(*this, address);
+    if (const std::optional<Pending> press = std::exchange(slot_, std::nullopt)) {
+        if (press->kind == CommandKind::AllOff) queue_.Cancel("cancelled by ALL OFF", NotAllOff);
+        DispatchPress(*press, address);
+    } else if (std::optional<Command> client_all_off = queue_.TakeAllOff()) {
+        Send(*client_all_off, true);
+    }
+    return true;
+}
+
+std::optional<Line::Visit> Line::NextVisit(Instant now) {
+    // The poll under way goes on, unless its crate is watched no more or the box names it now.
+    if (visit_ && (!std::binary_search(watched_.begin(), watched_.end(), visit_->crate) || visit_->crate == address_))
+        visit_.reset();
+    if (visit_) return visit_;
+    for (std::size_t n = 0; n < watched_.size(); ++n) {
+        const std::size_t place = (next_watched_ + n) % watched_.size();
+        const int crate = watched_[place];
+        // The crate the box names is polled by the tick: never twice in a round.
+        if (crate == address_) continue;
+        const WatchedCrate& watched = watch_[crate];
+        if (watched.next_visit && now < *watched.next_visit) continue;
+        next_watched_ = (place + 1) % watched_.size();
+        visit_ = Visit{crate, 0};
+        return visit_;
+    }
+    return std::nullopt;
+}
+
+bool Line::RunWatched() {
+    const Visit visit = *visit_;
+    const int crate = visit.crate;
+    const bool state_step = visit.step == 0;
+    const std::string text = state_step ? StateText(crate) : ReadText(crate, visit.step - 1);
+    const Instant started = loop_.Now() + link_.WaitBeforeNextFrame();
+    const WatchedReply reply = link_.WatchedExchange(text, crate);
+    if (reply.outcome == WatchedOutcome::NotSent) return false;
+    if (reply.outcome == WatchedOutcome::Failed) {
+        VisitFailed(crate);
+        return true;
+    }
+    (state_step ? state_time_ : read_time_) = loop_.Now() - started;
+    CrateState& state = crates_[crate];
+    state.address = crate;
+    state.last_reply = loop_.Now();
+    state.stale_after = WatchedStaleAfter(crate);
+    WatchedCrate& watched = watch_[crate];
+    watched.failed_visits = 0;
+    watched.next_visit.reset();
+    if (state.silent) SetSilent(state, false);
+    int channel = visit.step - 1;
+    if (state_step) {
+        state.status = DecodeStatus(reply.payload);
+        Publish(CrateUpdate::Status, -1, state, false);
+        for (int c = 0; c < kChannels; ++c) {
+            if (state.status->channel_ready[c]) continue;
+            state.channels[c] = ChannelState{true, std::nullopt};
+            Publish(CrateUpdate::Offline, c, state, false);
+        }
+    } else {
+        state.channels[channel] = ChannelState{false, DecodeRead(reply.payload)};
+        Publish(CrateUpdate::Reading, channel, state, false);
+    }
+    // The next ready channel, or the poll is whole.
+    do {
+        ++channel;
+    } while (channel < kChannels && !state.status->channel_ready[channel]);
+    if (channel < kChannels)
+        visit_->step = channel + 1;
+    else
+        VisitDone(crate);
+    return true;
+}
+
+void Line::VisitFailed(int crate) {
+    visit_.reset();
+    WatchedCrate& watched = watch_[crate];
+    ++watched.failed_visits;
+    if (watched.failed_visits < kSilentAfterVisits) return;
+    watched.next_visit = loop_.Now() + kSilentVisitEvery;
+    CrateState& state = crates_[crate];
+    state.address = crate;
+    if (!state.silent) SetSilent(state, true);
+}
+
+void Line::VisitDone(int crate) {
+    visit_.reset();
+    WatchedCrate& watched = watch_[crate];
+    const Instant now = loop_.Now();
+    if (watched.last_round) {
+        const Duration period = now - *watched.last_round;
+        watched.period = watched.period ? (*watched.period * 3 + period) / 4 : period;
+    }
+    watched.last_round = now;
+    crates_[crate].stale_after = WatchedStaleAfter(crate);
+}
+
+Duration Line::ExchangeTime(int step) const {
+    const std::optional<Duration>& measured = step == 0 ? state_time_ : read_time_;
+    if (measured) return *measured;
+    // Both command texts are nine characters; the frame adds its checksum and LF.
+    const int characters = 9 + 2 + (step == 0 ? kStateReplyCharacters : kReadReplyCharacters);
+    return characters * kCharacterTime + kTurnaround;
+}
+
+Duration Line::WatchedStaleAfter(int crate) const {
+    // Until two whole polls were timed: half a second a crate watched.
+    Duration period = static_cast<long>(watched_.size()) * std::chrono::milliseconds(500);
+    if (const auto found = watch_.find(crate); found != watch_.end() && found->second.period)
+        period = *found->second.period;
+    return std::max<Duration>(2 * period, 2 * kPollInterval);
+}
+
+void Line::SetSilent(CrateState& state, bool silent) {
+    state.silent = silent;
+    Publish(CrateUpdate::Silence, -1, state, state.address == address_);
+}
+
 void Line::RunTick() {
     std::optional<int> address;
     const WatchAddress watch(*this, address);
@@ -182,9 +352,6 @@ void Line::RunTick() {
         address = ParseCrateAddress(address_text_);
         if (address != address_) {
             Report(events_, event::AddressChanged{address});
-            // A client's commands were given for the crate the box named; ALL OFF names none.
-            queue_.Cancel("cancelled: the crate address changed",
-                          [](const Command& c) { return FromClient(c) && NotAllOff(c); });
             address_ = address;
         }
         host_.ShowAddressValid(address.has_value());
@@ -218,6 +385,7 @@ void Line::RunTick() {
 void Line::PollCrate(int address) {
     CrateState& state = crates_[address];
     state.address = address;
+    state.stale_after = kStaleAfter;
     const std::string payload = link_.SendFrame(StateText(address));
     if (payload.empty() || link_.Abandoned()) return;
     state.status = DecodeStatus(payload);
@@ -243,7 +411,7 @@ void Line::PollCrate(int address) {
 }
 
 void Line::Publish(CrateUpdate update, int channel, const CrateState& state, bool shown) {
-    const event::CrateSnapshot snapshot{update, channel, state};
+    const event::CrateSnapshot snapshot{update, channel, state, shown};
     if (shown) host_.Show(snapshot);
     Report(events_, snapshot);
 }
@@ -384,6 +552,11 @@ void Line::Answered(std::optional<int> crate) {
     state.address = *crate;
     state.last_reply = loop_.Now();
     answered_ = true;
+    if (state.silent) {
+        watch_[*crate].failed_visits = 0;
+        watch_[*crate].next_visit.reset();
+        SetSilent(state, false);
+    }
 }
 
 }  // namespace zmk7

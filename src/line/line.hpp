@@ -66,6 +66,10 @@ public:
     // status, then its channels (cut short by a pending command); then the operator's pending command,
     // or with the slot empty the oldest queued one; timer on. The timer comes on again on every way
     // out, an exception included, except the end of the program.
+    // Then, with crates watched and Start down, the line's spare time until the timer is due goes to
+    // them: one exchange at a time, while one still fits, the operator's pending command (and a client's
+    // ALL OFF) going out after the exchange in flight. A tick the timer brings meanwhile runs as soon as
+    // that exchange is over.
     void Tick();
 
     // A press of the operator: its kind waits in the slot for the next dispatch, replacing any kind still
@@ -111,8 +115,36 @@ private:
         CommandSource source;
     };
 
+    // A watched crate's poll under way: its STATE (step 0), then the READ of each ready channel (step
+    // channel index + 1); it may span several gaps.
+    struct Visit {
+        int crate = 0;
+        int step = 0;
+    };
+    struct WatchedCrate {
+        int failed_visits = 0;              // in a row
+        std::optional<Instant> next_visit;  // a silent crate is visited seldom
+        std::optional<Instant> last_round;  // when its last whole poll ended
+        std::optional<Duration> period;     // between its whole polls, smoothed
+    };
+
     class WatchAddress;
     void RunTick();
+    // The line's spare time until `due`.
+    void FillGap(Instant due);
+    // The operator's pending command, or a client's ALL OFF, between ticks; false when it is left for the
+    // tick (the address box names another crate than the tick's).
+    bool DispatchBetweenTicks();
+    std::optional<Visit> NextVisit(Instant now);
+    // One exchange of the visit under way; false when nothing could be sent.
+    bool RunWatched();
+    void VisitFailed(int crate);
+    void VisitDone(int crate);
+    // What a watched crate's exchange of `step` takes on the line, as last measured.
+    Duration ExchangeTime(int step) const;
+    // How long a watched crate's values stay fresh: two of its refresh periods.
+    Duration WatchedStaleAfter(int crate) const;
+    void SetSilent(CrateState& state, bool silent);
     void PollCrate(int address);
     void Publish(CrateUpdate update, int channel, const CrateState& state, bool shown);
     // The operator's pending command, with its values read from the boxes now.
@@ -142,6 +174,12 @@ private:
     std::optional<bool> polling_;
     std::map<int, CrateState> crates_;
     std::vector<int> watched_;  // in address order, each once
+    std::map<int, WatchedCrate> watch_;
+    std::optional<Visit> visit_;
+    std::size_t next_watched_ = 0;                    // the round robin's place in watched_
+    std::optional<Duration> state_time_, read_time_;  // a watched STATE's and READ's exchange, as last measured
+    bool between_ticks_ = false;                      // the spare time's work is running
+    bool tick_due_ = false;                           // the timer came meanwhile
     bool sending_all_off_ = false;
     bool answered_ = false;            // the crate answered the command being sent
     std::optional<int> silent_crate_;  // the crate of the last no-answer dialog, until it answers

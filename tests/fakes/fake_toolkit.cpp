@@ -85,6 +85,29 @@ void FakeToolkit::SetLampColour(Lamp lamp, Colour colour) {
 void FakeToolkit::SetTimerEnabled(bool enabled) {
     timer_enabled = enabled;
     timer_switches.push_back(enabled);
+    if (enabled) timer_enabled_at.push_back(Elapsed());
+    if (!timer_tick_) return;
+    ++timer_generation_;
+    if (enabled) ArmTimer();
+}
+
+void FakeToolkit::RunTimer(std::function<void()> tick, Duration interval) {
+    timer_tick_ = std::move(tick);
+    timer_interval_ = interval;
+    ++timer_generation_;
+    if (timer_enabled) ArmTimer();
+}
+
+void FakeToolkit::ArmTimer() {
+    AfterWindow(timer_interval_, [this, generation = timer_generation_] {
+        if (generation != timer_generation_ || !timer_enabled) return;
+        ArmTimer();
+        timer_tick_();
+    });
+}
+
+void FakeToolkit::RunUntil(Instant when) {
+    while (now_ < when) WaitEvents(when);
 }
 
 MessageChoice FakeToolkit::MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) {

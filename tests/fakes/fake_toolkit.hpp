@@ -41,6 +41,11 @@ public:
     void AfterWindow(Duration from_now, std::function<void()> action);
     void AfterLine(Duration from_now, std::function<void()> action);
     Duration Elapsed() const { return now_ - start_; }
+    // Runs `tick` as Timer1 would from now on: `interval` after each enabling, and every `interval` while
+    // it stays enabled. Without it the test calls the tick itself.
+    void RunTimer(std::function<void()> tick, Duration interval);
+    // Waits in the event loop, as the program's main loop does, until `when`.
+    void RunUntil(Instant when);
     Instant Start() const { return start_; }
     // Moves time forward, running the line events on the way (window events wait for a pump).
     void AdvanceTo(Instant when);
@@ -78,6 +83,7 @@ public:
     std::vector<std::pair<Lamp, Colour>> lamp_writes;
     bool timer_enabled = true;
     std::vector<bool> timer_switches;
+    std::vector<Duration> timer_enabled_at;
     int pumps = 0;
     int waits = 0;
     int holds = 0;
@@ -111,6 +117,7 @@ public:
 private:
     using Queue = std::multimap<Instant, std::function<void()>>;
     bool RunDueWindowEvents();
+    void ArmTimer();
 
     Instant start_;
     Instant now_;
@@ -118,6 +125,9 @@ private:
     Queue line_;
     std::deque<MessageChoice> answers_;
     std::map<std::pair<Box, int>, std::string> texts_;
+    std::function<void()> timer_tick_;
+    Duration timer_interval_{};
+    unsigned timer_generation_ = 0;
 };
 
 }  // namespace zmk7::test

@@ -1,0 +1,285 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Several crates on one line, on the fake clock with Timer1 running: the crate the address box names
+// keeps its tick as before, the watched crates fill the line's spare time between ticks, one exchange at
+// a time, and a silent or late one costs the line little and is never taken for another crate.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "crate/event_stream.hpp"
+#include "fakes/fake_port.hpp"
+#include "fakes/fake_toolkit.hpp"
+#include "line/line.hpp"
+#include "sim/crate_model.hpp"
+#include "sim/line_codec.hpp"
+#include "window/panel.hpp"
+
+namespace zmk7 {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakePort;
+using test::FakeToolkit;
+
+constexpr Duration kCharacter = 2084us;  // 10 bits at 4800 baud
+constexpr Duration kTurnaround = 5ms;
+
+// Crates on the fake line: each answers the frames with its address after the frame's and the reply's
+// time on the line and a turnaround, with its own lead, as the simulated crate would.
+class CratesOnLine {
+public:
+    struct Crate {
+        explicit Crate(Instant start) : model(sim::CrateSettings{}, start) {}
+        sim::CrateModel model;
+        bool silent = false;
+        Duration late_by{};  // added to the reply's time: an answer after the watched time-out
+        int frames = 0;
+    };
+
+    explicit CratesOnLine(FakeToolkit& toolkit, FakePort& port) : toolkit_(toolkit), port_(port) {
+        port_.open = true;
+        port_.on_frame = [this](const std::string& frame) { Answer(frame); };
+    }
+
+    Crate& Add(int address) { return crates_.try_emplace(address, toolkit_.Now()).first->second; }
+    Crate& operator[](int address) { return crates_.at(address); }
+
+private:
+    void Answer(const std::string& frame) {
+        const sim::ReceivedLine line = sim::ParseLine(frame.substr(0, frame.size() - 1));
+        if (line.kind == sim::FrameKind::Broadcast) {
+            for (auto& [address, crate] : crates_) crate.model.Broadcast(line.body, toolkit_.Now());
+            return;
+        }
+        if (line.kind != sim::FrameKind::Addressed) return;
+        const auto found = crates_.find(line.address);
+        if (found == crates_.end()) return;
+        Crate& crate = found->second;
+        ++crate.frames;
+        if (crate.silent) return;
+        const std::string reply = sim::Reply(line.address, crate.model.Answer(line.body, toolkit_.Now()));
+        const auto characters = static_cast<long>(frame.size() + reply.size());
+        port_.Deliver(reply, characters * kCharacter + kTurnaround + crate.late_by);
+    }
+
+    FakeToolkit& toolkit_;
+    FakePort& port_;
+    std::map<int, Crate> crates_;
+};
+
+// The frames sent, each with the crate it named and when, and the crates' snapshots.
+struct LineRecord : EventSink {
+    struct Sent {
+        Duration at;
+        std::optional<int> crate;
+        std::string frame;
+    };
+    void Report(const Event& event) override {
+        if (const auto* sent = std::get_if<event::FrameSent>(&event.body)) {
+            frames.push_back({event.monotonic - start, CrateOfText(sent->frame), sent->frame});
+        } else if (const auto* snapshot = std::get_if<event::CrateSnapshot>(&event.body)) {
+            snapshots.push_back(*snapshot);
+        } else if (std::holds_alternative<event::NoAnswer>(event.body)) {
+            ++dialogs;
+        }
+    }
+    // When each STATE of `crate` went out.
+    std::vector<Duration> StatesOf(int crate) const {
+        std::vector<Duration> at;
+        for (const Sent& sent : frames)
+            if (sent.crate == crate && sent.frame.find("STATE") != std::string::npos) at.push_back(sent.at);
+        return at;
+    }
+    int FramesTo(int crate) const {
+        return static_cast<int>(
+            std::count_if(frames.begin(), frames.end(), [crate](const Sent& sent) { return sent.crate == crate; }));
+    }
+    Instant start;
+    std::vector<Sent> frames;
+    std::vector<event::CrateSnapshot> snapshots;
+    int dialogs = 0;
+};
+
+class WatchScheduleTest : public ::testing::Test {
+protected:
+    WatchScheduleTest() {
+        record.start = toolkit.Now();
+        stream.Add(record);
+        toolkit.start = 1;
+        for (int address : {0, 1, 2, 3}) crates.Add(address);
+        panel.Form_Load();
+        toolkit.RunTimer([this] { panel.Timer1_Timer(); }, kPollInterval);
+    }
+
+    void Watch(std::vector<int> watched) { panel.TheLine().SetWatched(std::move(watched)); }
+    void RunFor(Duration span) { toolkit.RunUntil(toolkit.Now() + span); }
+
+    // How late each of the main crate's ticks began after its timer was due (its last tick's end and
+    // Timer1's interval).
+    std::vector<Duration> TickDelays() const {
+        std::vector<Duration> delays;
+        const std::vector<Duration> states = record.StatesOf(0);
+        for (const Duration state : states) {
+            const auto enabled = std::upper_bound(toolkit.timer_enabled_at.begin(), toolkit.timer_enabled_at.end(),
+                                                  state - std::chrono::microseconds(1));
+            if (enabled == toolkit.timer_enabled_at.begin()) continue;
+            delays.push_back(state - (*std::prev(enabled) + kPollInterval));
+        }
+        return delays;
+    }
+
+    FakeToolkit toolkit;
+    FakePort port{toolkit};
+    CratesOnLine crates{toolkit, port};
+    LineRecord record;
+    EventStream stream{toolkit};
+    Panel panel{toolkit, toolkit, toolkit, port, &stream};
+};
+
+TEST_F(WatchScheduleTest, WatchedCratesFillTheGapsWhileTheMainTickKeepsItsTime) {
+    RunFor(10s);
+    const std::size_t alone = record.StatesOf(0).size();
+    ASSERT_GT(alone, 10u);
+    EXPECT_EQ(record.FramesTo(1), 0);
+    const Duration alone_period = 10s / static_cast<long>(alone);
+
+    record.frames.clear();
+    Watch({1, 2, 3});
+    const std::size_t enabled_before = toolkit.timer_enabled_at.size();
+    RunFor(10s);
+    // The main crate: as many ticks within one watched exchange each, and each tick began no later than
+    // one exchange after its timer was due.
+    const std::vector<Duration> delays = TickDelays();
+    ASSERT_FALSE(delays.empty());
+    for (const Duration delay : delays) EXPECT_LE(delay, 90ms) << "a tick waited for more than one exchange";
+    const Duration watched_period = 10s / static_cast<long>(record.StatesOf(0).size());
+    EXPECT_LE(watched_period, alone_period * 115 / 100);
+    EXPECT_GT(toolkit.timer_enabled_at.size(), enabled_before);
+    // Every watched crate got whole polls, in turn.
+    for (int crate : {1, 2, 3}) {
+        EXPECT_GE(record.StatesOf(crate).size(), 3u) << "crate " << crate;
+        const int polls = static_cast<int>(record.StatesOf(crate).size());
+        EXPECT_LE(record.FramesTo(crate), 4 * polls) << "a STATE and three READs a poll";
+        EXPECT_GT(record.FramesTo(crate), 4 * (polls - 1)) << "only the poll in flight at the end may be cut";
+    }
+}
+
+TEST_F(WatchScheduleTest, TheMainCrateOnTheWatchListIsPolledOnlyByItsTick) {
+    Watch({0, 1});
+    RunFor(5s);
+    const std::vector<Duration> states = record.StatesOf(0);
+    ASSERT_GT(states.size(), 5u);
+    // One STATE a tick: two of the main crate's never come closer than a tick's interval.
+    for (std::size_t i = 1; i < states.size(); ++i) EXPECT_GE(states[i] - states[i - 1], kPollInterval);
+    EXPECT_GT(record.FramesTo(1), 0);
+}
+
+TEST_F(WatchScheduleTest, WatchedSnapshotsAreNotShownAndKeepTheirOwnStaleness) {
+    Watch({2});
+    RunFor(5s);
+    const auto watched = std::find_if(record.snapshots.rbegin(), record.snapshots.rend(),
+                                      [](const event::CrateSnapshot& s) { return s.state.address == 2; });
+    ASSERT_NE(watched, record.snapshots.rend());
+    EXPECT_FALSE(watched->shown);
+    EXPECT_GE(watched->state.stale_after, 2 * kPollInterval);
+    EXPECT_LT(watched->state.stale_after, kStaleAfter) << "one watched crate refreshes faster than 1 s";
+    for (const event::CrateSnapshot& s : record.snapshots) EXPECT_EQ(s.shown, s.state.address == 0);
+    // The window shows the main crate only: its status box holds crate 0's status.
+    EXPECT_EQ(toolkit.Text(Box::Text3), sim::HexByte(crates[0].model.StatusByte()));
+}
+
+TEST_F(WatchScheduleTest, ASilentWatchedCrateCostsOneShortTryAVisitThenOneEveryTenSeconds) {
+    crates[1].silent = true;
+    Watch({1, 2});
+    RunFor(5s);
+    EXPECT_EQ(record.dialogs, 0);
+    EXPECT_TRUE(toolkit.messages.empty());
+    EXPECT_EQ(crates[1].frames, 3) << "three visits of one try each, then it is no answer";
+    const auto silence = std::find_if(
+        record.snapshots.begin(), record.snapshots.end(),
+        [](const event::CrateSnapshot& s) { return s.update == CrateUpdate::Silence && s.state.address == 1; });
+    ASSERT_NE(silence, record.snapshots.end());
+    EXPECT_TRUE(silence->state.silent);
+    RunFor(30s);
+    const std::vector<Duration> tries = record.StatesOf(1);
+    ASSERT_GE(tries.size(), 5u);
+    for (std::size_t i = 3; i < tries.size(); ++i) {
+        EXPECT_GE(tries[i] - tries[i - 1], 10s) << "once every 10 s";
+        EXPECT_LE(tries[i] - tries[i - 1], 11s);
+    }
+    EXPECT_GT(record.StatesOf(2).size(), 30u) << "the other watched crate is polled all along";
+
+    crates[1].silent = false;
+    RunFor(11s);
+    EXPECT_GE(record.StatesOf(1).size(), 7u);
+    const event::CrateSnapshot& last_silence = *std::find_if(
+        record.snapshots.rbegin(), record.snapshots.rend(),
+        [](const event::CrateSnapshot& s) { return s.update == CrateUpdate::Silence && s.state.address == 1; });
+    EXPECT_FALSE(last_silence.state.silent) << "it answered again";
+}
+
+TEST_F(WatchScheduleTest, ALateWatchedAnswerIsNeverTakenForTheMainCrates) {
+    // Crate 1 answers after its time-out, into what would be the main crate's exchange.
+    crates[1].late_by = 320ms;
+    crates[1].model.MutableState().bypass = true;
+    Watch({1});
+    RunFor(4s);
+    EXPECT_GE(crates[1].frames, 3);
+    EXPECT_EQ(record.dialogs, 0);
+    const std::string main_status = sim::HexByte(crates[0].model.StatusByte());
+    ASSERT_NE(main_status, sim::HexByte(crates[1].model.StatusByte()));
+    for (const event::CrateSnapshot& s : record.snapshots) {
+        if (s.update != CrateUpdate::Status) continue;
+        EXPECT_EQ(s.state.address, 0) << "no good reply ever came from crate 1";
+        EXPECT_EQ(s.state.status->payload, main_status);
+    }
+}
+
+TEST_F(WatchScheduleTest, APressGoesOutAfterTheWatchedExchangeInFlight) {
+    Watch({1, 2, 3});
+    RunFor(2s);
+    // Pressed while a watched READ is on the line: the channel's ON follows that exchange.
+    std::optional<Duration> pressed;
+    const std::size_t frames_before = record.frames.size();
+    port.on_frame = [this, &pressed, previous = port.on_frame](const std::string& frame) {
+        previous(frame);
+        if (!pressed && frame.find("READ") != std::string::npos && CrateOfText(frame) != 0) {
+            pressed = toolkit.Elapsed();
+            toolkit.AfterWindow(1ms, [this] { panel.Click(Button::cmdOn, 0); });
+        }
+    };
+    RunFor(1s);
+    ASSERT_TRUE(pressed);
+    const auto on = std::find_if(record.frames.begin() + static_cast<long>(frames_before), record.frames.end(),
+                                 [](const LineRecord::Sent& s) { return s.frame.find("ON") != std::string::npos; });
+    ASSERT_NE(on, record.frames.end());
+    const auto read = std::find_if(record.frames.begin() + static_cast<long>(frames_before), record.frames.end(),
+                                   [&](const LineRecord::Sent& s) { return s.at == *pressed; });
+    ASSERT_NE(read, record.frames.end());
+    EXPECT_EQ(on, read + 1) << "the ON is the next frame after the watched READ in flight";
+    EXPECT_LE(on->at - *pressed, 100ms);
+}
+
+TEST_F(WatchScheduleTest, WithStartUpNothingIsSentAndAllOffReachesEveryCrate) {
+    Watch({1, 2});
+    toolkit.start = 0;
+    RunFor(1s);
+    record.frames.clear();
+    RunFor(3s);
+    EXPECT_TRUE(record.frames.empty());
+
+    panel.Click(Button::Command2, 0);
+    RunFor(1s);
+    ASSERT_EQ(record.frames.size(), 1u);
+    EXPECT_EQ(record.frames[0].frame, "*SDOWN*\n");
+    for (int address : {0, 1, 2}) EXPECT_TRUE(crates[address].model.State().shutdown) << address;
+}
+
+}  // namespace
+}  // namespace zmk7
