@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "crate/crate_names.hpp"
+#include "crate/values.hpp"
 #include "crate_rig.hpp"
 #include "line/command_table.hpp"
 #include "protocol/channel_readout.hpp"
@@ -267,6 +269,75 @@ INSTANTIATE_TEST_SUITE_P(
                       CrateAddressRow{"InnerBlank", "1 5", std::nullopt},
                       CrateAddressRow{"Overflow", "99999999999999999999", std::nullopt}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
+
+struct CrateListRow {
+    const char* name;
+    const char* text;
+    std::optional<std::vector<int>> crates;
+};
+std::ostream& operator<<(std::ostream& out, const CrateListRow& row) { return out << row.name; }
+
+class CrateListParsing : public ::testing::TestWithParam<CrateListRow> {};
+
+TEST_P(CrateListParsing, AddressesInOrderEachOnceOrNothing) {
+    EXPECT_EQ(ParseCrateList(GetParam().text), GetParam().crates) << '"' << GetParam().text << '"';
+    if (GetParam().crates) EXPECT_EQ(ParseCrateList(CrateListText(*GetParam().crates)), GetParam().crates);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CrateListParsing,
+                         ::testing::Values(CrateListRow{"Empty", "", std::vector<int>{}},
+                                           CrateListRow{"Blank", "  ", std::vector<int>{}},
+                                           CrateListRow{"One", "5", std::vector<int>{5}},
+                                           CrateListRow{"Sorted", "5,1,0", std::vector<int>{0, 1, 5}},
+                                           CrateListRow{"Repeats", "1,1, 1", std::vector<int>{1}},
+                                           CrateListRow{"BlanksAround", " 0 , 255 ", std::vector<int>{0, 255}},
+                                           CrateListRow{"EmptyItem", "1,,2", std::nullopt},
+                                           CrateListRow{"TrailingComma", "1,", std::nullopt},
+                                           CrateListRow{"AboveByte", "1,256", std::nullopt},
+                                           CrateListRow{"Range", "1-3", std::nullopt},
+                                           CrateListRow{"Semicolons", "1;2", std::nullopt}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+struct NameRow {
+    const char* name;
+    std::string text;
+    bool taken;
+};
+std::ostream& operator<<(std::ostream& out, const NameRow& row) { return out << row.name; }
+
+class CrateNaming : public ::testing::TestWithParam<NameRow> {};
+
+TEST_P(CrateNaming, PrintableUtf8OfSixteenCharactersAtMost) {
+    CrateNames names;
+    names.SetCrate(5, "before");
+    EXPECT_EQ(names.SetCrate(5, GetParam().text), GetParam().taken);
+    EXPECT_EQ(NameRefusal(GetParam().text).has_value(), !GetParam().taken);
+    EXPECT_EQ(names.Crate(5), GetParam().taken ? GetParam().text : "before") << "a refused name leaves the old";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CrateNaming,
+    ::testing::Values(NameRow{"Plain", "cathode", true}, NameRow{"Sixteen", "abcdefghijklmnop", true},
+                      NameRow{"Seventeen", "abcdefghijklmnopq", false},
+                      NameRow{"SixteenCzech", "žluťoučký kůň 16", true},
+                      NameRow{"FourByteCharacters", "\xF0\x9F\x94\x8B drift", true}, NameRow{"Empty", "", true},
+                      NameRow{"LineFeed", "a\nb", false}, NameRow{"Tab", "a\tb", false},
+                      NameRow{"Delete", "a\x7F", false}, NameRow{"C1Control", "a\xC2\x85", false},
+                      NameRow{"BrokenUtf8", "a\xC3", false}, NameRow{"Overlong", "\xC0\xAF", false},
+                      NameRow{"Surrogate", "\xED\xA0\x80", false}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(CrateNamesTest, LabelsNameTheAddressAndTheNameWhereGiven) {
+    CrateNames names;
+    EXPECT_EQ(names.Label(5), "crate 5");
+    names.SetCrate(5, "cathode");
+    names.SetChannel(5, 0, "drift 1");
+    EXPECT_EQ(names.Label(5), "crate 5 (cathode)");
+    EXPECT_EQ(names.Channel(5, 0), "drift 1");
+    EXPECT_EQ(names.Channel(5, 1), "");
+    names.SetCrate(5, "");
+    EXPECT_EQ(names.Label(5), "crate 5");
+}
 
 // --- refusing what cannot be sent ---
 

@@ -59,6 +59,55 @@ TEST_F(SettingsTest, ThePortChosenIsWrittenAtOnceAndReadByTheNextRun) {
     EXPECT_TRUE(said.empty()) << said.front();
 }
 
+TEST_F(SettingsTest, WatchedCratesAndNamesAreWrittenAtOnceAndReadByTheNextRun) {
+    {
+        PanelSettings settings(file, Note());
+        settings.RememberPort("/dev/ttyUSB1");
+        settings.RememberWatched({0, 1, 5});
+        EXPECT_TRUE(settings.RememberCrateName(5, "cathode"));
+        EXPECT_TRUE(settings.RememberChannelName(5, 2, "drift 3"));
+        EXPECT_FALSE(settings.RememberCrateName(6, "far too long for a name"));
+        EXPECT_TRUE(settings.RememberCrateName(7, "gone"));
+        EXPECT_TRUE(settings.RememberCrateName(7, ""));
+    }
+    const QByteArray written = Read(file);
+    EXPECT_TRUE(written.contains("[crate-5]")) << written.toStdString();
+    EXPECT_TRUE(written.contains("[crate-5-channel-3]")) << written.toStdString();
+    const PanelSettings next(file, Note());
+    EXPECT_EQ(next.Port(), "/dev/ttyUSB1");
+    EXPECT_EQ(next.Watched(), (std::vector<int>{0, 1, 5}));
+    CrateNames names;
+    next.LoadNames(names);
+    EXPECT_EQ(names.Crate(5), "cathode");
+    EXPECT_EQ(names.Channel(5, 2), "drift 3");
+    EXPECT_EQ(names.Crate(6), "");
+    EXPECT_EQ(names.Crate(7), "");
+    EXPECT_TRUE(said.empty()) << said.front();
+}
+
+// A lab's file written by hand: a list unquoted, names in both groups, and what is not valid said.
+TEST_F(SettingsTest, AHandWrittenFileIsReadAndItsBadValuesAreSaidAndLeftOut) {
+    QDir().mkpath(directory.filePath(QStringLiteral("zmk7")));
+    Write(file,
+          "[General]\nwatch=0, 1, 10\n[crate-10]\nname=anode\n[crate-10-channel-1]\nname=grid\n"
+          "[crate-11]\nname=seventeen chars!!\n[crate-300]\nname=no such crate\n[overview]\nhv_on_threshold=120\n");
+    const PanelSettings settings(file, Note());
+    EXPECT_EQ(settings.Watched(), (std::vector<int>{0, 1, 10}));
+    EXPECT_EQ(settings.Names().Crate(10), "anode");
+    EXPECT_EQ(settings.Names().Channel(10, 0), "grid");
+    EXPECT_EQ(settings.Names().Crate(11), "");
+    EXPECT_EQ(settings.HvOnThreshold(), 120.0);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("[crate-11]"), std::string::npos) << said[0];
+
+    said.clear();
+    Write(file, "[General]\nwatch=0,x\n[overview]\nhv_on_threshold=-5\n");
+    const PanelSettings bad(file, Note());
+    EXPECT_TRUE(bad.Watched().empty());
+    EXPECT_EQ(bad.HvOnThreshold(), 50.0);
+    EXPECT_EQ(said.size(), 2u);
+}
+
 struct Unusable {
     const char* name;
     QByteArray content;
