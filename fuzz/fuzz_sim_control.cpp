@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Any bytes as a line of the simulator's control input: a command or a reason, and a fault it accepts
-// shapes a reply without going out of bounds.
+// Any bytes as a line of the simulator's control input: a command or a reason, a crate it names on the
+// line's address range, and a fault it accepts shapes a reply without going out of bounds.
 
 #include <cstdint>
 #include <string>
@@ -14,12 +14,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view x = zmk7::fuzz::AsText(data, size);
     std::string error;
-    const auto command = zmk7::sim::ParseControl(x, error);
-    if (!command) {
+    const auto control = zmk7::sim::ParseControlLine(x, error);
+    if (!control) {
         ZMK7_FUZZ_CHECK(!error.empty());
         return 0;
     }
-    if (const auto* fault = std::get_if<zmk7::sim::FaultCommand>(&*command)) {
+    if (control->crate) {
+        ZMK7_FUZZ_CHECK(*control->crate >= 0 && *control->crate <= 255);
+        ZMK7_FUZZ_CHECK(!std::holds_alternative<std::monostate>(control->command));
+    }
+    const zmk7::sim::ControlCommand& command = control->command;
+    if (const auto* fault = std::get_if<zmk7::sim::FaultCommand>(&command)) {
         zmk7::sim::ReplyShape shape;
         ZMK7_FUZZ_CHECK(zmk7::sim::ApplyFault(fault->text, shape, error));
         const std::string reply = zmk7::sim::ShapeReply(shape, 5, "04");
@@ -34,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case ReplyFault::Endless: ZMK7_FUZZ_CHECK(!zmk7::EndsReply(reply)); break;
         }
     }
-    if (const auto* pieces = std::get_if<zmk7::sim::PiecesCommand>(&*command)) {
+    if (const auto* pieces = std::get_if<zmk7::sim::PiecesCommand>(&command)) {
         for (const auto& piece : pieces->pieces) ZMK7_FUZZ_CHECK(piece.after >= 1 && piece.after <= 1000);
     }
     return 0;

@@ -170,6 +170,13 @@ const std::vector<OptionCase> kBadOptions = {
     OptionCase{"StrayArgument", {"ttyS0"}, {}, 2, "unexpected argument 'ttyS0'"},
     OptionCase{"SimulatorOptionAlone", {"--sim-address", "3"}, {}, 2, "go with --simulate"},
     OptionCase{"SimulatedAddressOutOfRange", {"--simulate", "--sim-address", "256"}, {}, 2, "--sim-address takes"},
+    OptionCase{"SimulatedAddressListWithOneOutOfRange",
+               {"--simulate", "--sim-address", "0,1,256"},
+               {},
+               2,
+               "--sim-address takes"},
+    OptionCase{"SimulatedAddressListWithALetter", {"--simulate", "--sim-address", "0,x"}, {}, 2, "--sim-address takes"},
+    OptionCase{"SimulatedAddressListEmpty", {"--simulate", "--sim-address", ""}, {}, 2, "--sim-address takes"},
     OptionCase{"PortAndSimulate", {"--simulate", "--port", "/dev/ttyS0"}, {}, 2, "--port and --simulate exclude"},
     OptionCase{"EmptyRecordDirectory", {"--record-dir", ""}, {}, 2, "--record-dir takes a directory"},
     OptionCase{
@@ -232,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"HelpWithoutADisplay", {"--help"}, kNoDisplay, 0, "--port <DEVICE>"},
                       OptionCase{"HelpNamesTheMetrics", {"--help"}, kNoDisplay, 0, "--metrics <[HOST:]PORT>"},
                       OptionCase{"HelpNamesTheRecord", {"--help"}, kNoDisplay, 0, "--record-dir <DIR>"},
+                      OptionCase{"HelpNamesTheSimulatedCrates", {"--help"}, kNoDisplay, 0, "--sim-address <LIST>"},
                       OptionCase{"VersionWithoutADisplay", {"--version"}, kNoDisplay, 0, "zmk7 "},
                       OptionCase{"NoDisplaySet", {}, kNoDisplay, 1, "zmk7: no display to open (DISPLAY is not set)"},
                       OptionCase{

@@ -2,6 +2,9 @@
 // The simulated crate's own reading of frames, its reply shapes and its control words.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "sim/control.hpp"
 #include "sim/line_codec.hpp"
 #include "sim/reply_shape.hpp"
@@ -189,6 +192,87 @@ TEST(SimControlWords, CarryTheirValues) {
     EXPECT_EQ(shape.fault, ReplyFault::Short);
     EXPECT_EQ(shape.short_length, 3u);
 }
+
+struct CrateControlCase {
+    const char* name;
+    const char* line;
+    std::optional<int> crate;  // nullopt for a line refused
+};
+
+void PrintTo(const CrateControlCase& row, std::ostream* out) { *out << row.name; }
+
+class SimCrateControl : public ::testing::TestWithParam<CrateControlCase> {};
+
+TEST_P(SimCrateControl, NamesTheCrateOrRefusesTheLine) {
+    std::string error;
+    const auto control = ParseControlLine(GetParam().line, error);
+    ASSERT_EQ(control.has_value(), GetParam().crate.has_value()) << error;
+    EXPECT_EQ(error.empty(), control.has_value()) << error;
+    if (control) {
+        EXPECT_EQ(control->crate, GetParam().crate);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SimCrateControl,
+                         ::testing::Values(CrateControlCase{"Fault", "crate 5 fault silent", 5},
+                                           CrateControlCase{"Channel", "crate 1 channel 2 fuse", 1},
+                                           CrateControlCase{"Highest", "crate 255 turnaround 20", 255},
+                                           CrateControlCase{"BlanksAround", " crate\t7  bypass on\r", 7},
+                                           CrateControlCase{"TooHigh", "crate 256 fault silent", std::nullopt},
+                                           CrateControlCase{"Hexadecimal", "crate 0x05 fault silent", std::nullopt},
+                                           CrateControlCase{"Signed", "crate +5 fault silent", std::nullopt},
+                                           CrateControlCase{"NoAddress", "crate fault silent", std::nullopt},
+                                           CrateControlCase{"NoControl", "crate 5", std::nullopt},
+                                           CrateControlCase{"CommentForControl", "crate 5 # fault silent",
+                                                            std::nullopt},
+                                           CrateControlCase{"BadControl", "crate 5 fault sometimes", std::nullopt},
+                                           CrateControlCase{"DropIsTheLines", "crate 5 drop", std::nullopt},
+                                           CrateControlCase{"QuitIsTheLines", "crate 5 quit", std::nullopt},
+                                           CrateControlCase{"Twice", "crate 5 crate 1 fault silent", std::nullopt}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SimCrateControl, WithoutACrateIsForEveryCrateAndCarriesTheSameCommand) {
+    std::string error;
+    const auto every = ParseControlLine("channel 3 pfc-fail", error);
+    const auto one = ParseControlLine("crate 9 channel 3 pfc-fail", error);
+    ASSERT_TRUE(every && one) << error;
+    EXPECT_EQ(every->crate, std::nullopt);
+    for (const auto* control : {&*every, &*one}) {
+        const auto& channel = std::get<ChannelCommand>(control->command);
+        EXPECT_EQ(channel.channel, 2);
+        EXPECT_EQ(channel.condition, ChannelCommand::Condition::PfcFail);
+    }
+    ASSERT_TRUE(ParseControlLine("quit", error));
+    EXPECT_TRUE(std::holds_alternative<QuitCommand>(ParseControlLine("quit", error)->command));
+    EXPECT_TRUE(std::holds_alternative<DropCommand>(ParseControlLine("drop 5", error)->command));
+}
+
+struct AddressListCase {
+    const char* name;
+    const char* list;
+    std::optional<std::vector<int>> addresses;
+};
+
+void PrintTo(const AddressListCase& row, std::ostream* out) { *out << row.name; }
+
+class SimAddressList : public ::testing::TestWithParam<AddressListCase> {};
+
+TEST_P(SimAddressList, ReadsAddressesInOrderEachOnce) {
+    EXPECT_EQ(ParseAddresses(GetParam().list), GetParam().addresses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, SimAddressList,
+    ::testing::Values(
+        AddressListCase{"One", "5", std::vector<int>{5}}, AddressListCase{"Three", "0,1,5", std::vector<int>{0, 1, 5}},
+        AddressListCase{"InAddressOrderEachOnce", "5,0,5,1", std::vector<int>{0, 1, 5}},
+        AddressListCase{"BlanksAround", " 1 ,\t2 ", std::vector<int>{1, 2}},
+        AddressListCase{"Bounds", "0,255", std::vector<int>{0, 255}}, AddressListCase{"Empty", "", std::nullopt},
+        AddressListCase{"Blank", " ", std::nullopt}, AddressListCase{"TooHigh", "0,256", std::nullopt},
+        AddressListCase{"Negative", "-1", std::nullopt}, AddressListCase{"TrailingComma", "0,1,", std::nullopt},
+        AddressListCase{"EmptyBetween", "0,,1", std::nullopt}, AddressListCase{"Hexadecimal", "0x0F", std::nullopt},
+        AddressListCase{"BlankInside", "1 5", std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace zmk7::sim

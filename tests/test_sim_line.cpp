@@ -398,5 +398,135 @@ TEST_F(SimLine, LongLineWithoutLineFeedIsCutAndTheNextFrameServed) {
     EXPECT_EQ(frames[2].bytes, "@00STATE1\n");
 }
 
+// Three crates on one line; their STATE replies worked out by hand: "#0107" sums to 235, digit B;
+// "#0507" to 239, digit F.
+struct CrateOnTheLine {
+    int address;
+    std::string_view fresh_state;
+};
+constexpr CrateOnTheLine kCrates[] = {{0, "#0007A\r"}, {1, "#0107B\r"}, {5, "#0507F\r"}};
+
+class SimLineCrates : public SimLine {
+protected:
+    void SetUp() override { Begin({.addresses = {0, 1, 5}}); }
+    std::string State(int address) { return panel_->Exchange("@" + HexByte(address) + "STATE"); }
+    // Nothing comes for the frame, and nothing else is left on the line.
+    void ExpectSilence(std::string_view frame) {
+        panel_->Send(frame);
+        EXPECT_EQ(Visible(panel_->ReadUntilQuiet()), "") << Visible(frame);
+    }
+};
+
+TEST_F(SimLineCrates, EachAnswersItsOwnAddressOnlyWithItsOwnLead) {
+    for (const auto& [address, fresh_state] : kCrates) EXPECT_EQ(State(address), fresh_state) << address;
+    const std::string read = panel_->Exchange("@052READ");
+    ASSERT_TRUE(Verifies(read)) << Visible(read);
+    EXPECT_EQ(read.substr(0, 3), "#05");
+    EXPECT_EQ(Payload(read).substr(0, 2), "R2");
+    ExpectSilence(Frame("@02STATE"));
+    ExpectSilence(Frame("@50STATE"));  // 0x50 is 80, not crate 5
+}
+
+TEST_F(SimLineCrates, EachKeepsItsOwnState) {
+    ASSERT_TRUE(Verifies(panel_->Exchange("@05REMOT")));
+    ASSERT_TRUE(Verifies(panel_->Exchange("@011SET1000")));
+    ASSERT_TRUE(Verifies(panel_->Exchange("@011ON  ")));
+    EXPECT_EQ(Payload(State(5)), "87");
+    EXPECT_EQ(State(0), kFreshState);
+    EXPECT_EQ(Payload(State(1)), "07");
+    EXPECT_EQ(Payload(panel_->Exchange("@011READ")).substr(17), "01");
+    EXPECT_EQ(Payload(panel_->Exchange("@051READ")).substr(17), "00");
+
+    EXPECT_TRUE(crate_->Crate(5).remote);
+    EXPECT_FALSE(crate_->Crate(1).remote);
+    EXPECT_TRUE(crate_->Crate(1).channels[1].on);
+    EXPECT_FALSE(crate_->Crate(5).channels[1].on);
+    EXPECT_EQ(crate_->StatusByte(5), 0x87u);
+    EXPECT_EQ(crate_->Reading(1, 1).status & kChannelOn, kChannelOn);
+    EXPECT_EQ(crate_->Reading(0, 1).status, 0u);
+    // Without an address, the first crate of the line.
+    EXPECT_EQ(crate_->StatusByte(), 0x07u);
+    EXPECT_FALSE(crate_->Crate().channels[1].on);
+    crate_->ChangeCrate([](CrateState& state) { state.bypass = true; });
+    EXPECT_EQ(Payload(State(0)), "27");
+    EXPECT_EQ(Payload(State(5)), "87");
+    crate_->ChangeCrate(5, [](CrateState& state) { state.interlock = true; });
+    EXPECT_EQ(Payload(State(5)), "97");
+    EXPECT_EQ(Payload(State(1)), "07");
+}
+
+TEST_F(SimLineCrates, BroadcastReachesEveryCrate) {
+    ExpectSilence("*SDOWN*\n");
+    for (const auto& crate : kCrates) {
+        EXPECT_EQ(Payload(State(crate.address)), "47") << crate.address;
+        EXPECT_TRUE(crate_->Crate(crate.address).shutdown) << crate.address;
+    }
+    ExpectSilence("*START*\n");
+    for (const auto& [address, fresh_state] : kCrates) EXPECT_EQ(State(address), fresh_state) << address;
+}
+
+TEST_F(SimLineCrates, ControlWithACrateActsOnThatCrateAndWithoutOnEvery) {
+    Control("crate 5 fault silent");
+    Control("crate 1 channel 2 fuse");
+    Control("crate 0 bypass on");
+    Control("crate 1 terminator lf");
+    ExpectSilence(Frame("@05STATE"));
+    EXPECT_EQ(Payload(State(0)), "27");
+    EXPECT_EQ(State(1), "#0107B\n");
+    EXPECT_EQ(Payload(panel_->Exchange("@011READ")).substr(17), "40");
+    EXPECT_EQ(Payload(panel_->Exchange("@001READ")).substr(17), "00");
+    EXPECT_EQ(crate_->Reading(5, 1).status, 0u);
+    EXPECT_EQ(crate_->Shape(5).fault, ReplyFault::Silent);
+    EXPECT_EQ(crate_->Shape(0).fault, ReplyFault::None);
+
+    Control("interlock on");
+    Control("fault bad-checksum");
+    EXPECT_EQ(crate_->StatusByte(0), 0x37u);
+    EXPECT_EQ(crate_->StatusByte(1), 0x17u);
+    EXPECT_EQ(crate_->StatusByte(5), 0x17u);
+    for (const auto& crate : kCrates) {
+        const std::string reply = State(crate.address);
+        EXPECT_EQ(reply.substr(0, 3), "#" + HexByte(crate.address));
+        EXPECT_FALSE(Verifies(reply)) << crate.address << ": " << Visible(reply);
+    }
+}
+
+TEST_F(SimLineCrates, ControlNamingACrateNotOnTheLineIsRefused) {
+    for (const char* line : {"crate 7 fault silent", "crate 2 bypass on"}) {
+        std::string error;
+        EXPECT_EQ(crate_->Control(line, &error), ControlOutcome::Refused) << line;
+        EXPECT_NE(error.find("no crate"), std::string::npos) << error;
+        EXPECT_NE(error.find("0,1,5"), std::string::npos) << "names the crates there are: " << error;
+    }
+    for (const auto& [address, fresh_state] : kCrates) EXPECT_EQ(State(address), fresh_state) << "nothing changed";
+    EXPECT_THROW(crate_->Crate(7), std::out_of_range);
+    EXPECT_THROW(crate_->Apply(CrateSwitchCommand{}, 7), std::out_of_range);
+}
+
+TEST_F(SimLineCrates, RepliesTakeTurnsOnTheOneLine) {
+    Begin({.addresses = {0, 1, 5}, .turnaround = 100ms});
+    // All three frames are in before the first reply begins; each reply is longer than a frame.
+    const std::string frames = Frame("@000READ") + Frame("@010READ") + Frame("@050READ");
+    const std::string_view at_rest = "R00000 0000 0000 00";
+    const std::string expected = Reply(0, at_rest) + Reply(1, at_rest) + Reply(5, at_rest);
+    panel_->Send(frames);
+    const auto arrivals = panel_->ReadTimed(expected.size());
+    std::string bytes;
+    for (const auto& arrival : arrivals) bytes += arrival.byte;
+    ASSERT_EQ(Visible(bytes), Visible(expected)) << "each reply whole, in the order of the frames";
+    // The first reply waits for its frame and the turnaround; each of the others for the one before.
+    const auto took = arrivals.back().time - panel_->SentAt();
+    EXPECT_GE(took, (frames.size() / 3 - 1 + expected.size()) * kCharacter + 100ms);
+    EXPECT_EQ(panel_->ReadUntilQuiet(), "");
+}
+
+TEST(SimLineAddresses, RefusesAnAddressOutOfRangeOrTwice) {
+    EXPECT_THROW(Simulator({.addresses = {0, 256}}), std::invalid_argument);
+    EXPECT_THROW(Simulator({.addresses = {-1}}), std::invalid_argument);
+    EXPECT_THROW(Simulator({.addresses = {1, 5, 1}}), std::invalid_argument);
+    EXPECT_EQ(Simulator({.address = 9}).Addresses(), std::vector<int>{9});
+    EXPECT_EQ(Simulator({.address = 9, .addresses = {5, 0}}).Addresses(), (std::vector<int>{5, 0}));
+}
+
 }  // namespace
 }  // namespace zmk7::sim

@@ -194,6 +194,32 @@ TEST_F(SimProgram, KeepsServingAfterItsInputEnds) {
     EXPECT_EQ(Wait(), 0);
 }
 
+TEST_F(SimProgram, ServesSeveralCratesOnOneLineAndControlsEachAlone) {
+    Run({"--address", "5,0"});
+    PanelEnd panel(ReadLine());
+    // "#0507" sums to 239, digit F.
+    EXPECT_EQ(panel.Exchange("@05STATE"), "#0507F\r");
+    EXPECT_EQ(panel.Exchange("@00STATE"), kFreshState);
+    Say("crate 5 bypass on");
+    EXPECT_EQ(ReadLine(), "ok");
+    Say("crate 3 bypass on");
+    const std::string refusal = ReadLine();
+    EXPECT_EQ(refusal.rfind("error: ", 0), 0u) << refusal;
+    EXPECT_NE(refusal.find("no crate 3"), std::string::npos) << refusal;
+    // BYPASS is 0x20: "#0527" sums to 241, digit 1.
+    EXPECT_EQ(panel.Exchange("@05STATE"), "#05271\r");
+    EXPECT_EQ(panel.Exchange("@00STATE"), kFreshState);
+    panel.Send(Frame("@03STATE"));
+    EXPECT_EQ(panel.ReadUntilQuiet(), "");
+    Say("interlock on");
+    EXPECT_EQ(ReadLine(), "ok");
+    // INTERLOCK is 0x10: "#0537" sums to 242, digit 2; "#0017" to 235, digit B.
+    EXPECT_EQ(panel.Exchange("@05STATE"), "#05372\r");
+    EXPECT_EQ(panel.Exchange("@00STATE"), "#0017B\r");
+    Say("quit");
+    EXPECT_EQ(Wait(), 0);
+}
+
 struct RefusedCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -213,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(Arguments, SimProgramRefuses,
                          ::testing::Values(RefusedCase{"UnknownOption", {"--baud", "9600"}},
                                            RefusedCase{"AddressTooBig", {"--address", "256"}},
                                            RefusedCase{"AddressNotANumber", {"--address", "x"}},
+                                           RefusedCase{"AddressListWithOneTooBig", {"--address", "0,256"}},
+                                           RefusedCase{"AddressListEndingInAComma", {"--address", "0,1,"}},
+                                           RefusedCase{"AddressListEmpty", {"--address", ""}},
                                            RefusedCase{"MissingValue", {"--link"}},
                                            RefusedCase{"UnknownFault", {"--fault", "sometimes"}},
                                            RefusedCase{"ShortTooLong", {"--fault", "short=5"}},
@@ -223,8 +252,8 @@ INSTANTIATE_TEST_SUITE_P(Arguments, SimProgramRefuses,
 TEST_F(SimProgram, HelpNamesTheOptions) {
     Run({"--help"});
     const std::string text = ReadAll();
-    for (const char* option :
-         {"--address", "--link", "--record", "--turnaround-ms", "--fault", "--pieces", "--terminator"}) {
+    for (const char* option : {"--address LIST", "--link", "--record", "--turnaround-ms", "--fault", "--pieces",
+                               "--terminator", "crate N"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(Wait(), 0);

@@ -27,6 +27,7 @@
 
 #include "crate/event_stream.hpp"
 #include "crate/texts.hpp"
+#include "crate/values.hpp"
 #include "metrics/crate_metrics.hpp"
 #include "metrics/metrics_server.hpp"
 #include "mqtt/bridge.hpp"
@@ -89,10 +90,12 @@ struct Options {
                     "control for it: fault none | silent | bad-checksum | garbage[=TEXT] | garbage-only[=TEXT] | "
                     "short=N | endless; pieces P:G,... | none; terminator cr | lf | crlf; turnaround MS; "
                     "drop [MS]; bypass on | off; interlock on | off; channel 1 | 2 | 3 absent | present | fuse | "
-                    "pfc-fail | healthy; quit.")};
-    QCommandLineOption sim_address{QStringLiteral("sim-address"),
-                                   QObject::tr("The simulated crate's address, 0 to 255 (default 0)."),
-                                   QObject::tr("N"), QStringLiteral("0")};
+                    "pfc-fail | healthy; quit. \"crate N\" before a control (not drop or quit) makes it act on "
+                    "crate N alone; without it, on every simulated crate.")};
+    QCommandLineOption sim_address{
+        QStringLiteral("sim-address"),
+        QObject::tr("The simulated crates on the line: addresses 0 to 255, a comma between, as 0,1,5 (default 0)."),
+        QObject::tr("LIST"), QStringLiteral("0")};
     QCommandLineOption record_dir{
         QStringLiteral("record-dir"),
         QObject::tr("Keep the journal in DIR (default $XDG_STATE_HOME/zmk7, or ~/.local/state/zmk7)."),
@@ -188,12 +191,11 @@ std::optional<zmk7::SimulatedCrateSettings> SimulationSettings(const Options& op
         return std::nullopt;
     }
     if (parser.isSet(options.port)) RefuseOptions(QObject::tr("--port and --simulate exclude each other"));
-    bool whole = false;
-    const int address = parser.value(options.sim_address).trimmed().toInt(&whole, 10);
-    if (!whole || address < 0 || address > 255)
-        RefuseOptions(QObject::tr("--sim-address takes a crate address from 0 to 255"));
+    const auto addresses = zmk7::ParseCrateList(parser.value(options.sim_address).toStdString());
+    if (!addresses || addresses->empty())
+        RefuseOptions(QObject::tr("--sim-address takes crate addresses from 0 to 255, a comma between"));
     zmk7::SimulatedCrateSettings settings;
-    settings.address = address;
+    settings.addresses = *addresses;
     settings.record_path = parser.value(options.sim_record).toStdString();
     settings.trace = parser.isSet(options.trace);
     return settings;

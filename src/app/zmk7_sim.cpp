@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// zmk7-sim: a simulated crate on a pseudo-terminal, driven by its command line and its standard input.
+// zmk7-sim: simulated crates on one pseudo-terminal, driven by its command line and its standard input.
 
 #include <getopt.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sim/control.hpp"
 #include "sim/reply_shape.hpp"
@@ -24,10 +25,11 @@ namespace {
 constexpr const char* kUsageLine = "Usage: zmk7-sim [options]\n";
 // Follows the usage line in --help.
 constexpr std::string_view kUsage =
-    "A simulated ZMK7 crate on a pseudo-terminal. Prints the device path, then serves the line until\n"
+    "Simulated ZMK7 crates on one pseudo-terminal. Prints the device path, then serves the line until\n"
     "it is told to quit or gets SIGINT or SIGTERM.\n"
     "\n"
-    "  --address N          crate address 0 to 255 (default 0)\n"
+    "  --address LIST       the crates on the line: addresses 0 to 255, a comma between, as 0,1,5\n"
+    "                       (default 0); each answers its own address, a broadcast reaches all\n"
     "  --link PATH          keep a symlink PATH to the device while the line is up\n"
     "  --record FILE        append one line per frame received: monotonic seconds, the frame\n"
     "                       with control characters as \\n \\r \\xHH\n"
@@ -47,6 +49,8 @@ constexpr std::string_view kUsage =
     "\"error: ...\", and the device path is printed again whenever a dropped line comes back.\n"
     "  fault FAULT | pieces LIST|none | terminator T | turnaround MS | drop [MS]\n"
     "  bypass on|off | interlock on|off | channel 1|2|3 absent|present|fuse|pfc-fail|healthy | quit\n"
+    "A control acts on every crate of the line; \"crate N\" before it, on crate N alone\n"
+    "(crate 5 fault silent). drop and quit act on the whole line.\n"
     "TEXT takes the escapes \\r \\n \\t \\s (blank) \\\\ \\xHH.\n";
 
 int signal_pipe[2] = {-1, -1};
@@ -119,9 +123,9 @@ Arguments Parse(int argc, char** argv) {
         case Version: std::printf("zmk7-sim %s\n", ZMK7_VERSION); std::exit(0);
         case ExitOnEof: arguments.exit_on_eof = true; break;
         case Address: {
-            const auto address = zmk7::sim::ParseNumber(value, 0, 255);
-            if (!address) Refuse("--address takes 0 to 255");
-            options.address = static_cast<int>(*address);
+            auto addresses = zmk7::sim::ParseAddresses(value);
+            if (!addresses) Refuse("--address takes crate addresses 0 to 255, a comma between");
+            options.addresses = std::move(*addresses);
             break;
         }
         case Link: options.link_path = value; break;

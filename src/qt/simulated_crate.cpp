@@ -47,7 +47,7 @@ SimulatedCrate::SimulatedCrate(const SimulatedCrateSettings& settings)
     link_path_ = QDir(directory_.path()).filePath(QStringLiteral("crate")).toStdString();
 
     sim::SimulatorOptions options;
-    options.address = settings_.address;
+    options.addresses = settings_.addresses;
     options.link_path = link_path_;
     options.record_path = settings_.record_path;
     if (settings_.trace) {

@@ -1,23 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The crate of --simulate: a simulated crate on its own thread, as a separate device would be, behind a
-// symlink in a private directory. The panel opens the symlink, so it finds the line again after a drop
-// although the device behind it has changed. Control words come from a descriptor, one a line.
+// The crates of --simulate: simulated crates on one line, on their own thread, as separate devices would
+// be, behind a symlink in a private directory. The panel opens the symlink, so it finds the line again
+// after a drop although the device behind it has changed. Control words come from a descriptor, one a line.
 
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/simulator.hpp"
 
 namespace zmk7 {
 
 struct SimulatedCrateSettings {
-    int address = 0;          // the simulated crate's address
-    std::string record_path;  // one line per frame received; none when empty
-    bool trace = false;       // control answers and line openings to stderr
+    std::vector<int> addresses{0};  // the simulated crates on the line
+    std::string record_path;        // one line per frame received; none when empty
+    bool trace = false;             // control answers and line openings to stderr
 };
 
 class SimulatedCrate {

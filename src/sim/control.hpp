@@ -2,6 +2,7 @@
 #pragma once
 // The control input: one command a line, the same words as the command-line options.
 //
+//   [crate N] CONTROL                  on crate N alone; without the prefix on every crate of the line
 //   fault none|silent|bad-checksum|garbage[=TEXT]|garbage-only[=TEXT]|short=N|endless
 //   pieces none|P:G[,P:G...]         after reply character P the line falls quiet for G ms
 //   terminator cr|lf|crlf
@@ -10,6 +11,7 @@
 //   bypass on|off, interlock on|off  the crate's BYPASS and INTERLOCK
 //   channel 1|2|3 absent|present|fuse|pfc-fail|healthy
 //   quit
+// drop and quit act on the line itself and take no crate prefix.
 // Blank lines and lines starting with "#" are ignored.
 
 #include <chrono>
@@ -53,6 +55,20 @@ using ControlCommand = std::variant<std::monostate, FaultCommand, PiecesCommand,
                                     DropCommand, CrateSwitchCommand, ChannelCommand, QuitCommand>;
 
 // nullopt and a reason in `error` for a line that is not a command; monostate for a blank or comment line.
+// Takes no crate prefix: see ParseControlLine.
 std::optional<ControlCommand> ParseControl(std::string_view line, std::string& error);
+
+struct ControlLine {
+    std::optional<int> crate;  // the one crate it acts on; every crate of the line when none
+    ControlCommand command;
+};
+
+// A control with an optional "crate N" before it (N a decimal address 0 to 255); nullopt and a reason in
+// `error` for a line that is not one.
+std::optional<ControlLine> ParseControlLine(std::string_view line, std::string& error);
+
+// The crate addresses of a line, "0,1,5": decimal 0 to 255 separated by commas, blanks around each
+// ignored. In address order, each once; nullopt for an empty list or one holding anything else.
+std::optional<std::vector<int>> ParseAddresses(std::string_view list);
 
 }  // namespace zmk7::sim

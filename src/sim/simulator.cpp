@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -26,13 +27,33 @@ timespec Timeout(Clock::duration left) {
     return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
 }
 
+std::vector<int> CratesOf(const SimulatorOptions& options) {
+    const std::vector<int> addresses =
+        options.addresses.empty() ? std::vector<int>{options.address} : options.addresses;
+    for (auto at = addresses.begin(); at != addresses.end(); ++at) {
+        // The address field of a frame is two hexadecimal digits.
+        if (*at < 0 || *at > 255)
+            throw std::invalid_argument("crate address " + std::to_string(*at) + " is not 0 to 255");
+        if (std::find(addresses.begin(), at, *at) != at)
+            throw std::invalid_argument("crate " + std::to_string(*at) + " is on the line twice");
+    }
+    return addresses;
+}
+
+std::string AddressList(const std::vector<int>& addresses) {
+    std::string text;
+    for (const int address : addresses) text += (text.empty() ? "" : ",") + std::to_string(address);
+    return text;
+}
+
 }  // namespace
 
-Simulator::Simulator(SimulatorOptions options)
-    : options_(std::move(options)),
-      model_(options_.crate, Clock::now()),
-      shape_(options_.shape),
-      turnaround_(options_.turnaround) {}
+Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)), addresses_(CratesOf(options_)) {
+    const Clock::time_point start = Clock::now();
+    crates_.reserve(addresses_.size());
+    for (const int address : addresses_)
+        crates_.push_back({address, CrateModel(options_.crate, start), options_.shape, options_.turnaround});
+}
 
 Simulator::~Simulator() { Stop(); }
 
@@ -103,74 +124,143 @@ bool Simulator::WaitForLineOpenings(std::uint64_t count, std::chrono::millisecon
     return changed_.wait_for(lock, timeout, [&] { return openings_ >= count; });
 }
 
+bool Simulator::HasCrate(int address) const {
+    return std::find(addresses_.begin(), addresses_.end(), address) != addresses_.end();
+}
+
+Simulator::CrateOnLine* Simulator::Find(int address) const {
+    for (CrateOnLine& crate : crates_) {
+        if (crate.address == address) return &crate;
+    }
+    return nullptr;
+}
+
+Simulator::CrateOnLine& Simulator::On(int address) const {
+    CrateOnLine* crate = Find(address);
+    if (crate == nullptr) throw std::out_of_range("no crate " + std::to_string(address) + " on this line");
+    return *crate;
+}
+
 ControlOutcome Simulator::Control(std::string_view line, std::string* error) {
     std::string reason;
-    const auto command = ParseControl(line, reason);
-    if (!command) {
+    const auto control = ParseControlLine(line, reason);
+    if (control && control->crate && !HasCrate(*control->crate)) {
+        reason =
+            "no crate " + std::to_string(*control->crate) + " on this line (crates " + AddressList(addresses_) + ")";
+    }
+    if (!control || !reason.empty()) {
         if (error != nullptr) *error = reason;
         return ControlOutcome::Refused;
     }
-    if (std::holds_alternative<QuitCommand>(*command)) return ControlOutcome::Quit;
-    Apply(*command);
+    if (std::holds_alternative<QuitCommand>(control->command)) return ControlOutcome::Quit;
+    if (control->crate)
+        Apply(control->command, *control->crate);
+    else
+        Apply(control->command);
     return ControlOutcome::Applied;
 }
 
 void Simulator::Apply(const ControlCommand& command) {
-    if (const auto* fault = std::get_if<FaultCommand>(&command)) {
-        ReplyShape shape = Shape();
-        std::string unused;
-        if (ApplyFault(fault->text, shape, unused)) SetShape(shape);
-    } else if (const auto* pieces = std::get_if<PiecesCommand>(&command)) {
-        ReplyShape shape = Shape();
-        shape.pieces = pieces->pieces;
-        SetShape(shape);
-    } else if (const auto* terminator = std::get_if<TerminatorCommand>(&command)) {
-        ReplyShape shape = Shape();
-        shape.terminator = terminator->terminator;
-        SetShape(shape);
-    } else if (const auto* turnaround = std::get_if<TurnaroundCommand>(&command)) {
-        SetTurnaround(turnaround->turnaround);
-    } else if (const auto* drop = std::get_if<DropCommand>(&command)) {
+    // The line goes for every crate on it.
+    if (const auto* drop = std::get_if<DropCommand>(&command)) {
         DropLine(drop->down_for);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (CrateOnLine& crate : crates_) ApplyTo(command, crate);
+        StopStreamUnlessEndless();
+    }
+    Wake();
+}
+
+void Simulator::Apply(const ControlCommand& command, int address) {
+    {
+        std::lock_guard lock(mutex_);
+        CrateOnLine& crate = On(address);
+        if (!std::holds_alternative<DropCommand>(command)) {
+            ApplyTo(command, crate);
+            StopStreamUnlessEndless();
+        }
+    }
+    if (const auto* drop = std::get_if<DropCommand>(&command)) DropLine(drop->down_for);
+    Wake();
+}
+
+void Simulator::ApplyTo(const ControlCommand& command, CrateOnLine& crate) {
+    const auto change = [&](const auto& apply) {
+        crate.model.AdvanceTo(Clock::now());
+        apply(crate.model.MutableState());
+    };
+    if (const auto* fault = std::get_if<FaultCommand>(&command)) {
+        ReplyShape shape = crate.shape;
+        std::string unused;
+        if (ApplyFault(fault->text, shape, unused)) crate.shape = shape;
+    } else if (const auto* pieces = std::get_if<PiecesCommand>(&command)) {
+        crate.shape.pieces = pieces->pieces;
+    } else if (const auto* terminator = std::get_if<TerminatorCommand>(&command)) {
+        crate.shape.terminator = terminator->terminator;
+    } else if (const auto* turnaround = std::get_if<TurnaroundCommand>(&command)) {
+        crate.turnaround = turnaround->turnaround;
     } else if (const auto* crate_switch = std::get_if<CrateSwitchCommand>(&command)) {
-        ChangeCrate([&](CrateState& crate) {
-            (crate_switch->which == CrateSwitchCommand::Switch::Bypass ? crate.bypass : crate.interlock) =
+        change([&](CrateState& state) {
+            (crate_switch->which == CrateSwitchCommand::Switch::Bypass ? state.bypass : state.interlock) =
                 crate_switch->on;
         });
     } else if (const auto* channel = std::get_if<ChannelCommand>(&command)) {
-        ChangeCrate([&](CrateState& crate) {
-            ChannelState& state = crate.channels[channel->channel];
+        change([&](CrateState& state) {
+            ChannelState& fitted = state.channels[channel->channel];
             switch (channel->condition) {
-            case ChannelCommand::Condition::Absent: state.present = false; break;
-            case ChannelCommand::Condition::Present: state.present = true; break;
-            case ChannelCommand::Condition::Fuse: state.forced_faults |= kChannelFuse; break;
-            case ChannelCommand::Condition::PfcFail: state.forced_faults |= kChannelPfcFail; break;
+            case ChannelCommand::Condition::Absent: fitted.present = false; break;
+            case ChannelCommand::Condition::Present: fitted.present = true; break;
+            case ChannelCommand::Condition::Fuse: fitted.forced_faults |= kChannelFuse; break;
+            case ChannelCommand::Condition::PfcFail: fitted.forced_faults |= kChannelPfcFail; break;
             case ChannelCommand::Condition::Healthy:
-                state.present = true;
-                state.forced_faults = 0;
+                fitted.present = true;
+                fitted.forced_faults = 0;
                 break;
             }
         });
     }
 }
 
-ReplyShape Simulator::Shape() const {
+void Simulator::StopStreamUnlessEndless() {
+    if (streaming_ && On(*streaming_).shape.fault != ReplyFault::Endless) streaming_.reset();
+}
+
+ReplyShape Simulator::Shape() const { return Shape(addresses_.front()); }
+
+ReplyShape Simulator::Shape(int address) const {
     std::lock_guard lock(mutex_);
-    return shape_;
+    return On(address).shape;
 }
 
 void Simulator::SetShape(const ReplyShape& shape) {
     {
         std::lock_guard lock(mutex_);
-        shape_ = shape;
-        if (shape_.fault != ReplyFault::Endless) streaming_ = false;
+        for (CrateOnLine& crate : crates_) crate.shape = shape;
+        StopStreamUnlessEndless();
+    }
+    Wake();
+}
+
+void Simulator::SetShape(int address, const ReplyShape& shape) {
+    {
+        std::lock_guard lock(mutex_);
+        On(address).shape = shape;
+        StopStreamUnlessEndless();
     }
     Wake();
 }
 
 void Simulator::SetTurnaround(std::chrono::milliseconds turnaround) {
     std::lock_guard lock(mutex_);
-    turnaround_ = turnaround;
+    for (CrateOnLine& crate : crates_) crate.turnaround = turnaround;
+}
+
+void Simulator::SetTurnaround(int address, std::chrono::milliseconds turnaround) {
+    std::lock_guard lock(mutex_);
+    On(address).turnaround = turnaround;
 }
 
 void Simulator::DropLine(std::chrono::milliseconds down_for) {
@@ -201,28 +291,40 @@ void Simulator::ClearReceived() {
     received_.clear();
 }
 
-CrateState Simulator::Crate() const {
+CrateState Simulator::Crate() const { return Crate(addresses_.front()); }
+
+CrateState Simulator::Crate(int address) const {
     std::lock_guard lock(mutex_);
-    model_.AdvanceTo(Clock::now());
-    return model_.State();
+    CrateModel& model = On(address).model;
+    model.AdvanceTo(Clock::now());
+    return model.State();
 }
 
-unsigned Simulator::StatusByte() const {
+unsigned Simulator::StatusByte() const { return StatusByte(addresses_.front()); }
+
+unsigned Simulator::StatusByte(int address) const {
     std::lock_guard lock(mutex_);
-    model_.AdvanceTo(Clock::now());
-    return model_.StatusByte();
+    CrateModel& model = On(address).model;
+    model.AdvanceTo(Clock::now());
+    return model.StatusByte();
 }
 
-ChannelReading Simulator::Reading(int channel) const {
+ChannelReading Simulator::Reading(int channel) const { return Reading(addresses_.front(), channel); }
+
+ChannelReading Simulator::Reading(int address, int channel) const {
     std::lock_guard lock(mutex_);
-    model_.AdvanceTo(Clock::now());
-    return model_.Reading(channel);
+    CrateModel& model = On(address).model;
+    model.AdvanceTo(Clock::now());
+    return model.Reading(channel);
 }
 
-void Simulator::ChangeCrate(const std::function<void(CrateState&)>& change) {
+void Simulator::ChangeCrate(const std::function<void(CrateState&)>& change) { ChangeCrate(addresses_.front(), change); }
+
+void Simulator::ChangeCrate(int address, const std::function<void(CrateState&)>& change) {
     std::lock_guard lock(mutex_);
-    model_.AdvanceTo(Clock::now());
-    change(model_.MutableState());
+    CrateModel& model = On(address).model;
+    model.AdvanceTo(Clock::now());
+    change(model.MutableState());
 }
 
 void Simulator::Wake() {
@@ -249,7 +351,7 @@ void Simulator::DropNow(Clock::time_point now, std::chrono::milliseconds down_fo
     {
         std::lock_guard lock(mutex_);
         device_.clear();
-        streaming_ = false;
+        streaming_.reset();
     }
     // An unplugged adapter's device goes away. A link left behind would lead to whatever pair takes the
     // number next, another program's line among them.
@@ -354,16 +456,17 @@ void Simulator::HandleLine(const std::string& bytes, Clock::time_point done) {
         if (bytes.back() != '\n') return;
         const ReceivedLine line = ParseLine(std::string_view(bytes).substr(0, bytes.size() - 1));
         if (line.kind == FrameKind::Broadcast) {
-            model_.Broadcast(line.body, done);
+            for (CrateOnLine& crate : crates_) crate.model.Broadcast(line.body, done);
             return;
         }
-        if (line.kind != FrameKind::Addressed || line.address != options_.address) return;
-        const std::string payload = model_.Answer(line.body, done);
-        reply = ShapeReply(shape_, options_.address, payload);
-        pieces = shape_.pieces;
-        start = done + turnaround_;
-        if (shape_.fault == ReplyFault::Endless) {
-            streaming_ = true;
+        CrateOnLine* crate = line.kind == FrameKind::Addressed ? Find(line.address) : nullptr;
+        if (crate == nullptr) return;
+        const std::string payload = crate->model.Answer(line.body, done);
+        reply = ShapeReply(crate->shape, crate->address, payload);
+        pieces = crate->shape.pieces;
+        start = done + crate->turnaround;
+        if (crate->shape.fault == ReplyFault::Endless) {
+            streaming_ = crate->address;
             stream_position_ = 0;
         }
     }
@@ -415,7 +518,7 @@ void Simulator::SendOutput(Clock::time_point now) {
             bool streaming = false;
             {
                 std::lock_guard lock(mutex_);
-                streaming = streaming_;
+                streaming = streaming_.has_value();
             }
             if (!streaming) return;
             // A line that has lost its terminator: characters without end, at the line's pace.
