@@ -43,6 +43,8 @@ public:
         return read;
     }
     void DiscardInput() override { port_.DiscardInput(); }
+    void PauseInput() override { port_.PauseInput(); }
+    void ResumeInput() override { port_.ResumeInput(); }
     std::string DeviceName() const override { return port_.DeviceName(); }
 
 private:

@@ -115,11 +115,14 @@ void RunEventsFor(std::chrono::milliseconds span) {
 class StatusTimes final : public EventSink {
 public:
     void Report(const Event& event) override {
+        if (on_ && std::holds_alternative<event::TryFailed>(event.body)) ++failed_;
         const auto* snapshot = std::get_if<event::CrateSnapshot>(&event.body);
         if (on_ && snapshot != nullptr && snapshot->update == CrateUpdate::Status)
             times_[snapshot->state.address].push_back(event.monotonic);
     }
+    int Failed() const { return failed_; }
     void Start() {
+        failed_ = 0;
         times_.clear();
         on_ = true;
     }
@@ -134,6 +137,7 @@ public:
 
 private:
     bool on_ = false;
+    int failed_ = 0;
     std::map<int, std::vector<Instant>> times_;
 };
 
@@ -146,6 +150,8 @@ struct RunFigures {
     double busy_share = 0;
     double cpu_share = 0;
     double poll_line_s = 0;  // one whole poll's characters and turnarounds
+    int failed = 0;          // tries that got no good reply
+    double wakeups_per_exchange = 0;
 };
 
 RunFigures Measure(const Settings& settings, int crates) {
@@ -198,6 +204,8 @@ RunFigures Measure(const Settings& settings, int crates) {
     const double turnaround = settings.turnaround_ms / 1000.0;
     figures.busy_share = (characters * kCharacterSeconds + exchanges * turnaround) / span;
     figures.cpu_share = CpuShare(from, to);
+    figures.failed = status.Failed();
+    figures.wakeups_per_exchange = exchanges > 0 ? double(to.sleeps - from.sleeps) / exchanges : 0;
     figures.main_period_s = status.Period(0).value_or(0);
     // A whole poll: STATE and three READs with their replies, as counted on this line.
     const double polls = exchanges / 4;
@@ -265,6 +273,8 @@ int Run(int argc, char** argv) {
         rows.push_back({"line busy (characters and turnarounds)", Fixed(run.busy_share * 100, 1, "%"),
                         busy_counts ? ">= " + Fixed(kBusyTarget * 100, 0) + " %" : "",
                         !busy_counts || run.busy_share >= kBusyTarget});
+        rows.push_back({"tries with no good reply", std::to_string(run.failed), "0", run.failed == 0});
+        rows.push_back({"wake-ups per exchange", Fixed(run.wakeups_per_exchange, 1), "", true});
         rows.push_back({"panel CPU (of one core)", Fixed(run.cpu_share * 100, 3, "%"), "", true});
         rows.push_back({"panel CPU rise over the " + std::to_string(alone.crates) + "-crate run",
                         Fixed(cpu_rise * 100, 3, "points"), "<= " + Fixed(kCpuRiseTarget * 100, 1) + " points",

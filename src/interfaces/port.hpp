@@ -33,6 +33,11 @@ public:
     // Drops whatever waits in the receive buffer.
     virtual void DiscardInput() = 0;
 
+    // From PauseInput to ResumeInput the characters arriving may stay with the system, unread and unnoticed:
+    // a caller that knows no whole reply can be there yet is spared a wake-up for each one. Nothing is lost.
+    virtual void PauseInput() {}
+    virtual void ResumeInput() {}
+
     // The device the port stands for, for the operator's messages ("/dev/ttyS0").
     virtual std::string DeviceName() const = 0;
     // After an OpenPort that found the port busy: who holds it ("PID 1234, minicom"), when that is known.

@@ -52,7 +52,7 @@ Duration Link::WaitBeforeNextFrame() const {
     return free - loop_.Now();
 }
 
-WatchedReply Link::WatchedExchange(std::string_view b, int crate) {
+WatchedReply Link::WatchedExchange(std::string_view b, int crate, Duration shortest) {
     // The tick's exchanges open a closed port and tell the operator when it will not open.
     if (CommandTooLong(b) || !port_.PortOpen()) return {};
     AwaitQuiet();
@@ -66,6 +66,15 @@ WatchedReply Link::WatchedExchange(std::string_view b, int crate) {
     Report(events_, event::FrameSent{frame, false});
 
     const Instant deadline = Past(loop_.Now(), kWatchedReplyTimeout);
+    if (shortest > Duration::zero()) {
+        struct Paused {
+            Port& port;
+            explicit Paused(Port& p) : port(p) { port.PauseInput(); }
+            ~Paused() { port.ResumeInput(); }
+        } paused(port_);
+        const Instant whole_at = std::min(loop_.Now() + shortest, deadline);
+        while (loop_.Now() < whole_at) loop_.WaitEvents(whole_at);
+    }
     std::string reply;
     TryFailure why = TryFailure::TimedOut;
     for (;;) {

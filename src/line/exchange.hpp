@@ -96,8 +96,9 @@ public:
     bool BroadcastNow(std::string_view b, const std::function<void(const std::string& frame)>& sent);
 
     // A watched crate's exchange: `b` sent once to `crate`, its reply taken only when it passes and its
-    // lead names that crate ("#05"). Waits in the event loop; shows no box, and tells no hook.
-    WatchedReply WatchedExchange(std::string_view b, int crate);
+    // lead names that crate ("#05"). Waits in the event loop; shows no box, and tells no hook. No whole
+    // reply can come sooner than `shortest` after the frame: the port is not read until then.
+    WatchedReply WatchedExchange(std::string_view b, int crate, Duration shortest = {});
     // How long from now the next frame has to wait for the line: a broadcast's hold, the settling after a
     // failed try, the drain after a failed watched exchange.
     Duration WaitBeforeNextFrame() const;

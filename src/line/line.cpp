@@ -258,7 +258,11 @@ bool Line::RunWatched() {
     const bool state_step = visit.step == 0;
     const std::string text = state_step ? StateText(crate) : ReadText(crate, visit.step - 1);
     const Instant started = loop_.Now() + link_.WaitBeforeNextFrame();
-    const WatchedReply reply = link_.WatchedExchange(text, crate);
+    // What the exchange took last time, less two characters: the port is read only from then on. A reply
+    // that came sooner is read then, and the shorter time is taken for the next.
+    const std::optional<Duration>& measured = state_step ? state_time_ : read_time_;
+    const Duration shortest = measured ? *measured - 2 * kCharacterTime : Duration::zero();
+    const WatchedReply reply = link_.WatchedExchange(text, crate, shortest);
     if (reply.outcome == WatchedOutcome::NotSent) return false;
     if (reply.outcome == WatchedOutcome::Failed) {
         VisitFailed(crate);

@@ -195,7 +195,9 @@ QtSerialPort::QtSerialPort(std::string device)
     if (!fixed_device_.empty()) device_ = fixed_device_;
     QObject::connect(serial_.get(), &QSerialPort::errorOccurred, serial_.get(),
                      [this](QSerialPort::SerialPortError error) { NoteError(error); });
-    QObject::connect(serial_.get(), &QSerialPort::readyRead, serial_.get(), [this] { TakeIn(); });
+    QObject::connect(serial_.get(), &QSerialPort::readyRead, serial_.get(), [this] {
+        if (!paused_) TakeIn();
+    });
     held_.reserve(kHeldInput);
 }
 
@@ -358,6 +360,19 @@ void QtSerialPort::TakeIn() {
         Trace("dropped unread:", std::to_string(dropped_ - dropped_traced_) + " characters");
         dropped_traced_ = dropped_;
     }
+}
+
+void QtSerialPort::PauseInput() {
+    // With one character in Qt's buffer of one, Qt stops watching the device until that one is read.
+    paused_ = true;
+    serial_->setReadBufferSize(1);
+}
+
+void QtSerialPort::ResumeInput() {
+    if (!paused_) return;
+    paused_ = false;
+    serial_->setReadBufferSize(0);
+    if (serial_->isOpen()) TakeIn();
 }
 
 int QtSerialPort::InBufferCount() {

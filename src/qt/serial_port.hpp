@@ -63,6 +63,8 @@ public:
     int InBufferCount() override;
     std::string Input() override;
     void DiscardInput() override;
+    void PauseInput() override;
+    void ResumeInput() override;
     std::string DeviceName() const override { return device_; }
     std::string Holder() const override { return holder_; }
 
@@ -86,6 +88,7 @@ private:
     int input_len_ = 0;  // 0: everything that waits
     bool line_lost_ = false;
     bool closing_ = false;
+    bool paused_ = false;
     std::string written_;  // the frame being written, for the trace
     // Received and not yet read. Qt's own buffer is emptied at each notice: it would keep a 32 KiB block
     // for every read of a few characters while nobody reads.
