@@ -331,7 +331,7 @@ protected:
 private:
     void Arrange() {
         const int columns = Columns();
-        const int width = (this->width() - kGap - columns * kGap) / columns;
+        const int width = std::max(OverviewTile::kMinWidth, (this->width() - kGap - columns * kGap) / columns);
         for (std::size_t i = 0; i < tiles_.size(); ++i) {
             const int column = int(i) % columns, row = int(i) / columns;
             tiles_[i]->setGeometry(kGap + column * (width + kGap), kGap + row * (OverviewTile::kHeight + kGap), width,
