@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -483,6 +487,33 @@ TEST_F(NameDialogTest, ANameGivenIsShownKeptAndHandedOnAndATooLongOneIsRefused) 
     EXPECT_EQ(names.Crate(5), "");
     EXPECT_EQ(named.back(), (Named{5, -1, ""}));
     EXPECT_TRUE(TileOf(5)->Look().name.isEmpty());
+}
+
+TEST_F(NameDialogTest, TheTilesMenuNamesAChannelOrShowsTheCrateInTheMainWindow) {
+    overview.SetWatched({4});
+    ShowAt(1200, 800);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(100, 100), TileOf(4)->mapToGlobal(QPoint(100, 100)));
+    QApplication::sendEvent(TileOf(4), &click);
+    auto* menu = TileOf(4)->findChild<QMenu*>("TileMenu");
+    ASSERT_NE(menu, nullptr);
+    QStringList rows;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) rows << action->text();
+    EXPECT_EQ(rows, (QStringList{"Show in the main window", "Name crate 4...", "Name channel 1...", "Name channel 2...",
+                                 "Name channel 3..."}));
+    const auto row = [menu](const char* text) {
+        for (QAction* action : menu->actions())
+            if (action->text() == text) return action;
+        throw std::logic_error("no such row");
+    };
+    row("Name channel 3...")->trigger();
+    EXPECT_TRUE(Dialog()->windowTitle().contains("channel 3 of crate 4")) << Dialog()->windowTitle().toStdString();
+    Field()->setText("drift 3");
+    Ok()->click();
+    EXPECT_EQ(names.Channel(4, 2), "drift 3");
+    EXPECT_EQ(named, (std::vector<Named>{{4, 2, "drift 3"}}));
+    row("Show in the main window")->trigger();
+    EXPECT_EQ(window.AddressText(), "4");
 }
 
 TEST_F(NameDialogTest, ControlCharactersAreNoName) {

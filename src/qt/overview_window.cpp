@@ -580,7 +580,9 @@ void OverviewWindow::PlaceTiles() {
     const std::vector<int> wanted = Wanted();
     for (auto it = tiles_.begin(); it != tiles_.end();) {
         if (std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
-            delete it->second;
+            // Later: the tile may be the one whose menu or click led here.
+            it->second->hide();
+            it->second->deleteLater();
             it = tiles_.erase(it);
         } else {
             ++it;
