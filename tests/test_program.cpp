@@ -196,6 +196,14 @@ const std::vector<OptionCase> kBadOptions = {
                {},
                2,
                "--keep-days and --no-record exclude each other"},
+    OptionCase{"WatchNotAList",
+               {"--watch", "0,x"},
+               {},
+               2,
+               "--watch takes crate addresses 0 to 255 separated by "
+               "commas, not '0,x'"},
+    OptionCase{"WatchBeyondAByte", {"--watch", "1,256"}, {}, 2, "--watch takes crate addresses"},
+    OptionCase{"WatchWithoutAList", {"--watch"}, {}, 2, "Missing value after '--watch'"},
     OptionCase{"MetricsWithoutAPort", {"--metrics"}, {}, 2, "Missing value after '--metrics'"},
     OptionCase{"MetricsPortNotANumber", {"--metrics", "abc"}, {}, 2, "--metrics takes [HOST:]PORT"},
     OptionCase{"MetricsPortZero", {"--metrics", "0"}, {}, 2, "not '0'"},
@@ -240,6 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"HelpNamesTheMetrics", {"--help"}, kNoDisplay, 0, "--metrics <[HOST:]PORT>"},
                       OptionCase{"HelpNamesTheRecord", {"--help"}, kNoDisplay, 0, "--record-dir <DIR>"},
                       OptionCase{"HelpNamesTheSimulatedCrates", {"--help"}, kNoDisplay, 0, "--sim-address <LIST>"},
+                      OptionCase{"HelpNamesTheWatchList", {"--help"}, kNoDisplay, 0, "--watch <LIST>"},
                       OptionCase{"VersionWithoutADisplay", {"--version"}, kNoDisplay, 0, "zmk7 "},
                       OptionCase{"NoDisplaySet", {}, kNoDisplay, 1, "zmk7: no display to open (DISPLAY is not set)"},
                       OptionCase{

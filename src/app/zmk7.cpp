@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crate/crate_names.hpp"
 #include "crate/event_stream.hpp"
 #include "crate/texts.hpp"
 #include "crate/values.hpp"
@@ -39,6 +40,7 @@
 #include "qt/main_window.hpp"
 #include "qt/message_boxes.hpp"
 #include "qt/notices.hpp"
+#include "qt/overview_window.hpp"
 #include "qt/port_chooser.hpp"
 #include "qt/serial_port.hpp"
 #include "qt/settings.hpp"
@@ -113,6 +115,14 @@ struct Options {
         QObject::tr("N")};
     QCommandLineOption trend{QStringLiteral("trend"),
                              QObject::tr("Open the trend window at start (it opens from the context menu too).")};
+    QCommandLineOption overview{
+        QStringLiteral("overview"),
+        QObject::tr("Open the overview window, a tile per crate, at start (it opens from the context menu too).")};
+    QCommandLineOption watch{QStringLiteral("watch"),
+                             QObject::tr("Watch the crates LIST (addresses separated by commas, as 0,1,5) beside the "
+                                         "one the address box names, for this run, instead of the list kept from "
+                                         "the overview window; it is not remembered."),
+                             QObject::tr("LIST")};
     QCommandLineOption sim_record{QStringLiteral("sim-record"),
                                   QObject::tr("Append every frame the simulated crate receives to FILE, one a line."),
                                   QObject::tr("FILE")};
@@ -159,6 +169,8 @@ struct Options {
         parser.addOption(log_every);
         parser.addOption(keep_days);
         parser.addOption(trend);
+        parser.addOption(overview);
+        parser.addOption(watch);
         parser.addOption(metrics);
         for (const QCommandLineOption* option :
              {&mqtt, &mqtt_credentials, &mqtt_cafile, &mqtt_device, &mqtt_commands, &mqtt_off_only})
@@ -439,6 +451,8 @@ struct Choices {
     std::optional<zmk7::ListenAddress> metrics;
     bool trace = false;
     bool trend = false;
+    bool overview = false;
+    std::optional<std::vector<int>> watch;  // none: the list kept in the settings
 };
 
 Choices Choose(const Options& options) {
@@ -464,6 +478,14 @@ Choices Choose(const Options& options) {
     choices.metrics = MetricsAddress(options);
     choices.trace = parser.isSet(options.trace);
     choices.trend = parser.isSet(options.trend);
+    choices.overview = parser.isSet(options.overview);
+    if (parser.isSet(options.watch)) {
+        const QString list = parser.value(options.watch);
+        choices.watch = zmk7::ParseCrateList(list.toStdString());
+        if (!choices.watch)
+            RefuseOptions(
+                QObject::tr("--watch takes crate addresses 0 to 255 separated by commas, not '%1'").arg(list));
+    }
     return choices;
 }
 
@@ -521,6 +543,8 @@ int main(int argc, char* argv[]) {
     // port number names. Only a choice made in the port chooser is remembered.
     zmk7::PanelSettings settings([](const std::string& what) { std::fprintf(stderr, "zmk7: %s\n", what.c_str()); });
     std::string device = choices.port.value_or(settings.Port());
+    zmk7::CrateNames names;
+    settings.LoadNames(names);
     if (crate) device = crate->LinkPath();
     zmk7::QtSerialPort port(device);
 
@@ -649,11 +673,36 @@ int main(int argc, char* argv[]) {
         }
         chooser->Open(QString::fromStdString(port.DeviceName()));
     };
+    // The overview keeps every crate's state from the start, drawn only while it is open. The list given
+    // with --watch is for this run; one applied in the overview is remembered, but in a simulated run.
+    const std::vector<int> watched = choices.watch.value_or(settings.Watched());
+    panel.TheLine().SetWatched(watched);
+    zmk7::OverviewWindow overview(names, settings.HvOnThreshold(), [&loop] { return loop.Now(); },
+                                  {[&window](int address) { window.ChooseAddress(address); },
+                                   [&panel, &settings, simulated](const std::vector<int>& crates) {
+                                       panel.TheLine().SetWatched(crates);
+                                       if (!simulated) settings.RememberWatched(crates);
+                                   },
+                                   [&settings](int address, int channel, const std::string& name) {
+                                       if (channel < 0)
+                                           settings.RememberCrateName(address, name);
+                                       else
+                                           settings.RememberChannelName(address, channel, name);
+                                   }});
+    overview.SetWatched(watched);
+    overview.SetMainCrate(zmk7::ParseCrateAddress(window.AddressText()));
+    events.Add(overview);
+    const auto open_overview = [&overview] {
+        overview.show();
+        overview.raise();
+        overview.activateWindow();
+    };
     // The main window's context menu, a row per entry; one whose window is not there this run is greyed.
     window.SetMenu({
         {QObject::tr("&Port..."), open_chooser},
         {QObject::tr("&Journal..."), journal ? std::function<void()>(open_journal) : nullptr},
         {QObject::tr("&Trend..."), open_trend},
+        {QObject::tr("&Overview..."), open_overview},
     });
     if (crate) {
         crate->ReadControls(STDIN_FILENO, [&loop, &events] {
@@ -696,6 +745,7 @@ int main(int argc, char* argv[]) {
     }
     window.Load();
     if (choices.trend) open_trend();
+    if (choices.overview) open_overview();
     if (metrics_server) {
         if (const std::string trouble = metrics_server->Start(*metrics_address); !trouble.empty())
             TellMetricsTrouble(trouble);

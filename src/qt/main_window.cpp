@@ -412,6 +412,8 @@ void ZMK7::AppendAddress(std::string_view entry) {
     }
 }
 
+void ZMK7::ChooseAddress(int address) { AddressBox()->setEditText(QString::number(address)); }
+
 void ZMK7::ShowAddressValid(bool valid) {
     QComboBox* combo = AddressBox();
     if (valid) {

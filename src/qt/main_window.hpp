@@ -61,6 +61,10 @@ public:
     QComboBox* AddressBox() const;
     QTimer* PollTimer() const { return timer_; }
 
+    // Names the crate `address` in the address box as the operator's typing does: the box's text changes
+    // and no entry of its list is chosen; the next tick reads it from there.
+    void ChooseAddress(int address);
+
     // The context menu that a right-click on the window's empty area (the frames, the labels, the lamps,
     // the margins; not the boxes or the buttons) opens: its rows in order.
     void SetMenu(std::vector<MenuEntry> rows) { menu_ = std::move(rows); }

@@ -62,8 +62,9 @@ grep -q "<release version=\"$version\" date=\"[0-9-]*\"" "$root/usr/share/metain
 for program in zmk7 zmk7-sim; do
   said="$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --version)" || fail "$program --version failed"
   [ "$said" = "$program $version" ] || fail "$program --version says '$said'"
-  env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --help | grep -q -- '--version' ||
-    fail "$program --help failed"
+  # Read whole: grep -q leaving at the first match would cut off a help longer than one write.
+  help="$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --help)" || fail "$program --help failed"
+  grep -q -- '--version' <<<"$help" || fail "$program --help names no --version"
 done
 
 # lintian: no errors; its warnings and notes are shown.

@@ -1,0 +1,572 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The overview window: a tile per crate in address order, reflowing with the width; grey while all is
+// normal, red or amber for what needs the operator, as painted; "NO ANSWER", "STALE" and the age; "HV on"
+// above the threshold; a click naming the crate in the main window's address box; the watch field; the
+// names; and the redraws, coalesced and stopped while hidden.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qt/main_window.hpp"
+#include "qt/overview_window.hpp"
+#include "test_window_support.hpp"
+
+namespace zmk7::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A reading of `volts` and a tenth of their amperes with the channel status byte `status`.
+ChannelState Reading(double volts, int status = 0x01) {
+    ChannelReading reading;
+    reading.voltage = volts;
+    reading.sense = volts;
+    reading.current = volts / 1000.0;
+    reading.power = volts * volts / 1000.0;
+    reading.status = ChannelStatusOf(status);
+    return ChannelState{false, reading};
+}
+
+// A crate whose three channels are up and on at 10 V, its last good reply at `when`.
+CrateState Healthy(int address, Instant when) {
+    CrateState state;
+    state.address = address;
+    state.status = CrateStatusOf(0x07, "07");
+    for (ChannelState& channel : state.channels) channel = Reading(10.0);
+    state.last_reply = when;
+    return state;
+}
+
+// Pixels of `image` that are not grey: red, green and blue more than a little apart.
+int ColouredPixels(const QImage& image) {
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 24) ++coloured;
+        }
+    }
+    return coloured;
+}
+
+// Pixels near the alarm colours: red (200, 0, 0) and amber (240, 176, 0).
+int PixelsNear(const QImage& image, QColor wanted) {
+    int near = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - wanted.red()) < 30 && std::abs(c.green() - wanted.green()) < 30 &&
+                std::abs(c.blue() - wanted.blue()) < 30)
+                ++near;
+        }
+    }
+    return near;
+}
+const QColor kRed(200, 0, 0);
+const QColor kAmber(240, 176, 0);
+
+class OverviewTest : public ::testing::Test {
+protected:
+    explicit OverviewTest(double threshold = 50.0)
+        : overview(names, threshold, [this] { return now; },
+                   {[this](int address) {
+                        window.ChooseAddress(address);
+                        chosen.push_back(address);
+                    },
+                    [this](const std::vector<int>& crates) { applied.push_back(crates); },
+                    [this](int address, int channel, const std::string& name) {
+                        named.push_back({address, channel, name});
+                    }}) {
+        for (int n = 0; n <= 15; ++n) window.AppendAddress(std::to_string(n));
+        overview.SetMainCrate(0);
+    }
+
+    void Report(EventBody body) { overview.Report(Event{now, WallClock::now(), std::move(body)}); }
+    // A snapshot of a watched crate, or (`shown`) of the one the address box names.
+    void Snapshot(const CrateState& state, bool shown = false) {
+        Report(event::CrateSnapshot{CrateUpdate::Status, -1, state, shown});
+    }
+    void Polling(bool on) { Report(event::PollingSwitched{on}); }
+
+    void ShowAt(int width, int height) {
+        overview.resize(width, height);
+        overview.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&overview));
+        QApplication::processEvents();
+    }
+
+    OverviewTile* TileOf(int address) {
+        OverviewTile* tile = overview.Tile(address);
+        EXPECT_NE(tile, nullptr) << "no tile of crate " << address;
+        return tile;
+    }
+
+    struct Named {
+        int address;
+        int channel;
+        std::string name;
+        bool operator==(const Named&) const = default;
+    };
+
+    WithApplication application;
+    ZMK7 window;
+    CrateNames names;
+    Instant now{std::chrono::hours(1)};
+    std::vector<int> chosen;
+    std::vector<std::vector<int>> applied;
+    std::vector<Named> named;
+    OverviewWindow overview;
+};
+
+// The tiles' addresses as the operator reads them: row by row, left to right.
+std::vector<int> ReadingOrder(const std::vector<OverviewTile*>& tiles) {
+    std::vector<OverviewTile*> sorted = tiles;
+    std::sort(sorted.begin(), sorted.end(), [](const OverviewTile* a, const OverviewTile* b) {
+        return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+    });
+    std::vector<int> addresses;
+    for (const OverviewTile* tile : sorted) addresses.push_back(tile->Address());
+    return addresses;
+}
+
+TEST_F(OverviewTest, ThreeCratesTileInAddressOrderAndReflowWithTheWidth) {
+    overview.SetWatched({7, 3});
+    Snapshot(Healthy(7, now));
+    Snapshot(Healthy(0, now), true);
+    Snapshot(Healthy(3, now));
+    ShowAt(3 * OverviewTile::kMinWidth + 120, 800);
+    const std::vector<OverviewTile*> tiles = overview.Tiles();
+    ASSERT_EQ(tiles.size(), 3u);
+    EXPECT_EQ(ReadingOrder(tiles), (std::vector<int>{0, 3, 7}));
+    EXPECT_EQ(TileOf(0)->y(), TileOf(7)->y()) << "wide enough for one row";
+
+    overview.resize(OverviewTile::kMinWidth + 80, 1200);
+    QApplication::processEvents();
+    EXPECT_EQ(ReadingOrder(overview.Tiles()), (std::vector<int>{0, 3, 7}));
+    EXPECT_EQ(TileOf(0)->x(), TileOf(7)->x()) << "one column";
+    EXPECT_LT(TileOf(0)->y(), TileOf(3)->y());
+    EXPECT_LT(TileOf(3)->y(), TileOf(7)->y());
+    EXPECT_GE(TileOf(3)->y() - TileOf(0)->y(), OverviewTile::kHeight) << "tiles overlap";
+}
+
+TEST_F(OverviewTest, WatchedCratesHaveTilesBeforeTheirFirstReplyAndNoAnswerAfterAWhile) {
+    overview.SetWatched({1, 5});
+    ShowAt(1200, 800);
+    ASSERT_EQ(ReadingOrder(overview.Tiles()), (std::vector<int>{0, 1, 5}));
+    EXPECT_EQ(TileOf(5)->Look().age, "not polled: Start is up");
+    EXPECT_EQ(TileOf(5)->Look().alarm, Alarm::None);
+
+    Polling(true);
+    now += 5s;
+    overview.Refresh();
+    EXPECT_EQ(TileOf(5)->Look().age, "no answer yet");
+    EXPECT_TRUE(TileOf(5)->Look().condition.isEmpty());
+
+    now += OverviewWindow::kNoReplyWait;
+    overview.Refresh();
+    EXPECT_EQ(TileOf(5)->Look().condition, "NO ANSWER");
+    EXPECT_EQ(TileOf(5)->Look().alarm, Alarm::High);
+
+    // Its first reply, then three visits failed: the line says it fell silent.
+    CrateState five = Healthy(5, now);
+    Snapshot(five);
+    overview.Refresh();
+    EXPECT_TRUE(TileOf(5)->Look().condition.isEmpty());
+    EXPECT_EQ(TileOf(5)->Look().alarm, Alarm::None);
+    now += 30s;
+    five.silent = true;
+    Report(event::CrateSnapshot{CrateUpdate::Silence, -1, five, false});
+    overview.Refresh();
+    EXPECT_EQ(TileOf(5)->Look().condition, "NO ANSWER");
+    EXPECT_EQ(TileOf(5)->Look().age, "30 s ago");
+    EXPECT_FALSE(TileOf(5)->Look().current);
+}
+
+struct LookCase {
+    const char* name;
+    std::function<void(CrateState&)> change;
+    bool polling;
+    Duration age;  // of the last good reply
+    Alarm alarm;
+    QString condition;
+};
+void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
+
+class TileColours : public OverviewTest, public ::testing::WithParamInterface<LookCase> {};
+
+// The tile as painted: not one coloured pixel while all is normal, red or amber for an alarm.
+TEST_P(TileColours, AreGreyUnlessSomethingNeedsTheOperator) {
+    const LookCase& c = GetParam();
+    overview.SetWatched({4});
+    Polling(c.polling);
+    CrateState state = Healthy(4, now - c.age);
+    c.change(state);
+    Snapshot(state);
+    Snapshot(Healthy(0, now), true);
+    ShowAt(1200, 800);
+    overview.Refresh();
+
+    const TileLook& look = TileOf(4)->Look();
+    EXPECT_EQ(look.alarm, c.alarm);
+    EXPECT_EQ(look.condition, c.condition);
+    const QImage painted = TileOf(4)->grab().toImage();
+    switch (c.alarm) {
+    case Alarm::None: EXPECT_EQ(ColouredPixels(painted), 0); break;
+    case Alarm::Low:
+        EXPECT_GT(PixelsNear(painted, kAmber), 1000);
+        EXPECT_EQ(PixelsNear(painted, kRed), 0);
+        break;
+    case Alarm::High: EXPECT_GT(PixelsNear(painted, kRed), 1000); break;
+    }
+    // The crate beside it is normal and stays grey.
+    EXPECT_EQ(ColouredPixels(TileOf(0)->grab().toImage()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, TileColours,
+    ::testing::Values(
+        LookCase{"Normal", [](CrateState&) {}, true, 0s, Alarm::None, ""},
+        LookCase{"ChannelOff", [](CrateState& s) { s.channels[1] = Reading(0.0, 0x00); }, true, 0s, Alarm::None, ""},
+        LookCase{"OneChannelOffline",
+                 [](CrateState& s) {
+                     s.status = CrateStatusOf(0x03);
+                     s.channels[2] = ChannelState{true, std::nullopt};
+                 },
+                 true, 0s, Alarm::None, ""},
+        LookCase{"RemoteAndBypassLit", [](CrateState& s) { s.status = CrateStatusOf(0xA7); }, true, 0s, Alarm::None,
+                 ""},
+        LookCase{"Fuse", [](CrateState& s) { s.channels[1] = Reading(0.0, 0x40); }, true, 0s, Alarm::High, ""},
+        LookCase{"OverCurrent", [](CrateState& s) { s.channels[0] = Reading(10.0, 0x21); }, true, 0s, Alarm::High, ""},
+        LookCase{"PfcFail", [](CrateState& s) { s.channels[2] = Reading(10.0, 0x09); }, true, 0s, Alarm::High, ""},
+        LookCase{"Interlock", [](CrateState& s) { s.status = CrateStatusOf(0x17); }, true, 0s, Alarm::Low, ""},
+        LookCase{"Shutdown", [](CrateState& s) { s.status = CrateStatusOf(0x47); }, true, 0s, Alarm::Low, ""},
+        LookCase{"Silent", [](CrateState& s) { s.silent = true; }, true, 1s, Alarm::High, "NO ANSWER"},
+        LookCase{"StaleWhilePolling", [](CrateState&) {}, true, 3s, Alarm::Low, "STALE"},
+        LookCase{"StaleWithStartUp", [](CrateState&) {}, false, 3s, Alarm::None, "STALE"},
+        LookCase{"WatchedCrateStaleByItsOwnPeriod", [](CrateState& s) { s.stale_after = 8s; }, true, 5s, Alarm::None,
+                 ""},
+        LookCase{"TrippedAndSilent",
+                 [](CrateState& s) {
+                     s.channels[0] = Reading(0.0, 0x40);
+                     s.silent = true;
+                 },
+                 true, 5s, Alarm::High, "NO ANSWER"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(OverviewTest, TheTileSaysWhatTrippedAndTheAgeOfItsValues) {
+    overview.SetWatched({2});
+    Polling(true);
+    CrateState state = Healthy(2, now);
+    state.channels[1] = Reading(0.0, 0x60);
+    Snapshot(state);
+    now += 1500ms;
+    overview.Refresh();
+    TileLook look = TileOf(2)->Look();
+    EXPECT_EQ(look.channels[1].status, "Off / Man. - Fuse, OverCurrent");
+    EXPECT_EQ(look.channels[1].alarm, Alarm::High);
+    EXPECT_EQ(look.channels[0].alarm, Alarm::None);
+    EXPECT_EQ(look.channels[0].voltage, "10.0 V");
+    EXPECT_EQ(look.channels[0].current, "0.01 A");
+    EXPECT_EQ(look.age, "1 s ago");
+    EXPECT_TRUE(look.current);
+
+    now += 1500ms;
+    overview.Refresh();
+    look = TileOf(2)->Look();
+    EXPECT_EQ(look.age, "3 s ago");
+    EXPECT_EQ(look.condition, "STALE");
+    EXPECT_FALSE(look.current);
+    EXPECT_EQ(look.channels[0].voltage, "10.0 V") << "the last values stay, drawn as old";
+}
+
+struct HvCase {
+    double threshold;
+    double volts;
+    bool hv_on;
+};
+void PrintTo(const HvCase& c, std::ostream* os) { *os << c.volts << " V against " << c.threshold << " V"; }
+
+class HvOn : public ::testing::TestWithParam<HvCase> {};
+
+TEST_P(HvOn, IsMarkedWhileTheOutputIsAboveTheThreshold) {
+    const HvCase& c = GetParam();
+    const WithApplication application;
+    CrateNames names;
+    const Instant now{std::chrono::hours(1)};
+    OverviewWindow overview(names, c.threshold, [now] { return now; }, {});
+    CrateState state = Healthy(0, now);
+    state.channels[1] = Reading(c.volts);
+    overview.Report(Event{now, WallClock::now(), event::CrateSnapshot{CrateUpdate::Reading, 1, state, true}});
+    overview.Refresh();
+    ASSERT_NE(overview.Tile(0), nullptr);
+    const TileLook& look = overview.Tile(0)->Look();
+    EXPECT_EQ(look.channels[1].hv_on, c.hv_on) << c.volts << " V against " << c.threshold << " V";
+    EXPECT_FALSE(look.channels[0].hv_on) << "10 V";
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, HvOn,
+                         ::testing::Values(HvCase{50, 0.0, false}, HvCase{50, 49.9, false}, HvCase{50, 50.0, false},
+                                           HvCase{50, 50.1, true}, HvCase{50, 999.9, true}, HvCase{200, 150.0, false},
+                                           HvCase{200, 200.1, true}));
+
+TEST_F(OverviewTest, AnOfflineChannelShowsNoHvOnAndNoValues) {
+    CrateState state = Healthy(0, now);
+    state.channels[0] = ChannelState{true, std::nullopt};
+    Snapshot(state, true);
+    overview.Refresh();
+    const TileLook::Channel& row = TileOf(0)->Look().channels[0];
+    EXPECT_TRUE(row.offline);
+    EXPECT_EQ(row.voltage, "OFFLINE");
+    EXPECT_FALSE(row.hv_on);
+}
+
+TEST_F(OverviewTest, AClickOnATileNamesItsCrateInTheMainWindowsAddressBox) {
+    overview.SetWatched({3, 7});
+    ShowAt(1200, 800);
+    const int entry = window.AddressBox()->currentIndex();
+    QTest::mouseClick(TileOf(7), Qt::LeftButton, {}, QPoint(200, 150));
+    EXPECT_EQ(chosen, std::vector<int>{7});
+    EXPECT_EQ(window.AddressBox()->currentText(), "7");
+    EXPECT_EQ(window.AddressText(), "7") << "what the next tick reads";
+    EXPECT_EQ(window.AddressBox()->currentIndex(), entry) << "typed, not chosen from the list";
+    EXPECT_EQ(window.AddressBox()->count(), 16) << "the list stays as it is";
+
+    // The tick takes it: crate 7 is the main crate, and crate 0, not watched, leaves the overview.
+    Report(event::AddressChanged{7});
+    overview.Refresh();
+    EXPECT_TRUE(TileOf(7)->Look().main);
+    EXPECT_EQ(overview.Tile(0), nullptr);
+    EXPECT_EQ(ReadingOrder(overview.Tiles()), (std::vector<int>{3, 7}));
+
+    // A press on one tile released over another is no click.
+    QTest::mousePress(TileOf(3), Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseRelease(TileOf(3), Qt::LeftButton, {}, QPoint(100, OverviewTile::kHeight + 40));
+    EXPECT_EQ(chosen, std::vector<int>{7});
+}
+
+struct WatchCase {
+    const char* name;
+    QString text;
+    std::optional<std::vector<int>> crates;  // none: refused
+};
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchField : public OverviewTest, public ::testing::WithParamInterface<WatchCase> {};
+
+TEST_P(WatchField, AppliesAListOfCratesOrRefusesTheText) {
+    const WatchCase& c = GetParam();
+    overview.SetWatched({2});
+    ShowAt(1200, 800);
+    auto* field = overview.findChild<QLineEdit*>("watch");
+    auto* apply = overview.findChild<QPushButton*>("apply");
+    auto* refusal = overview.findChild<QLabel*>("watchRefusal");
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(apply, nullptr);
+    ASSERT_NE(refusal, nullptr);
+    field->setText(c.text);
+    apply->click();
+    if (c.crates) {
+        EXPECT_EQ(applied, std::vector<std::vector<int>>{*c.crates});
+        EXPECT_EQ(overview.Watched(), *c.crates);
+        EXPECT_TRUE(refusal->isHidden());
+        std::vector<int> tiled = *c.crates;
+        if (std::find(tiled.begin(), tiled.end(), 0) == tiled.end()) tiled.insert(tiled.begin(), 0);
+        EXPECT_EQ(ReadingOrder(overview.Tiles()), tiled) << "the main crate's and the watched crates' tiles";
+    } else {
+        EXPECT_TRUE(applied.empty()) << "a refused list is handed to no one";
+        EXPECT_EQ(overview.Watched(), std::vector<int>{2});
+        EXPECT_EQ(ReadingOrder(overview.Tiles()), (std::vector<int>{0, 2}));
+        EXPECT_FALSE(refusal->isHidden());
+        EXPECT_TRUE(refusal->text().contains(c.text.trimmed())) << refusal->text().toStdString();
+        EXPECT_TRUE(refusal->text().contains("0 to 255")) << refusal->text().toStdString();
+        EXPECT_EQ(field->text(), c.text) << "the operator's text stays to be mended";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WatchField,
+    ::testing::Values(WatchCase{"ThreeCrates", "0,1,5", std::vector<int>{0, 1, 5}},
+                      WatchCase{"BlanksAndDisorder", " 9 , 1 ", std::vector<int>{1, 9}},
+                      WatchCase{"Repeats", "3,3", std::vector<int>{3}},
+                      WatchCase{"HighestAddress", "255", std::vector<int>{255}},
+                      WatchCase{"NoneWatched", "", std::vector<int>{}}, WatchCase{"Letter", "0,x", std::nullopt},
+                      WatchCase{"BeyondAByte", "256", std::nullopt}, WatchCase{"Semicolons", "1;2", std::nullopt},
+                      WatchCase{"Negative", "-1", std::nullopt}, WatchCase{"EmptyPiece", "0,,1", std::nullopt},
+                      WatchCase{"Hexadecimal", "0x0F", std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(OverviewTest, ReturnInTheWatchFieldAppliesItAndAGoodListClearsTheRefusal) {
+    ShowAt(1200, 800);
+    auto* field = overview.findChild<QLineEdit*>("watch");
+    ASSERT_NE(field, nullptr);
+    EXPECT_FALSE(overview.ApplyWatchText("1,a"));
+    EXPECT_FALSE(overview.WatchRefusal().isEmpty());
+    field->setText(" 5,1");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(applied, (std::vector<std::vector<int>>{{1, 5}}));
+    EXPECT_TRUE(overview.WatchRefusal().isEmpty());
+    EXPECT_EQ(field->text(), "1,5");
+}
+
+class NameDialogTest : public OverviewTest {
+protected:
+    QDialog* Dialog() {
+        QDialog* dialog = overview.NameDialog();
+        EXPECT_NE(dialog, nullptr);
+        return dialog;
+    }
+    QLineEdit* Field() { return Dialog()->findChild<QLineEdit*>("name"); }
+    QPushButton* Ok() { return Dialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok); }
+    QLabel* Refusal() { return Dialog()->findChild<QLabel*>("refusal"); }
+};
+
+TEST_F(NameDialogTest, ANameGivenIsShownKeptAndHandedOnAndATooLongOneIsRefused) {
+    overview.SetWatched({5});
+    ShowAt(1200, 800);
+    QTest::mouseDClick(TileOf(5), Qt::LeftButton, {}, QPoint(60, 30));
+    ASSERT_NE(overview.NameDialog(), nullptr);
+    EXPECT_TRUE(Dialog()->isVisible());
+    EXPECT_FALSE(Dialog()->isModal()) << "polling and the main window go on while it is open";
+    EXPECT_TRUE(Dialog()->windowTitle().contains("crate 5")) << Dialog()->windowTitle().toStdString();
+
+    Field()->setText("seventeen letters");  // 17 characters
+    EXPECT_FALSE(Ok()->isEnabled());
+    EXPECT_FALSE(Refusal()->isHidden());
+    EXPECT_TRUE(Refusal()->text().contains("16")) << Refusal()->text().toStdString();
+    Dialog()->accept();  // Return in the field
+    EXPECT_TRUE(Dialog()->isVisible());
+    EXPECT_EQ(names.Crate(5), "");
+    EXPECT_TRUE(named.empty());
+
+    Field()->setText(QString::fromUtf8("  anoda č. 1 "));
+    EXPECT_TRUE(Ok()->isEnabled());
+    EXPECT_TRUE(Refusal()->isHidden());
+    Ok()->click();
+    EXPECT_FALSE(Dialog()->isVisible());
+    EXPECT_EQ(names.Crate(5), "anoda č. 1");
+    EXPECT_EQ(named, (std::vector<Named>{{5, -1, "anoda č. 1"}}));
+    EXPECT_EQ(TileOf(5)->Look().name, QString::fromUtf8("anoda č. 1"));
+
+    // Channel 2's row: that channel's name.
+    QTest::mouseDClick(TileOf(5), Qt::LeftButton, {}, QPoint(60, OverviewTile::kHeight - 120));
+    EXPECT_TRUE(Dialog()->windowTitle().contains("channel 2 of crate 5")) << Dialog()->windowTitle().toStdString();
+    EXPECT_EQ(Field()->text(), "");
+    Field()->setText("drift 2");
+    Ok()->click();
+    EXPECT_EQ(names.Channel(5, 1), "drift 2");
+    EXPECT_EQ(names.Channel(5, 0), "");
+    EXPECT_EQ(TileOf(5)->Look().channels[1].name, "drift 2");
+
+    // The crate's name again, offered as it is, cleared.
+    overview.OpenNameDialog(5, -1);
+    EXPECT_EQ(Field()->text(), QString::fromUtf8("anoda č. 1"));
+    Field()->clear();
+    Ok()->click();
+    EXPECT_EQ(names.Crate(5), "");
+    EXPECT_EQ(named.back(), (Named{5, -1, ""}));
+    EXPECT_TRUE(TileOf(5)->Look().name.isEmpty());
+}
+
+TEST_F(NameDialogTest, TheTilesMenuNamesAChannelOrShowsTheCrateInTheMainWindow) {
+    overview.SetWatched({4});
+    ShowAt(1200, 800);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(100, 100), TileOf(4)->mapToGlobal(QPoint(100, 100)));
+    QApplication::sendEvent(TileOf(4), &click);
+    auto* menu = TileOf(4)->findChild<QMenu*>("TileMenu");
+    ASSERT_NE(menu, nullptr);
+    QStringList rows;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) rows << action->text();
+    EXPECT_EQ(rows, (QStringList{"Show in the main window", "Name crate 4...", "Name channel 1...", "Name channel 2...",
+                                 "Name channel 3..."}));
+    const auto row = [menu](const char* text) {
+        for (QAction* action : menu->actions())
+            if (action->text() == text) return action;
+        throw std::logic_error("no such row");
+    };
+    row("Name channel 3...")->trigger();
+    EXPECT_TRUE(Dialog()->windowTitle().contains("channel 3 of crate 4")) << Dialog()->windowTitle().toStdString();
+    Field()->setText("drift 3");
+    Ok()->click();
+    EXPECT_EQ(names.Channel(4, 2), "drift 3");
+    EXPECT_EQ(named, (std::vector<Named>{{4, 2, "drift 3"}}));
+    row("Show in the main window")->trigger();
+    EXPECT_EQ(window.AddressText(), "4");
+}
+
+TEST_F(NameDialogTest, ControlCharactersAreNoName) {
+    overview.OpenNameDialog(0, 2);
+    Field()->setText(QStringLiteral("a\tb"));
+    EXPECT_FALSE(Ok()->isEnabled());
+    EXPECT_FALSE(Refusal()->isHidden());
+    Dialog()->accept();
+    EXPECT_EQ(names.Channel(0, 2), "");
+    EXPECT_TRUE(named.empty());
+}
+
+TEST_F(OverviewTest, RedrawsNothingWhileHidden) {
+    Snapshot(Healthy(0, now), true);
+    EXPECT_FALSE(overview.RedrawScheduled());
+    EXPECT_TRUE(overview.Tiles().empty()) << "no tile is made before the window is shown";
+    ShowAt(1200, 800);
+    EXPECT_TRUE(overview.RedrawScheduled());
+    EXPECT_EQ(TileOf(0)->Look().channels[0].voltage, "10.0 V") << "shown at once as it opens";
+    overview.hide();
+    EXPECT_FALSE(overview.RedrawScheduled());
+    const int paints = TileOf(0)->Paints();
+    CrateState state = Healthy(0, now);
+    state.channels[0] = Reading(123.4);
+    Snapshot(state, true);
+    QTest::qWait(600);
+    EXPECT_EQ(TileOf(0)->Paints(), paints);
+    EXPECT_EQ(TileOf(0)->Look().channels[0].voltage, "10.0 V");
+    overview.show();
+    EXPECT_EQ(TileOf(0)->Look().channels[0].voltage, "123.4 V");
+}
+
+// Snapshots come many times a second; the tile repaints at most once a redraw interval, and shows the last.
+TEST_F(OverviewTest, RepaintsAreCoalescedToTheRedrawInterval) {
+    Snapshot(Healthy(0, now), true);
+    ShowAt(1200, 800);
+    QTest::qWait(50);
+    const int before = TileOf(0)->Paints();
+    const auto began = std::chrono::steady_clock::now();
+    CrateState state = Healthy(0, now);
+    for (int n = 1; n <= 60; ++n) {
+        state.channels[0] = Reading(n);
+        Snapshot(state, true);
+        QTest::qWait(5);
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    const auto intervals = int(took / OverviewWindow::kRedrawInterval);
+    EXPECT_LE(TileOf(0)->Paints() - before, intervals + 2)
+        << "60 snapshots in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // The last one is shown once the timer has come.
+    for (int waited = 0; waited < 100 && TileOf(0)->Look().channels[0].voltage != "60.0 V"; ++waited) QTest::qWait(50);
+    EXPECT_EQ(TileOf(0)->Look().channels[0].voltage, "60.0 V");
+}
+
+}  // namespace
+}  // namespace zmk7::test
