@@ -37,9 +37,10 @@ panel=""
 [ -s "$journal" ] || fail "no journal in $work/record"
 stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} '
 for expected in 'start zmk7 .* record in '"$work/record"', as ' 'port .* open' \
-    'command ChannelOn channel 1 "@000ON  D" from button' 'status channel 1: On / Man. - \(01\)' \
-    'command ChannelAut channel 1 "@000AUT [0-9A-F]" from button' 'status channel 1: On / Aut. - \(03\)' \
-    'trip channel 1: On / Aut. - Fuse \(43\)' 'offline channel 2' 'offline channel 3'; do
+    'command crate 0 ChannelOn channel 1 "@000ON  D" from button' 'status crate 0 channel 1: On / Man. - \(01\)' \
+    'command crate 0 ChannelAut channel 1 "@000AUT [0-9A-F]" from button' \
+    'status crate 0 channel 1: On / Aut. - \(03\)' 'trip crate 0 channel 1: On / Aut. - Fuse \(43\)' \
+    'offline crate 0 channel 2' 'offline crate 0 channel 3'; do
   grep -Eq "${stamp}${expected}" "$journal" || fail "no line '$expected'"
 done
 # Every line whole: stamped, and the file ends with a line end.
