@@ -58,9 +58,11 @@ with open(sys.argv[1], newline="") as f:
 assert rows, "no rows"
 lamps = ["ready", "shutdown", "remote", "interlock", "bypass"]
 assert list(rows[0].keys()) == ["time", "crate", "channel", "vout_V", "vsense_V", "iout_A", "pout_W",
-                                "status", "status_text"] + lamps, rows[0].keys()
-# The crate the address box named; the lamps as its last status lit them: channel 1 was always ready.
+                                "status", "status_text"] + lamps + ["crate_name", "channel_name"], rows[0].keys()
+# The crate the address box named, which has no name; the lamps as its last status lit them: channel 1
+# was always ready.
 assert all(r["crate"] == "0" and r["ready"] == "1" for r in rows), rows[0]
+assert all(r["crate_name"] == r["channel_name"] == "" for r in rows), rows[0]
 assert all(r[lamp] in ("0", "1") for r in rows for lamp in lamps), rows[0]
 on = [r for r in rows if r["channel"] == "1" and r["status_text"].startswith("On")]
 assert on, "channel 1 never shown on"
