@@ -60,7 +60,9 @@ private:
         }
         std::optional<std::string> payload = std::string();
         if (auto it = payloads.find(text); it != payloads.end()) payload = it->second;
-        if (payload) port.Deliver(ReplyFor(*payload), kReplyDelay);
+        // The reply leads with the crate's own address, which a watched exchange checks.
+        const int address = sim::ParseLine(line).address;
+        if (payload) port.Deliver(sim::Reply(address < 0 ? 0 : address, *payload), kReplyDelay);
     }
 };
 

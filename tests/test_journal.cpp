@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -143,18 +144,19 @@ TEST_F(JournalTest, ASessionLeavesEachEventWorthAHumansEyeAndNotThePolls) {
     EXPECT_THROW(panel.Click(Button::Command1, 0), test::ProgramEnded);
     ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
 
-    EXPECT_EQ(
-        WithoutStamps(Read(File())),
-        (Lines{"start zmk7 0.1.0 on /dev/fake0, record in " + directory +
-                   "/record, as operator on lab, remote commands: off",
-               "port /dev/fake0 open", "polling on (Start down)",
-               "lamps READY on, SHUTDOWN off, REMOTE off, INTERLOCK off, BYPASS off",
-               "status channel 1: On / Man. - (01)", "status channel 2: On / Man. - (01)",
-               "status channel 3: On / Man. - (01)", "command ChannelOn channel 1 \"@000ON  D\" from button",
-               "trip channel 1: Off / Man. - Fuse (40)", "offline channel 2", "offline channel 3", "online channel 2",
-               "online channel 3", "refused \"ch1_vset\" \"12\\n34\" from remote: not a voltage",
-               "broker mqtt://broker: connection lost: the connection was lost",
-               "broker mqtt://broker: connected again", "end Exit"}));
+    EXPECT_EQ(WithoutStamps(Read(File())),
+              (Lines{"start zmk7 0.1.0 on /dev/fake0, record in " + directory +
+                         "/record, as operator on lab, remote commands: off",
+                     "port /dev/fake0 open", "polling on (Start down)",
+                     "lamps crate 0: READY on, SHUTDOWN off, REMOTE off, INTERLOCK off, BYPASS off",
+                     "status crate 0 channel 1: On / Man. - (01)", "status crate 0 channel 2: On / Man. - (01)",
+                     "status crate 0 channel 3: On / Man. - (01)",
+                     "command crate 0 ChannelOn channel 1 \"@000ON  D\" from button",
+                     "trip crate 0 channel 1: Off / Man. - Fuse (40)", "offline crate 0 channel 2",
+                     "offline crate 0 channel 3", "online crate 0 channel 2", "online crate 0 channel 3",
+                     "refused \"ch1_vset\" \"12\\n34\" from remote: not a voltage",
+                     "broker mqtt://broker: connection lost: the connection was lost",
+                     "broker mqtt://broker: connected again", "end Exit"}));
     EXPECT_EQ(Read(File()).front().substr(0, 30), "2026-12-22T10:14:03.000+01:00 ");
 }
 
@@ -179,38 +181,182 @@ TEST_F(JournalTest, TheStartLineSaysWhichRemoteCommandsAreTaken) {
     }
 }
 
-// The five lamps: all of them at the first status, then only those that changed, and none when none
-// did; a crate named anew starts again from all five.
-TEST_F(JournalTest, LampsAreWrittenWhenTheyChange) {
+// Snapshots of two crates interleaved, as the line publishes the crate the box names and a watched one:
+// each crate's lamps at its first status, then only those that changed, its channels' statuses and
+// their going offline and back on change, each line naming its crate (and its names where given). One
+// memory for both crates would write changes of the one crate that were the other's.
+TEST_F(JournalTest, InterleavedCratesAreWrittenEachOnceAndOnlyOnChange) {
+    enum class What { Lamps, Reading, Offline, Box };
     struct Step {
-        std::optional<int> status;   // a STATE reply with this byte; none: the address box names crate 5
-        const char* line = nullptr;  // what the journal says of it; nullptr: nothing
+        int address;
+        What what;
+        int byte = 0;     // the status byte of a STATE reply or of channel 1's READ
+        int channel = 0;  // the channel index a READ or an offline channel is of
+        Lines lines{};    // what the journal says of it
     };
     const std::vector<Step> steps = {
-        {0x07, "lamps READY on, SHUTDOWN off, REMOTE off, INTERLOCK off, BYPASS off"},
-        {0x04},  // another channel ready, READY lit as it was
-        {0x44, "lamps SHUTDOWN on"},
-        {0xC0, "lamps READY off, REMOTE on"},
-        {0x30, "lamps SHUTDOWN off, REMOTE off, INTERLOCK on, BYPASS on"},
-        {0x38},  // bit 3 lights nothing
-        {std::nullopt, "address crate 5"},
-        {0x30, "lamps READY off, SHUTDOWN off, REMOTE off, INTERLOCK on, BYPASS on"},
+        {0, What::Lamps, 0x07, 0, {"lamps crate 0: READY on, SHUTDOWN off, REMOTE off, INTERLOCK off, BYPASS off"}},
+        {5,
+         What::Lamps,
+         0xC1,
+         0,
+         {"lamps crate 5 (cathode): READY on, SHUTDOWN on, REMOTE on, INTERLOCK off, BYPASS off"}},
+        {0, What::Lamps, 0x04},  // another channel ready, READY lit as it was
+        {5, What::Lamps, 0xC1},
+        {0, What::Lamps, 0x44, 0, {"lamps crate 0: SHUTDOWN on"}},
+        {5, What::Lamps, 0x81, 0, {"lamps crate 5 (cathode): SHUTDOWN off"}},
+        {0, What::Lamps, 0xC0, 0, {"lamps crate 0: READY off, REMOTE on"}},
+        {0, What::Lamps, 0x30, 0, {"lamps crate 0: SHUTDOWN off, REMOTE off, INTERLOCK on, BYPASS on"}},
+        {0, What::Lamps, 0x38},  // bit 3 lights nothing
+        {5, What::Lamps, 0x81},
+        {0, What::Reading, 0x01, 0, {"status crate 0 channel 1: On / Man. - (01)"}},
+        {5, What::Reading, 0x03, 0, {"status crate 5 (cathode) channel 1 (drift): On / Aut. - (03)"}},
+        {0, What::Reading, 0x01},
+        {5, What::Reading, 0x03},
+        {5, What::Reading, 0x43, 0, {"trip crate 5 (cathode) channel 1 (drift): On / Aut. - Fuse (43)"}},
+        {0, What::Reading, 0x01},
+        {5, What::Reading, 0x43},
+        {5, What::Offline, 0, 1, {"offline crate 5 (cathode) channel 2"}},
+        {0, What::Reading, 0x01, 1, {"status crate 0 channel 2 (anode): On / Man. - (01)"}},  // not "online"
+        {5, What::Offline, 0, 1},
+        {0, What::Offline, 0, 2, {"offline crate 0 channel 3"}},
+        {5,
+         What::Reading,
+         0x02,
+         1,
+         {"online crate 5 (cathode) channel 2", "status crate 5 (cathode) channel 2: Off / Aut. - (02)"}},
+        {5, What::Reading, 0x02, 1},
+        // The box names crate 5 now: what was written of either crate stands.
+        {5, What::Box, 0, 0, {"address crate 5"}},
+        {5, What::Lamps, 0x81},
+        {0, What::Lamps, 0x38},
+        {0, What::Reading, 0x01, 0},
     };
+    CrateNames names;
+    ASSERT_TRUE(names.SetCrate(5, "cathode"));
+    ASSERT_TRUE(names.SetChannel(5, 0, "drift"));
+    ASSERT_TRUE(names.SetChannel(0, 1, "anode"));
     Lines expected;
     {
-        Journal journal(directory + "/record");
+        Journal journal(directory + "/record", {}, &names);
+        // Each crate's state as its replies left it.
+        std::map<int, CrateState> crates;
         WallClock::time_point when = test::FakeToolkit::kWallStart;
+        int box = 0;
         for (const Step& step : steps) {
             when += 250ms;
-            if (step.status)
-                journal.Report(At(when, event::CrateSnapshot{CrateUpdate::Status, -1, WithStatus(*step.status)}));
-            else
-                journal.Report(At(when, event::AddressChanged{5}));
-            if (step.line) expected.push_back(step.line);
+            CrateState& state = crates[step.address];
+            state.address = step.address;
+            const bool shown = step.address == box;
+            switch (step.what) {
+            case What::Box:
+                box = step.address;
+                journal.Report(At(when, event::AddressChanged{box}));
+                break;
+            case What::Lamps:
+                state.status = CrateStatusOf(step.byte);
+                journal.Report(At(when, event::CrateSnapshot{CrateUpdate::Status, -1, state, shown}));
+                break;
+            case What::Reading:
+                state.channels[step.channel] =
+                    ChannelState{false, ChannelReading{1.0, 1.0, 1.0, 1.0, ChannelStatusOf(step.byte)}};
+                journal.Report(At(when, event::CrateSnapshot{CrateUpdate::Reading, step.channel, state, shown}));
+                break;
+            case What::Offline:
+                state.channels[step.channel] = ChannelState{true, std::nullopt};
+                journal.Report(At(when, event::CrateSnapshot{CrateUpdate::Offline, step.channel, state, shown}));
+                break;
+            }
+            expected.insert(expected.end(), step.lines.begin(), step.lines.end());
         }
         ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
     }
     EXPECT_EQ(WithoutStamps(Read(File())), expected);
+}
+
+// A watched crate falling silent and answering again, from the line's Silence snapshots: a line each,
+// once, naming the crate; what was written of it before stands, so that its return writes only what
+// changed while it was silent.
+TEST_F(JournalTest, AWatchedCratesSilenceAndReturnAreWrittenOnce) {
+    CrateNames names;
+    ASSERT_TRUE(names.SetCrate(5, "cathode"));
+    {
+        Journal journal(directory + "/record", {}, &names);
+        WallClock::time_point when = test::FakeToolkit::kWallStart;
+        CrateState state = WithStatus(0x07, 5);
+        const auto report = [&](CrateUpdate update, int channel = -1) {
+            when += 250ms;
+            journal.Report(At(when, event::CrateSnapshot{update, channel, state, false}));
+        };
+        report(CrateUpdate::Status);
+        state.silent = true;
+        report(CrateUpdate::Silence);
+        report(CrateUpdate::Silence);  // told again: nothing more
+        state.silent = false;
+        report(CrateUpdate::Silence);
+        report(CrateUpdate::Status);  // the same lamps as before its silence
+        state.status = CrateStatusOf(0x87);
+        report(CrateUpdate::Status);
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    EXPECT_EQ(WithoutStamps(Read(File())),
+              (Lines{"lamps crate 5 (cathode): READY on, SHUTDOWN off, REMOTE off, INTERLOCK off, BYPASS off",
+                     "silent crate 5 (cathode): no answer", "answering crate 5 (cathode)",
+                     "lamps crate 5 (cathode): REMOTE on"}));
+}
+
+// The real line watching crate 5 beside crate 0, which the box names, on the fake clock: each crate's
+// lamps and statuses once though both are polled all along, crate 5's trip, its silence after three
+// failed visits and its answer again, each naming crate 5 and its name.
+TEST_F(JournalTest, TheLineWatchingACrateJournalsItsChangesAndItsSilence) {
+    CrateNames names;
+    ASSERT_TRUE(names.SetCrate(5, "cathode"));
+    ASSERT_TRUE(names.SetChannel(5, 0, "drift"));
+    CrateRig rig;
+    EventStream stream{rig.toolkit};
+    Journal journal(directory + "/record", {}, &names);
+    stream.Add(journal);
+    Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+    const auto crate = [&rig](const std::string& lead, const std::optional<std::string>& state,
+                              const std::optional<std::string>& channel1) {
+        rig.payloads[lead + "STATE"] = state;
+        rig.payloads[lead + "0READ"] = channel1;
+        rig.payloads[lead + "1READ"] = state ? std::optional<std::string>("R11000 0990 0050 01") : std::nullopt;
+        rig.payloads[lead + "2READ"] = state ? std::optional<std::string>("R21000 0990 0050 01") : std::nullopt;
+    };
+    crate("@00", "07", "R01998 1992 0150 01");
+    crate("@05", "A6", "R01998 1992 0150 03");  // channel 3 not ready; REMOTE and BYPASS lit
+    panel.Form_Load();
+    rig.toolkit.start = 1;
+    panel.TheLine().SetWatched({5});
+    rig.toolkit.RunTimer([&panel] { panel.Timer1_Timer(); }, kPollInterval);
+    const auto run_for = [&rig](Duration span) { rig.toolkit.RunUntil(rig.toolkit.Now() + span); };
+    run_for(3s);
+    crate("@05", "A6", "R01998 1992 0150 43");  // crate 5's channel 1 tripped
+    run_for(3s);
+    crate("@05", std::nullopt, std::nullopt);  // crate 5 falls silent
+    run_for(5s);
+    crate("@05", "A6", "R01998 1992 0150 43");
+    run_for(12s);
+    ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+
+    Lines of_crate_0, of_crate_5;
+    for (const std::string& text : OfKinds(WithoutStamps(Read(File())),
+                                           {"lamps", "status", "trip", "offline", "online", "silent", "answering"})) {
+        if (text.find(" crate 0") != std::string::npos) of_crate_0.push_back(text);
+        if (text.find(" crate 5 (cathode)") != std::string::npos) of_crate_5.push_back(text);
+    }
+    EXPECT_EQ(of_crate_0,
+              (Lines{"lamps crate 0: READY on, SHUTDOWN off, REMOTE off, INTERLOCK off, BYPASS off",
+                     "status crate 0 channel 1: On / Man. - (01)", "status crate 0 channel 2: On / Man. - (01)",
+                     "status crate 0 channel 3: On / Man. - (01)"}));
+    EXPECT_EQ(of_crate_5, (Lines{"lamps crate 5 (cathode): READY on, SHUTDOWN off, REMOTE on, INTERLOCK off, BYPASS on",
+                                 "offline crate 5 (cathode) channel 3",
+                                 "status crate 5 (cathode) channel 1 (drift): On / Aut. - (03)",
+                                 "status crate 5 (cathode) channel 2: On / Man. - (01)",
+                                 "trip crate 5 (cathode) channel 1 (drift): On / Aut. - Fuse (43)",
+                                 "silent crate 5 (cathode): no answer", "answering crate 5 (cathode)"}));
+    EXPECT_TRUE(rig.toolkit.messages.empty()) << "a watched crate's silence brings no box";
 }
 
 // The Start toggle and the address box, each change once, from a real panel's ticks.
@@ -271,7 +417,7 @@ TEST_F(JournalTest, ARefusedEntryIsOneLineWithTheEntrysTextAndNoCommandLine) {
     ASSERT_NE(message.find('\n'), std::string::npos) << "the box's text has its line breaks";
     std::replace(message.begin(), message.end(), '\n', ' ');
     EXPECT_EQ(OfKinds(WithoutStamps(lines), {"refused", "command"}),
-              (Lines{"refused ChannelVset channel 1 from button: no voltage in \"1 2\": " + message}));
+              (Lines{"refused crate 0 ChannelVset channel 1 from button: no voltage in \"1 2\": " + message}));
 }
 
 // The old journal paired a taken command with the next frame on the line: a refused command followed
@@ -298,7 +444,7 @@ TEST_F(JournalTest, ACommandRefusedAndThenAPollWritesNoCommandLine) {
     std::replace(message.begin(), message.end(), '\n', ' ');
     EXPECT_EQ(OfKinds(WithoutStamps(Read(File())), {"refused", "command", "broadcast"}),
               (Lines{"refused ChannelOn channel 1 from button: no crate address in \"x\": " + message,
-                     "command ChannelOff channel 2 \"" + *off + "\" from button"}));
+                     "command crate 0 ChannelOff channel 2 \"" + *off + "\" from button"}));
 }
 
 // The same from the events alone: a refusal and a frame are no command; the frame a command went out as
@@ -309,17 +455,74 @@ TEST_F(JournalTest, OnlyACommandSentIsACommandLineWithItsOwnFrame) {
         const WallClock::time_point when = test::FakeToolkit::kWallStart;
         const Command on{CommandKind::ChannelOn, 0, 0, {}, {}, CommandSource::Button, Instant{}, {}, {}};
         const Command all_off{CommandKind::AllOff, 0, -1, {}, {}, CommandSource::Shortcut, Instant{}, {}, {}};
-        journal.Report(At(when, event::CommandRefused{on, "no crate address in \"\"", "Bad\naddress"}));
+        journal.Report(At(when, event::CommandRefused{on, "no crate address in \"\"", std::string(texts::kNoAddress)}));
         journal.Report(At(when + 10ms, event::FrameSent{"@00STATE1\n", false}));
         journal.Report(At(when + 20ms, event::FrameSent{"*SDOWN*\n", true}));
         journal.Report(At(when + 30ms, event::CommandSent{all_off, "*SDOWN*\n"}));
         journal.Report(At(when + 40ms, event::CommandSent{on, "@000ON  D\n"}));
         ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
     }
-    EXPECT_EQ(
-        WithoutStamps(Read(File())),
-        (Lines{"refused ChannelOn channel 1 from button: no crate address in \"\": Bad address",
-               "broadcast AllOff \"*SDOWN*\" from shortcut", "command ChannelOn channel 1 \"@000ON  D\" from button"}));
+    std::string message(texts::kNoAddress);
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    EXPECT_EQ(WithoutStamps(Read(File())),
+              (Lines{"refused ChannelOn channel 1 from button: no crate address in \"\": " + message,
+                     "broadcast AllOff \"*SDOWN*\" from shortcut",
+                     "command crate 0 ChannelOn channel 1 \"@000ON  D\" from button"}));
+}
+
+// Each line about a crate names the crate and the channel it is about, with their names where given: a
+// client's command for a crate the box does not name, the operator's while the box names one and while
+// it names none, the no-answer dialog; a broadcast and a client's words that never became a command
+// name none.
+TEST_F(JournalTest, CommandsDialogsAndRefusalsNameTheirCrate) {
+    CrateNames names;
+    ASSERT_TRUE(names.SetCrate(5, "cathode"));
+    ASSERT_TRUE(names.SetChannel(5, 0, "drift"));
+    const auto command = [](CommandKind kind, int crate, int channel, CommandSource source, std::string control = {},
+                            std::string payload = {}) {
+        return Command{kind, crate, channel, {}, {}, source, Instant{}, std::move(control), std::move(payload)};
+    };
+    const Command remote_on = command(CommandKind::ChannelOn, 5, 0, CommandSource::Remote, "ch1_on", "1");
+    const Command remote_off = command(CommandKind::ChannelOff, 5, 1, CommandSource::Remote);
+    const Command restore = command(CommandKind::RestoreAll, 0, -1, CommandSource::Remote, "restore", "1");
+    const Command local = command(CommandKind::SendLocal, 0, -1, CommandSource::Button);
+    std::string no_address(texts::kNoAddress);
+    {
+        Journal journal(directory + "/record", {}, &names);
+        WallClock::time_point when = test::FakeToolkit::kWallStart;
+        const auto report = [&](EventBody body) {
+            when += 10ms;
+            journal.Report(At(when, std::move(body)));
+        };
+        report(event::CommandSent{remote_on, "@050ON  I\n"});
+        report(event::CommandSent{remote_off, "@051OFF X\n"});
+        report(event::CommandRefused{remote_on, "only ALL OFF and OFF are taken", {}});
+        report(event::CommandRefused{restore, "only ALL OFF and OFF are taken", {}});
+        report(event::RemoteCommandRefused{"ch9_on", "1", "no such control"});
+        report(event::CommandSent{local, "@00LOCAL1\n"});
+        report(event::NoAnswer{"@05STATE6\n", MessageChoice::Retry, when, 5});
+        report(event::AddressChanged{std::nullopt});
+        report(event::CommandRefused{local, "cancelled by ALL OFF", {}});
+        report(event::CommandRefused{remote_off, "cancelled: the port is not open", {}});
+        report(event::AddressChanged{12});
+        report(event::CommandRefused{
+            command(CommandKind::SendLocal, 12, -1, CommandSource::Shortcut), "no such thing", {}});
+        report(event::CommandRefused{local, "no crate address in \"\"", no_address});
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    std::replace(no_address.begin(), no_address.end(), '\n', ' ');
+    EXPECT_EQ(OfKinds(WithoutStamps(Read(File())), {"command", "refused", "dialog"}),
+              (Lines{"command crate 5 (cathode) ChannelOn channel 1 (drift) \"@050ON  I\" from remote",
+                     "command crate 5 (cathode) ChannelOff channel 2 \"@051OFF X\" from remote",
+                     "refused crate 5 (cathode) \"ch1_on\" \"1\" from remote: only ALL OFF and OFF are taken",
+                     "refused \"restore\" \"1\" from remote: only ALL OFF and OFF are taken",
+                     "refused \"ch9_on\" \"1\" from remote: no such control",
+                     "command crate 0 SendLocal \"@00LOCAL1\" from button",
+                     "dialog crate 5 (cathode): no answer to \"@05STATE6\": Retry",
+                     "refused SendLocal from button: cancelled by ALL OFF",
+                     "refused crate 5 (cathode) ChannelOff channel 2 from remote: cancelled: the port is not open",
+                     "refused crate 12 SendLocal from shortcut: no such thing",
+                     "refused SendLocal from button: no crate address in \"\": " + no_address}));
 }
 
 TEST_F(JournalTest, AFileReopenedWithAPartialLastLineIsCutBackAndSaysSo) {
@@ -426,12 +629,16 @@ TEST_F(JournalTest, RemoteRefusalsAreFoldedOnceAMinutePerControlAndReason) {
     {
         Journal journal(directory + "/record");
         Command cancelled{CommandKind::ChannelOn, 0, 0, {}, {}, CommandSource::Remote, Instant{}, "ch1_on", "1"};
+        Command cancelled_elsewhere = cancelled;
+        cancelled_elsewhere.crate = 5;
         for (int i = 0; i < 1500; ++i) {
             journal.Report(At(at(100 * i), event::RemoteCommandRefused{"ch1_on", "x", "takes 1 or 0"}));
             if (i == 15 || i == 700)
                 journal.Report(At(at(100 * i + 50), event::RemoteCommandRefused{"all_off", "0", "takes 1"}));
             if (i == 20 || i == 30)
                 journal.Report(At(at(100 * i + 50), event::CommandRefused{cancelled, "cancelled", ""}));
+            if (i == 25)
+                journal.Report(At(at(100 * i + 50), event::CommandRefused{cancelled_elsewhere, "cancelled", ""}));
         }
         journal.Report(At(at(150000), event::ProgramEnded{"Exit"}));
         ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
@@ -439,9 +646,10 @@ TEST_F(JournalTest, RemoteRefusalsAreFoldedOnceAMinutePerControlAndReason) {
     EXPECT_EQ(
         WithoutStamps(Read(File())),
         (Lines{"refused \"ch1_on\" \"x\" from remote: takes 1 or 0", "refused \"all_off\" \"0\" from remote: takes 1",
-               "refused \"ch1_on\" \"1\" from remote: cancelled",
+               "refused crate 0 \"ch1_on\" \"1\" from remote: cancelled",
+               "refused crate 5 \"ch1_on\" \"1\" from remote: cancelled",
                "refused \"ch1_on\" from remote: takes 1 or 0: 599 more since " + LocalTimestamp(at(0)),
-               "refused \"ch1_on\" from remote: cancelled: 1 more since " + LocalTimestamp(at(2050)),
+               "refused crate 0 \"ch1_on\" from remote: cancelled: 1 more since " + LocalTimestamp(at(2050)),
                "refused \"all_off\" \"0\" from remote: takes 1",
                "refused \"ch1_on\" from remote: takes 1 or 0: 600 more since " + LocalTimestamp(at(60000)),
                "refused \"ch1_on\" from remote: takes 1 or 0: 300 more since " + LocalTimestamp(at(120000)),

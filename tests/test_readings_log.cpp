@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,9 +101,9 @@ TEST_F(ReadingsLogTest, OneRowPerReadoutAndPerChannelShownOffline) {
     // Status 05: READY lit by channels 1 and 3, the other four lamps dark.
     EXPECT_EQ(Read(), (Lines{kReadingsHeader,
                              "2026-12-22T10:14:03.080+01:00,0,1,199.8,199.2,1.5,299.7,0x61,"
-                             "\"On / Man. - Fuse, OverCurrent\",1,0,0,0,0",
-                             "2026-12-22T10:14:03.080+01:00,0,2,,,,,,OFFLINE,1,0,0,0,0",
-                             "2026-12-22T10:14:03.120+01:00,0,3,123.4,123,0.07,8.638,0x02,Off / Aut. - ,1,0,0,0,0"}));
+                             "\"On / Man. - Fuse, OverCurrent\",1,0,0,0,0,,",
+                             "2026-12-22T10:14:03.080+01:00,0,2,,,,,,OFFLINE,1,0,0,0,0,,",
+                             "2026-12-22T10:14:03.120+01:00,0,3,123.4,123,0.07,8.638,0x02,Off / Aut. - ,1,0,0,0,0,,"}));
 }
 
 // The columns a CSV reader finds by name: the crate the box names, the status byte as "0x" text, and
@@ -197,12 +198,15 @@ TEST_F(ReadingsLogTest, AFileReopenedTheSameDayGetsNoSecondHeader) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kReadingsHeader)), 1);
 }
 
-// A foreign file, or one the panel's earlier version began the same day with its shorter rows: rows of
-// today's columns under it would not read back.
+// A foreign file, or one an earlier version of the panel began the same day with its shorter rows: rows
+// of today's columns under it would not read back.
 TEST_F(ReadingsLogTest, AForeignFileIsNeverAppendedToButANewOneTaken) {
     const Lines earlier_version{kReadingsHeaderBefore,
                                 "2026-12-22T09:00:00.000+01:00,0,1,199.8,199.2,1.5,299.7,43,On / Aut. - Fuse"};
-    for (const Lines& old : {Lines{"time,voltage", "2026-12-22T09:00:00,1"}, earlier_version}) {
+    const Lines version_without_names{
+        kReadingsHeaderWithoutNames,
+        "2026-12-22T09:00:00.000+01:00,0,1,199.8,199.2,1.5,299.7,0x43,On / Aut. - Fuse,1,0,0,0,0"};
+    for (const Lines& old : {Lines{"time,voltage", "2026-12-22T09:00:00,1"}, earlier_version, version_without_names}) {
         std::system(("rm -f " + directory + "/readings-*").c_str());
         {
             std::ofstream file(directory + "/readings-2026-12-22.csv");
@@ -238,6 +242,95 @@ TEST_F(ReadingsLogTest, LogEveryThinsTheRowsButNeverAStatusChange) {
     // A tick takes 120 ms (three exchanges), then 250 ms pass: channel 1 is read 0.08, 0.45, 0.82, 1.19 s
     // ... in. Rows at 0.08 s and 1.19 s, the change at 1.93 s (the sixth tick), then 3.04 s.
     EXPECT_EQ(channel_one, (Lines{"03.080", "04.190", "04.930", "06.040"}));
+}
+
+// A row per crate and channel each second at most, whatever other crates' rows come between: crate 0's
+// channel 1 and a watched crate's interleaved, each with a status of its own. Kept by channel alone, the
+// one crate's rows would hold back the other's, and their two statuses would seem a change at each row.
+TEST_F(ReadingsLogTest, LogEveryThinsEachCratesRowsOnItsOwn) {
+    ReadingsLog log(directory, 1s);
+    const auto snapshot = [](int address, int byte) {
+        CrateState state;
+        state.address = address;
+        state.status = CrateStatusOf(0x07);
+        state.channels[0] = ChannelState{false, ChannelReading{100.0, 99.5, 0.5, 50.0, ChannelStatusOf(byte)}};
+        return event::CrateSnapshot{CrateUpdate::Reading, 0, state, address == 0};
+    };
+    for (int i = 0; i < 12; ++i) {
+        const Duration at = i * 250ms;
+        log.Report(Event{Instant{} + at, test::FakeToolkit::kWallStart + at, snapshot(0, 0x01)});
+        // Crate 5's channel 1 goes to automatic at 1.6 s: that row comes at once.
+        log.Report(Event{Instant{} + at + 100ms, test::FakeToolkit::kWallStart + at + 100ms,
+                         snapshot(5, i < 6 ? 0x01 : 0x03)});
+    }
+    ASSERT_TRUE(log.Flush(std::chrono::steady_clock::now() + 5s));
+    std::map<std::string, Lines> seconds_by_crate;
+    for (const std::string& line : Read()) {
+        const std::vector<std::string> row = CsvFields(line);
+        if (row[0] != "time") seconds_by_crate[row[1]].push_back(row[0].substr(17, 6));
+    }
+    EXPECT_EQ(seconds_by_crate["0"], (Lines{"03.000", "04.000", "05.000"}));
+    EXPECT_EQ(seconds_by_crate["5"], (Lines{"03.100", "04.100", "04.600", "05.600"}));
+}
+
+// The real line polling crate 0, which the box names, and watching crate 5: each row names its crate and,
+// where given, its crate's and channel's names (a comma and quotes in one, quoted as CSV quotes them), and
+// shows its own crate's lamps. On the day of the upgrade the earlier version's file stays and this one's
+// rows go to the next; the trend reads both back.
+TEST_F(ReadingsLogTest, RowsNameTheirCrateAndAreReadBackBesideTheEarlierVersions) {
+    const std::string earlier =
+        "2026-12-22T09:00:00.000+01:00,0,1,199.8,199.2,1.5,299.7,0x43,On / Aut. - Fuse,1,0,0,0,0";
+    std::ofstream(directory + "/readings-2026-12-22.csv") << kReadingsHeaderWithoutNames << "\n" << earlier << "\n";
+    CrateNames names;
+    ASSERT_TRUE(names.SetCrate(5, "cathode"));
+    ASSERT_TRUE(names.SetChannel(5, 0, "drift, \"left\""));
+    rig.payloads["@05STATE"] = "A6";  // REMOTE and BYPASS lit, channels 1 and 2 ready
+    rig.payloads["@050READ"] = "R00500 0499 0010 03";
+    rig.payloads["@051READ"] = "R10600 0599 0010 01";
+    {
+        ReadingsLog log(directory, 0s, {}, {}, &names);
+        EventStream stream{rig.toolkit};
+        stream.Add(log);
+        Panel panel{rig.toolkit, rig.toolkit, rig.toolkit, rig.port, &stream};
+        panel.Form_Load();
+        panel.TheLine().SetWatched({5});
+        rig.toolkit.RunTimer([&panel] { panel.Timer1_Timer(); }, kPollInterval);
+        rig.toolkit.RunUntil(rig.toolkit.Now() + 3s);
+        ASSERT_TRUE(log.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    EXPECT_EQ(Read(), (Lines{kReadingsHeaderWithoutNames, earlier})) << "the earlier version's file is left as it is";
+    const Lines lines = Read("readings-2026-12-22-1.csv");
+    ASSERT_FALSE(lines.empty());
+    const std::vector<std::string> header = CsvFields(lines[0]);
+    ASSERT_EQ(header.size(), kReadingsColumns);
+    EXPECT_EQ(header[14], "crate_name");
+    EXPECT_EQ(header[15], "channel_name");
+    std::map<std::string, int> rows_of;
+    for (std::size_t r = 1; r < lines.size(); ++r) {
+        const std::vector<std::string> row = CsvFields(lines[r]);
+        ASSERT_EQ(row.size(), kReadingsColumns) << lines[r];
+        const std::string& crate = row[1];
+        const std::string lamps = row[9] + row[10] + row[11] + row[12] + row[13];
+        ++rows_of[crate];
+        if (crate == "0") {
+            EXPECT_EQ(lamps, "10000") << lines[r];
+            EXPECT_EQ(row[14] + "|" + row[15], "|") << lines[r];
+        } else {
+            ASSERT_EQ(crate, "5") << lines[r];
+            EXPECT_EQ(lamps, "10101") << lines[r];
+            EXPECT_EQ(row[14], "cathode") << lines[r];
+            EXPECT_EQ(row[15], row[2] == "1" ? "drift, \"left\"" : "") << lines[r];
+            EXPECT_EQ(row[7], row[2] == "1" ? "0x03" : row[2] == "2" ? "0x01" : "") << lines[r];
+        }
+    }
+    EXPECT_GE(rows_of["0"], 3 * 5) << "crate 0 polled each tick";
+    EXPECT_GE(rows_of["5"], 2 * 2) << "crate 5 polled in the spare time";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.ends_with(",0x03,On / Aut. - ,1,0,1,0,1,cathode,\"drift, \"\"left\"\"\"");
+    })) << "the name CSV-quoted";
+
+    TrendModel model;
+    EXPECT_EQ(LoadReadings(directory, test::FakeToolkit::kWallStart + 1min, model), lines.size() - 1 + 1);
 }
 
 }  // namespace

@@ -480,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
     Record, OwnFile,
     ::testing::Values(OwnCase{"ReadingsWithAPartialHeader", "readings-2026-12-22.csv", "time,crate,chan",
                               "time,crate,channel,vout_V,vsense_V,iout_A,pout_W,status,status_text,ready,shutdown,"
-                              "remote,interlock,bypass\n"},
+                              "remote,interlock,bypass,crate_name,channel_name\n"},
                       OwnCase{"JournalWithAPartialFirstLine", "journal-2026-12-22.log", "2026-12-22T09:5", ""},
                       OwnCase{"JournalWithAPartialLastLine", "journal-2026-12-22.log",
                               "2026-12-22T09:00:00.000+01:00 start zmk7\n2026-12-22T09:",

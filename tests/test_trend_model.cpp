@@ -263,7 +263,7 @@ TEST_P(DaysAroundDst, EachDateTheLastDayTouchesIsReadOnce) {
         const WallClock::time_point noon = WallClock::time_point(std::chrono::milliseconds(*now)) - 1h;
         for (const WallClock::time_point t : {noon, noon - 12h, noon - 22h}) {
             const std::string stamp = LocalTimestamp(t);
-            if (stamp.rfind(day, 0) == 0) log << stamp << ",0,1,100,99.5,0.5,50,0x03,On / Aut. - ,1,0,0,0,0\n";
+            if (stamp.rfind(day, 0) == 0) log << stamp << ",0,1,100,99.5,0.5,50,0x03,On / Aut. - ,1,0,0,0,0,,\n";
         }
     }
     TrendModel model;
@@ -288,7 +288,7 @@ TEST(TrendModel, ReadsEveryFileOfADayAndNoneWithAForeignHeader) {
     const std::string directory = ::mkdtemp(pattern);
     const std::string header = std::string(kReadingsHeader) + "\n";
     const auto row = [](const char* time, double volts) {
-        return std::string(time) + ",0,1," + PlainDecimal(volts) + ",1,0.5,1,0x03,On / Aut. - ,1,0,0,0,0\n";
+        return std::string(time) + ",0,1," + PlainDecimal(volts) + ",1,0.5,1,0x03,On / Aut. - ,1,0,0,0,0,,\n";
     };
     std::ofstream(directory + "/readings-2026-12-21.csv") << header << row("2026-12-21T12:00:00.000+01:00", 110);
     ASSERT_EQ(CompressFile(directory + "/readings-2026-12-21.csv", directory + "/readings-2026-12-21.csv.gz",
@@ -315,16 +315,16 @@ TEST(TrendModel, IsFilledFromYesterdaysCompressedLogAndTodaysPlainOne) {
     const std::string header = std::string(kReadingsHeader) + "\n";
     std::ofstream(directory + "/readings-2026-12-21.csv")
         << header
-        << "2026-12-21T10:00:00.000+01:00,0,1,999.9,999,9.99,9989,0x03,On / Aut. - ,1,0,0,0,0\n"  // over 24 h ago
-        << "2026-12-21T12:00:00.000+01:00,0,1,100,99.5,0.5,50,0x63,\"On / Aut. - Fuse, OverCurrent\",1,0,0,0,0\n"
-        << "2026-12-21T12:00:00.250+01:00,0,2,,,,,,OFFLINE,1,0,0,0,0\n";
+        << "2026-12-21T10:00:00.000+01:00,0,1,999.9,999,9.99,9989,0x03,On / Aut. - ,1,0,0,0,0,,\n"  // over 24 h ago
+        << "2026-12-21T12:00:00.000+01:00,0,1,100,99.5,0.5,50,0x63,\"On / Aut. - Fuse, OverCurrent\",1,0,0,0,0,,\n"
+        << "2026-12-21T12:00:00.250+01:00,0,2,,,,,,OFFLINE,1,0,0,0,0,,\n";
     ASSERT_EQ(CompressFile(directory + "/readings-2026-12-21.csv", directory + "/readings-2026-12-21.csv.gz",
                            kReadingsHeader),
               "");
     std::ofstream(directory + "/readings-2026-12-22.csv")
-        << header << "2026-12-22T10:00:00.000+01:00,0,1,150,149.5,0.75,112.5,0x03,On / Aut. - ,1,0,0,0,0\n"
+        << header << "2026-12-22T10:00:00.000+01:00,0,1,150,149.5,0.75,112.5,0x03,On / Aut. - ,1,0,0,0,0,,\n"
         << "not,a,row\n"
-        << "2026-12-22T10:00:00.000+01:00,0,4,150,149.5,0.75,112.5,0x03,On / Aut. - ,1,0,0,0,0\n"
+        << "2026-12-22T10:00:00.000+01:00,0,4,150,149.5,0.75,112.5,0x03,On / Aut. - ,1,0,0,0,0,,\n"
         << "2026-12-22T10:00:01.000+01:00,0,1,1";  // the partial line of a killed writer
 
     TrendModel model;
@@ -338,9 +338,9 @@ TEST(TrendModel, IsFilledFromYesterdaysCompressedLogAndTodaysPlainOne) {
     fs::remove_all(directory);
 }
 
-// The log the panel's earlier version wrote (status "43", no lamps) and today's (status "0x43", the lamps
-// after it): each row read by its file's own header, a row of the other layout under it skipped, and the
-// status byte read as hex in both, so that its fault marks the trip.
+// The logs the panel's earlier versions wrote (status "43", no lamps; then status "0x43", the lamps after
+// it) and today's (the names after the lamps): each row read by its file's own header, a row of another
+// layout under it skipped, and the status byte read as hex in each, so that its fault marks the trip.
 struct LayoutCase {
     const char* name;
     const char* header;
@@ -382,11 +382,24 @@ TEST_P(Layouts, EachFileIsReadByItsOwnHeader) {
 INSTANTIATE_TEST_SUITE_P(
     ReadingsLogs, Layouts,
     ::testing::Values(
-        LayoutCase{"Today", kReadingsHeader, "0,1,199.8,199.2,1.5,299.7,0x43,On / Aut. - Fuse,1,0,0,0,0", 1, "Fuse"},
-        LayoutCase{"TodayOffline", kReadingsHeader, "0,2,,,,,,OFFLINE,1,0,0,0,0", 1, nullptr, true},
-        LayoutCase{"TodayWithoutItsLamps", kReadingsHeader, "0,1,199.8,199.2,1.5,299.7,0x43,On / Aut. - Fuse", 0,
-                   nullptr},
+        LayoutCase{"Today", kReadingsHeader, "0,1,199.8,199.2,1.5,299.7,0x43,On / Aut. - Fuse,1,0,0,0,0,cathode,drift",
+                   1, "Fuse"},
+        LayoutCase{"TodayWithNamesQuoted", kReadingsHeader,
+                   "0,1,199.8,199.2,1.5,299.7,0x43,On / Aut. - Fuse,1,0,0,0,0,\"a, \"\"b\"\"\",\"c,d\"", 1, "Fuse"},
+        LayoutCase{"TodayOffline", kReadingsHeader, "0,2,,,,,,OFFLINE,1,0,0,0,0,,", 1, nullptr, true},
+        LayoutCase{"TodayWithoutTheNames", kReadingsHeader, "0,1,199.8,199.2,1.5,299.7,0x43,On / Aut. - Fuse,1,0,0,0,0",
+                   0, nullptr},
         LayoutCase{"TodayWithAStatusNotInHex", kReadingsHeader,
+                   "0,1,199.8,199.2,1.5,299.7,43,On / Aut. - Fuse,1,0,0,0,0,,", 0, nullptr},
+        LayoutCase{"BeforeTheNames", kReadingsHeaderWithoutNames,
+                   "0,1,199.8,199.2,1.5,299.7,0x43,On / Aut. - Fuse,1,0,0,0,0", 1, "Fuse"},
+        LayoutCase{"BeforeTheNamesOffline", kReadingsHeaderWithoutNames, "0,2,,,,,,OFFLINE,1,0,0,0,0", 1, nullptr,
+                   true},
+        LayoutCase{"BeforeTheNamesWithoutItsLamps", kReadingsHeaderWithoutNames,
+                   "0,1,199.8,199.2,1.5,299.7,0x43,On / Aut. - Fuse", 0, nullptr},
+        LayoutCase{"BeforeTheNamesWithNames", kReadingsHeaderWithoutNames,
+                   "0,1,199.8,199.2,1.5,299.7,0x43,On / Aut. - Fuse,1,0,0,0,0,,", 0, nullptr},
+        LayoutCase{"BeforeTheNamesWithAStatusNotInHex", kReadingsHeaderWithoutNames,
                    "0,1,199.8,199.2,1.5,299.7,43,On / Aut. - Fuse,1,0,0,0,0", 0, nullptr},
         LayoutCase{"EarlierVersion", kReadingsHeaderBefore, "0,1,199.8,199.2,1.5,299.7,43,On / Aut. - Fuse", 1, "Fuse"},
         LayoutCase{"EarlierVersionOffline", kReadingsHeaderBefore, "0,2,,,,,,OFFLINE", 1, nullptr, true},
@@ -411,8 +424,8 @@ TEST(TrendModel, ReadsTheEarlierVersionsLogBesideTodaysOne) {
               "");
     std::ofstream(directory + "/readings-2026-12-22.csv")
         << kReadingsHeader << "\n"
-        << "2026-12-22T09:00:00.000+01:00,0,1,150,149.5,0.75,112.5,0x03,On / Aut. - ,1,0,0,0,0\n"
-        << "2026-12-22T09:00:01.000+01:00,0,1,0,0,0,0,0x63,\"On / Aut. - Fuse, OverCurrent\",1,0,0,0,0\n";
+        << "2026-12-22T09:00:00.000+01:00,0,1,150,149.5,0.75,112.5,0x03,On / Aut. - ,1,0,0,0,0,,\n"
+        << "2026-12-22T09:00:01.000+01:00,0,1,0,0,0,0,0x63,\"On / Aut. - Fuse, OverCurrent\",1,0,0,0,0,,\n";
     TrendModel model;
     EXPECT_EQ(LoadReadings(directory, test::FakeToolkit::kWallStart, model), 5u);
     const std::vector<TrendPoint> day =

@@ -542,6 +542,8 @@ int main(int argc, char* argv[]) {
     // The line: the simulated crate's link, the device given, the port last chosen, or the one start-up's
     // port number names. Only a choice made in the port chooser is remembered.
     zmk7::PanelSettings settings([](const std::string& what) { std::fprintf(stderr, "zmk7: %s\n", what.c_str()); });
+    zmk7::CrateNames names;
+    settings.LoadNames(names);
     std::string device = choices.port.value_or(settings.Port());
     zmk7::CrateNames names;
     settings.LoadNames(names);
@@ -558,9 +560,9 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<zmk7::ReadingsLog> readings;
     std::unique_ptr<zmk7::Retention> retention;
     if (!record_directory.empty()) {
-        journal = std::make_unique<zmk7::Journal>(record_directory, record_faults.Writer());
+        journal = std::make_unique<zmk7::Journal>(record_directory, record_faults.Writer(), &names);
         readings = std::make_unique<zmk7::ReadingsLog>(record_directory, log_every, record_faults.Writer(),
-                                                       journal->Losses("reading", "readings"));
+                                                       journal->Losses("reading", "readings"), &names);
     }
 
     // The end leaves at once and sends nothing more; the simulated crate is stopped first, so that its

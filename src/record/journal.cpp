@@ -9,6 +9,9 @@
 #include <utility>
 #include <variant>
 
+#include "crate/texts.hpp"
+#include "crate/values.hpp"
+
 namespace zmk7 {
 
 namespace {
@@ -106,8 +109,6 @@ std::string WithoutTerminator(std::string frame) {
     return frame;
 }
 
-std::string ChannelName(int channel) { return "channel " + std::to_string(channel + 1); }
-
 const char* ChoiceName(MessageChoice choice) {
     switch (choice) {
     case MessageChoice::Abort: return "Abort";
@@ -198,8 +199,9 @@ std::optional<std::chrono::sys_days> ParseDate(std::string_view text) {
     return std::chrono::sys_days(date);
 }
 
-Journal::Journal(std::string directory, TroubleTeller trouble)
+Journal::Journal(std::string directory, TroubleTeller trouble, const CrateNames* names)
     : trouble_(std::move(trouble)),
+      names_(names),
       directory_(directory),
       losses_([this](const std::string& text, WallClock::time_point when) {
           file_.Add(RecordLine{LocalDate(when), LocalTimestamp(when) + " record " + text, true, when});
@@ -244,9 +246,11 @@ void Journal::SayUnwrittenRefusals(WallClock::time_point when, bool all) {
             it = refusals_.erase(it);
             continue;
         }
+        const auto& [crate, control, reason] = it->first;
         Line(when, "refused",
-             Quoted(it->first.first) + " from remote: " + OneLine(it->first.second) + ": " +
-                 std::to_string(folded.unwritten) + " more since " + LocalTimestamp(folded.since),
+             (crate < 0 ? std::string() : CrateLabel(crate) + " ") + Quoted(control) +
+                 " from remote: " + OneLine(reason) + ": " + std::to_string(folded.unwritten) + " more since " +
+                 LocalTimestamp(folded.since),
              false);
         // A flood that goes on is told again a minute from now.
         folded = Folded{when, 0};
@@ -267,6 +271,25 @@ void Journal::SayUnwrittenRefusals(WallClock::time_point when, bool all) {
 }
 
 RecordLine Journal::NoteLine(const std::string& text) { return NoteNow(text, false); }
+
+std::string Journal::CrateLabel(int address) const {
+    return names_ != nullptr ? names_->Label(address) : "crate " + std::to_string(address);
+}
+
+std::string Journal::ChannelLabel(int address, int channel) const {
+    std::string label = "channel " + std::to_string(channel + 1);
+    if (names_ != nullptr)
+        if (const std::string name = names_->Channel(address, channel); !name.empty()) label += " (" + name + ")";
+    return label;
+}
+
+std::string Journal::CommandCrate(const Command& command, std::string_view message) const {
+    if (IsBroadcast(command.kind)) return {};
+    // The operator's command is for the crate the box names: with none named, the crate it carries is none.
+    if (command.source != CommandSource::Remote && ((box_address_ && !*box_address_) || message == texts::kNoAddress))
+        return {};
+    return CrateLabel(command.crate) + " ";
+}
 
 void Journal::Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync) {
     RecordLine line{LocalDate(when), LocalTimestamp(when) + " " + kind + " " + ValidUtf8(text), sync, when};
@@ -303,36 +326,42 @@ void Journal::Report(const Event& event) {
                 Line(when, "port", e.device + " cannot be opened: " + OneLine(e.reason), true);
             } else if constexpr (std::is_same_v<T, event::CommandSent>) {
                 const Command& c = e.command;
-                std::string text = OperationName(c.kind);
-                if (c.channel >= 0) text += " " + ChannelName(c.channel);
+                std::string text = IsBroadcast(c.kind) ? std::string() : CrateLabel(c.crate) + " ";
+                text += OperationName(c.kind);
+                if (c.channel >= 0) text += " " + ChannelLabel(c.crate, c.channel);
                 text += " " + Quoted(WithoutTerminator(e.frame)) + " from " + SourceName(c.source);
                 Line(when, IsBroadcast(c.kind) ? "broadcast" : "command", text, true);
             } else if constexpr (std::is_same_v<T, event::CommandRefused>) {
                 const Command& c = e.command;
+                const std::string crate = CommandCrate(c, e.message);
                 std::string what = OperationName(c.kind);
-                if (c.channel >= 0) what += " " + ChannelName(c.channel);
+                if (c.channel >= 0) what += " " + ChannelLabel(c.crate, c.channel);
                 if (c.source == CommandSource::Remote &&
-                    !TakeRemoteRefusal(when, c.client_control.empty() ? what : c.client_control, e.reason))
+                    !TakeRemoteRefusal(when, crate.empty() ? -1 : c.crate,
+                                       c.client_control.empty() ? what : c.client_control, e.reason))
                     return;
                 std::string text =
-                    c.client_control.empty() ? what : Quoted(c.client_control) + " " + Quoted(c.client_payload);
+                    crate +
+                    (c.client_control.empty() ? what : Quoted(c.client_control) + " " + Quoted(c.client_payload));
                 text += " from " + std::string(SourceName(c.source)) + ": " + OneLine(e.reason);
                 if (!e.message.empty()) text += ": " + OneLine(e.message);
                 Line(when, "refused", text, true);
             } else if constexpr (std::is_same_v<T, event::CommandWaiting>) {
                 Line(when, "waiting",
-                     std::string(OperationName(e.command.kind)) + " from " + SourceName(e.command.source) + ": " +
-                         e.reason,
+                     CommandCrate(e.command) + OperationName(e.command.kind) + " from " + SourceName(e.command.source) +
+                         ": " + e.reason,
                      true);
             } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
-                if (!TakeRemoteRefusal(when, e.control, e.reason)) return;
+                if (!TakeRemoteRefusal(when, -1, e.control, e.reason)) return;
                 Line(when, "refused", Quoted(e.control) + " " + Quoted(e.payload) + " from remote: " + e.reason, true);
             } else if constexpr (std::is_same_v<T, event::BrokerLost>) {
                 Line(when, "broker", e.broker + ": " + e.reason, true);
             } else if constexpr (std::is_same_v<T, event::BrokerBack>) {
                 Line(when, "broker", e.broker + ": connected again", true);
             } else if constexpr (std::is_same_v<T, event::NoAnswer>) {
-                Line(when, "dialog", "no answer to " + Quoted(WithoutTerminator(e.frame)) + ": " + ChoiceName(e.choice),
+                Line(when, "dialog",
+                     (e.crate ? CrateLabel(*e.crate) + ": " : std::string()) + "no answer to " +
+                         Quoted(WithoutTerminator(e.frame)) + ": " + ChoiceName(e.choice),
                      true);
             } else if constexpr (std::is_same_v<T, event::PollingSwitched>) {
                 Line(when, "polling", e.on ? "on (Start down)" : "off (Start up)", true);
@@ -341,9 +370,7 @@ void Journal::Report(const Event& event) {
                      e.address ? "crate " + std::to_string(*e.address)
                                : std::string("none: the box holds no crate address"),
                      true);
-                lamps_.reset();
-                status_ = {};
-                offline_ = {};
+                box_address_ = e.address;
             } else if constexpr (std::is_same_v<T, event::CrateSnapshot>) {
                 Snapshot(when, e);
             }
@@ -355,10 +382,11 @@ void Journal::SweepAt(WallClock::time_point at) {
     if (!next_refusal_sweep_ || at < *next_refusal_sweep_) next_refusal_sweep_ = at;
 }
 
-bool Journal::TakeRemoteRefusal(WallClock::time_point when, const std::string& control, const std::string& reason) {
+bool Journal::TakeRemoteRefusal(WallClock::time_point when, int crate, const std::string& control,
+                                const std::string& reason) {
     // A client sending refused commands without end must not fill the disk, each line synced to it; the
     // folds whose minute is over were told as the event came.
-    auto key = std::make_pair(control, reason);
+    auto key = std::make_tuple(crate, control, reason);
     if (const auto it = refusals_.find(key); it != refusals_.end()) {
         ++it->second.unwritten;
         return false;
@@ -375,43 +403,57 @@ bool Journal::TakeRemoteRefusal(WallClock::time_point when, const std::string& c
 }
 
 void Journal::Snapshot(WallClock::time_point when, const event::CrateSnapshot& e) {
+    const int address = e.state.address;
+    if (address < 0 || address > kMaxCrateAddress) return;
+    CrateMemory& memory = crates_[address];
+    const std::string crate = CrateLabel(address);
+    if (e.update == CrateUpdate::Silence) {
+        if (memory.silent == e.state.silent) return;
+        memory.silent = e.state.silent;
+        if (memory.silent)
+            Line(when, "silent", crate + ": no answer", true);
+        else
+            Line(when, "answering", crate, true);
+        return;
+    }
     const int channel = e.channel;
     if (e.update == CrateUpdate::Status && e.state.status) {
         const CrateStatus& status = *e.state.status;
         std::array<bool, kCrateLamps> lit{};
         for (int i = 0; i < kCrateLamps; ++i) lit[i] = status.Lit(static_cast<CrateLamp>(i));
-        if (lamps_ == lit) return;
+        if (memory.lamps == lit) return;
         std::string text;
         for (int i = 0; i < kCrateLamps; ++i) {
-            if (lamps_ && (*lamps_)[i] == lit[i]) continue;
+            if (memory.lamps && (*memory.lamps)[i] == lit[i]) continue;
             if (!text.empty()) text += ", ";
             text += std::string(LampName(static_cast<CrateLamp>(i))) + (lit[i] ? " on" : " off");
         }
-        lamps_ = lit;
-        Line(when, "lamps", text, false);
+        memory.lamps = lit;
+        Line(when, "lamps", crate + ": " + text, false);
         return;
     }
     if (channel < 0 || channel >= kChannels) return;
+    const std::string about = crate + " " + ChannelLabel(address, channel);
     if (e.update == CrateUpdate::Offline) {
-        if (offline_[channel]) return;
-        offline_[channel] = true;
-        Line(when, "offline", ChannelName(channel), true);
+        if (memory.offline[channel]) return;
+        memory.offline[channel] = true;
+        Line(when, "offline", about, true);
         return;
     }
     if (e.update != CrateUpdate::Reading || !e.state.channels[channel].reading) return;
     const ChannelReading& reading = *e.state.channels[channel].reading;
-    if (offline_[channel]) {
-        offline_[channel] = false;
-        Line(when, "online", ChannelName(channel), true);
+    if (memory.offline[channel]) {
+        memory.offline[channel] = false;
+        Line(when, "online", about, true);
     }
-    if (!reading.status || status_[channel] == reading.status->byte) return;
-    const ChannelStatus before = ChannelStatusOf(status_[channel].value_or(0));
-    status_[channel] = reading.status->byte;
+    if (!reading.status || memory.status[channel] == reading.status->byte) return;
+    const ChannelStatus before = ChannelStatusOf(memory.status[channel].value_or(0));
+    memory.status[channel] = reading.status->byte;
     const bool tripped = reading.status->TrippedSince(before);
     char byte[8];
     std::snprintf(byte, sizeof byte, "%02X", reading.status->byte & 0xFF);
-    Line(when, tripped ? "trip" : "status",
-         ChannelName(channel) + ": " + ChannelStatusWords(*reading.status) + " (" + byte + ")", tripped);
+    Line(when, tripped ? "trip" : "status", about + ": " + ChannelStatusWords(*reading.status) + " (" + byte + ")",
+         tripped);
 }
 
 }  // namespace zmk7

@@ -2,10 +2,13 @@
 #pragma once
 // The journal: one line per event worth a human's eye, in journal-YYYY-MM-DD.log (local date) of the
 // record directory. Routine polls are left to --trace; commands with their exact frames, status changes
-// and trips, channels going offline and back, dialogs, port events, refusals and the program's start
-// and end are written.
+// and trips, channels going offline and back, a watched crate falling silent and answering again,
+// dialogs, port events, refusals and the program's start and end are written. A line about a crate names it by its
+// address and its name where one is given, and a channel by its number and name; broadcasts and the program's own lines
+// name none.
 //
-//   2026-12-22T10:14:03.125+01:00 command ChannelOn channel 1 "@000ON  D" from button
+//   2026-12-22T10:14:03.125+01:00 command crate 0 ChannelOn channel 1 "@000ON  D" from button
+//   2026-12-22T10:14:05.380+01:00 trip crate 5 (cathode) channel 1 (drift): On / Aut. - Fuse (43)
 
 #include <array>
 #include <chrono>
@@ -15,8 +18,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
+#include "crate/crate_names.hpp"
 #include "crate/crate_state.hpp"
 #include "crate/event_sink.hpp"
 #include "interfaces/view.hpp"
@@ -39,7 +44,8 @@ std::optional<std::chrono::sys_days> ParseDate(std::string_view text);
 class Journal final : public EventSink {
 public:
     // `trouble` is told once when writing fails and once when it works again (on the writer's thread).
-    explicit Journal(std::string directory, TroubleTeller trouble = {});
+    // `names` (may be null) gives the crates' and channels' names, read as each line is made.
+    explicit Journal(std::string directory, TroubleTeller trouble = {}, const CrateNames* names = nullptr);
 
     void Report(const Event& event) override;
 
@@ -67,19 +73,36 @@ private:
     void SayUnwrittenRefusals(WallClock::time_point when, bool all);
     void Line(WallClock::time_point when, const char* kind, const std::string& text, bool sync);
     void Snapshot(WallClock::time_point when, const event::CrateSnapshot& snapshot);
-    // Whether a client's refusal gets its own line now: the first of its control and reason in a minute.
-    bool TakeRemoteRefusal(WallClock::time_point when, const std::string& control, const std::string& reason);
+    // "crate 5 (cathode)"; "crate 5 (cathode) channel 1 (drift)".
+    std::string CrateLabel(int address) const;
+    std::string ChannelLabel(int address, int channel) const;
+    // "crate 5 ": the crate a command is for, followed by a blank; empty for a broadcast, and for the
+    // operator's command while the address box names no crate. `message`: what the operator was told.
+    std::string CommandCrate(const Command& command, std::string_view message = {}) const;
+    // Whether a client's refusal gets its own line now: the first of its crate, control and reason in a
+    // minute. `crate` -1: of no crate.
+    bool TakeRemoteRefusal(WallClock::time_point when, int crate, const std::string& control,
+                           const std::string& reason);
     void SweepAt(WallClock::time_point at);  // the folded refusals looked at again by then
 
     TroubleTeller trouble_;  // before file_, whose writer may call it to the end
+    const CrateNames* names_;
     std::function<void(const std::string&)> follower_;
     std::string directory_;
     RecordLosses losses_;  // before file_, which tells it
     RecordFile file_;
-    std::optional<std::array<bool, kCrateLamps>> lamps_;
-    std::array<std::optional<int>, kChannels> status_{};
-    std::array<bool, kChannels> offline_{};
-    // A client's refused commands are folded: a line for the first of each control and reason in a
+    // What was last written of a crate, so that only its changes are: the snapshots of several crates
+    // interleave on the stream.
+    struct CrateMemory {
+        std::optional<std::array<bool, kCrateLamps>> lamps;
+        std::array<std::optional<int>, kChannels> status{};
+        std::array<bool, kChannels> offline{};
+        bool silent = false;
+    };
+    std::map<int, CrateMemory> crates_;  // by address 0..kMaxCrateAddress: 256 at most
+    // The address box as AddressChanged last told it (the crate, or none); nothing before the first.
+    std::optional<std::optional<int>> box_address_;
+    // A client's refused commands are folded: a line for the first of each crate, control and reason in a
     // minute, then one with how many more there were. So many kinds at once (a flood of made-up control
     // names) are folded into one count of their own.
     struct Folded {
@@ -88,8 +111,8 @@ private:
     };
     static constexpr std::chrono::minutes kRefusalFold{1};
     static constexpr std::size_t kRefusalKinds = 16;
-    std::map<std::pair<std::string, std::string>, Folded> refusals_;  // by control and reason
-    std::optional<Folded> other_refusals_;                            // of kinds beyond kRefusalKinds
+    std::map<std::tuple<int, std::string, std::string>, Folded> refusals_;  // by crate, control and reason
+    std::optional<Folded> other_refusals_;                                  // of kinds beyond kRefusalKinds
     std::optional<WallClock::time_point> next_refusal_sweep_;
 };
 

@@ -18,7 +18,8 @@ std::string CsvField(const std::string& text) {
     return quoted + "\"";
 }
 
-ReadingsLog::ReadingsLog(std::string directory, std::chrono::seconds every, TroubleTeller trouble, LossTeller losses)
+ReadingsLog::ReadingsLog(std::string directory, std::chrono::seconds every, TroubleTeller trouble, LossTeller losses,
+                         const CrateNames* names)
     : trouble_(std::move(trouble)),
       file_([&] {
           RecordFile::Options options;
@@ -32,10 +33,11 @@ ReadingsLog::ReadingsLog(std::string directory, std::chrono::seconds every, Trou
           options.losses = std::move(losses);
           return options;
       }()),
-      every_(every) {}
+      every_(every),
+      names_(names) {}
 
-bool ReadingsLog::Due(int channel, Instant now, std::optional<int> status, bool offline) {
-    Last& last = last_[channel];
+bool ReadingsLog::Due(int crate, int channel, Instant now, std::optional<int> status, bool offline) {
+    Last& last = last_[crate][channel];
     const bool changed = last.status != status || last.offline != offline;
     const bool due = !last.at || now - *last.at >= every_ || changed;
     if (due) last = {now, status, offline};
@@ -48,14 +50,15 @@ void ReadingsLog::Report(const Event& event) {
 
 void ReadingsLog::Row(const Event& event, const event::CrateSnapshot& snapshot) {
     const int channel = snapshot.channel;
-    if (channel < 0 || channel >= kChannels) return;
+    const int crate = snapshot.state.address;
+    if (channel < 0 || channel >= kChannels || crate < 0 || crate > kMaxCrateAddress) return;
     const ChannelState& state = snapshot.state.channels[channel];
-    std::string row = std::to_string(snapshot.state.address) + "," + std::to_string(channel + 1) + ",";
+    std::string row = std::to_string(crate) + "," + std::to_string(channel + 1) + ",";
     if (snapshot.update == CrateUpdate::Reading && state.reading) {
         const ChannelReading& reading = *state.reading;
         if (reading.Empty()) return;
         const std::optional<int> status = reading.status ? std::optional<int>(reading.status->byte) : std::nullopt;
-        if (!Due(channel, event.monotonic, status, false)) return;
+        if (!Due(crate, channel, event.monotonic, status, false)) return;
         const auto value = [](const std::optional<double>& v) { return v ? PlainDecimal(*v) : std::string(); };
         char byte[8] = "";
         if (status) std::snprintf(byte, sizeof byte, "0x%02X", *status & 0xFF);
@@ -63,7 +66,7 @@ void ReadingsLog::Row(const Event& event, const event::CrateSnapshot& snapshot) 
                value(reading.power) + "," + byte + "," +
                CsvField(reading.status ? ChannelStatusText(*reading.status) : std::string());
     } else if (snapshot.update == CrateUpdate::Offline) {
-        if (!Due(channel, event.monotonic, std::nullopt, true)) return;
+        if (!Due(crate, channel, event.monotonic, std::nullopt, true)) return;
         // The window's " OFFLINE", without its blank.
         row += ",,,,," + std::string(texts::kOffline.substr(1));
     } else {
@@ -73,6 +76,10 @@ void ReadingsLog::Row(const Event& event, const event::CrateSnapshot& snapshot) 
         const bool lit = snapshot.state.status && snapshot.state.status->Lit(static_cast<CrateLamp>(lamp));
         row += lit ? ",1" : ",0";
     }
+    if (names_ != nullptr)
+        row += "," + CsvField(names_->Crate(crate)) + "," + CsvField(names_->Channel(crate, channel));
+    else
+        row += ",,";
     file_.Add({LocalDate(event.wall), LocalTimestamp(event.wall) + "," + row, false, event.wall});
 }
 

@@ -433,20 +433,24 @@ std::size_t LoadReadings(const std::string& directory, WallClock::time_point now
     std::size_t taken = 0;
     for (const File& file : files) {
         bool first = true;
-        int layout = 0;  // 0: not the log's own header; 1: the rows before the lamps; 2: today's
+        int layout = 0;  // 0: not the log's own header; 1: the rows before the lamps; 2: before the names; 3: today's
         ReadLines(directory + "/" + file.name, [&](const std::string& line) {
             // A file that does not begin with the log's own header is not read as one.
             if (first) {
                 first = false;
-                layout = line == kReadingsHeader ? 2 : line == kReadingsHeaderBefore ? 1 : 0;
+                layout = line == kReadingsHeader               ? 3
+                         : line == kReadingsHeaderWithoutNames ? 2
+                         : line == kReadingsHeaderBefore       ? 1
+                                                               : 0;
                 return;
             }
             if (layout == 0) return;
             const std::vector<std::string> fields = CsvFields(line);
             // The status byte was written "41" before the lamps joined the row, "0x41" since.
-            if (fields.size() != (layout == 2 ? kReadingsColumns : 9)) return;
+            if (fields.size() != (layout == 3 ? kReadingsColumns : layout == 2 ? kReadingsColumnsWithoutNames : 9))
+                return;
             std::string status = fields[7];
-            if (layout == 2) {
+            if (layout >= 2) {
                 if (!status.empty() && !status.starts_with("0x")) return;
                 if (!status.empty()) status.erase(0, 2);
             }

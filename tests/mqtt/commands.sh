@@ -65,10 +65,11 @@ case "$mode" in
   none)
     if grep -q ' refused ' "$journal"; then fail "a command arrived though none is taken"; fi ;;
   commands)
-    grep -q 'command ChannelOn channel 1 "@000ON  D" from remote' "$journal" || fail "no journal line for ON"
+    grep -q 'command crate 0 ChannelOn channel 1 "@000ON  D" from remote' "$journal" || fail "no journal line for ON"
     grep -q 'broadcast AllOff "\*SDOWN\*" from remote' "$journal" || fail "no journal line for ALL OFF" ;;
   off-only)
-    grep -q 'refused "ch1_on" "1" from remote: only ALL OFF and OFF are taken' "$journal" || fail "no refusal of ON"
+    grep -q 'refused crate 0 "ch1_on" "1" from remote: only ALL OFF and OFF are taken' "$journal" ||
+      fail "no refusal of ON"
     grep -q 'broadcast AllOff "\*SDOWN\*" from remote' "$journal" || fail "no journal line for ALL OFF" ;;
 esac
 grep -q "start zmk7 .*, remote commands: $words$" "$journal" ||

@@ -50,8 +50,8 @@ for _ in $(seq 1 50); do xdotool search --all --onlyvisible --pid "$panel" --nam
 sleep 2
 [ "$(commands_on_line)" = 0 ] || fail "a command sent under the dialog went out after it: $(frames | grep -E 'SET|ON  ')"
 frames | tail -3 | grep -q STATE || fail "polling did not go on after Ignore"
-grep -q 'refused "ch1_vset" "500" from remote: cancelled' "$journal" || fail "no journal line for the cancelled Vset"
-grep -q 'refused "ch1_on" "1" from remote: cancelled' "$journal" || fail "no journal line for the cancelled ON"
+grep -q 'refused crate 0 "ch1_vset" "500" from remote: cancelled' "$journal" || fail "no journal line for the cancelled Vset"
+grep -q 'refused crate 0 "ch1_on" "1" from remote: cancelled' "$journal" || fail "no journal line for the cancelled ON"
 
 step="unplugged"
 press_start  # up: nothing polls, so only the command meets the unplugged line
@@ -61,7 +61,7 @@ sleep 1
 publish "$device/controls/ch2_on/on" 1
 sleep 5
 [ "$(commands_on_line)" = 0 ] || fail "a command sent while unplugged went out: $(frames | grep -E 'SET|ON  ')"
-grep -q 'refused "ch2_on" "1" from remote: cancelled' "$journal" || fail "no journal line for the cancelled ON"
+grep -q 'refused crate 0 "ch2_on" "1" from remote: cancelled' "$journal" || fail "no journal line for the cancelled ON"
 
 step="plugged again"
 publish "$device/controls/ch3_on/on" 1

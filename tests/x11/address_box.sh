@@ -98,7 +98,7 @@ answer_dialog() {
     sleep 0.05
   done
   for _ in $(seq 1 40); do
-    grep -q "dialog no answer to \"@01STATE2\": $1\$" "$work"/record/journal-*.log 2>/dev/null && return 0
+    grep -q "dialog crate 1: no answer to \"@01STATE2\": $1\$" "$work"/record/journal-*.log 2>/dev/null && return 0
     sleep 0.05
   done
   fail "the dialog was not answered $1"
@@ -140,7 +140,7 @@ xdotool mousemove --window "$window" 176 200 click 1  # ON of channel 2
 await_write "$mark" '@001ON  E'
 
 check_frames || fail "a frame named another crate than the address box showed"
-dialogs="$(cat "$work"/record/journal-*.log | grep -c ' dialog no answer' || true)"
+dialogs="$(cat "$work"/record/journal-*.log | grep -c ' dialog crate [0-9]*: no answer' || true)"
 [ "$dialogs" = 2 ] || fail "$dialogs no-answer dialogs, not the two answered"
 kill -0 "$panel" || fail "the panel ended"
 echo "$(grep -c ' write "@' "$work/panel.log") frames, each for the crate the box showed; $((SECONDS - started)) s"

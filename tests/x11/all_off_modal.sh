@@ -92,7 +92,7 @@ case "$case" in
     await_window "$title"
     shoot dialog
     await_sent 1 1 'broadcast AllOff "\*SDOWN\*" from button$' "the dialog came up with ALL OFF pending"
-    journal | grep -q ' dialog no answer' && fail "the dialog was answered before the pending ALL OFF went out"
+    journal | grep -q ' dialog crate [0-9]*: no answer' && fail "the dialog was answered before the pending ALL OFF went out"
     box_up "$title" "the pending ALL OFF"
     press_both "$title" 1
     others_blocked "$title"
@@ -114,8 +114,8 @@ case "$case" in
     press_both "$title" 0
     others_blocked "$title"
     xdotool key Return
-    for _ in $(seq 1 30); do journal | grep -q 'refused ChannelVset' && break; sleep 0.1; done
-    journal | grep -q 'refused ChannelVset channel 1 from button: ' || fail "the refusal is not journaled once its box is closed"
+    for _ in $(seq 1 30); do journal | grep -q 'refused crate 0 ChannelVset' && break; sleep 0.1; done
+    journal | grep -q 'refused crate 0 ChannelVset channel 1 from button: ' || fail "the refusal is not journaled once its box is closed"
     ;;
   port)
     line="$work/line"

@@ -69,7 +69,7 @@ assert ended and all(r["time"].startswith(today + "T23:59:5") for r in ended), e
 new = rows(f"{record}/readings-{tomorrow}.csv")
 assert new and all(r["time"].startswith(tomorrow + "T00:00:") for r in new), new[:3]
 columns = ["time", "crate", "channel", "vout_V", "vsense_V", "iout_A", "pout_W", "status", "status_text",
-           "ready", "shutdown", "remote", "interlock", "bypass"]
+           "ready", "shutdown", "remote", "interlock", "bypass", "crate_name", "channel_name"]
 assert all(list(r.keys()) == columns for r in ended + new), list(new[0].keys())
 print(f"readings: {len(ended)} rows before midnight, compressed; {len(new)} after, in the new day's file")
 PY

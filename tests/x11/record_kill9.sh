@@ -37,9 +37,10 @@ panel=""
 [ -s "$journal" ] || fail "no journal in $work/record"
 stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} '
 for expected in 'start zmk7 .* record in '"$work/record"', as ' 'port .* open' \
-    'command ChannelOn channel 1 "@000ON  D" from button' 'status channel 1: On / Man. - \(01\)' \
-    'command ChannelAut channel 1 "@000AUT [0-9A-F]" from button' 'status channel 1: On / Aut. - \(03\)' \
-    'trip channel 1: On / Aut. - Fuse \(43\)' 'offline channel 2' 'offline channel 3'; do
+    'command crate 0 ChannelOn channel 1 "@000ON  D" from button' 'status crate 0 channel 1: On / Man. - \(01\)' \
+    'command crate 0 ChannelAut channel 1 "@000AUT [0-9A-F]" from button' \
+    'status crate 0 channel 1: On / Aut. - \(03\)' 'trip crate 0 channel 1: On / Aut. - Fuse \(43\)' \
+    'offline crate 0 channel 2' 'offline crate 0 channel 3'; do
   grep -Eq "${stamp}${expected}" "$journal" || fail "no line '$expected'"
 done
 # Every line whole: stamped, and the file ends with a line end.
@@ -57,9 +58,11 @@ with open(sys.argv[1], newline="") as f:
 assert rows, "no rows"
 lamps = ["ready", "shutdown", "remote", "interlock", "bypass"]
 assert list(rows[0].keys()) == ["time", "crate", "channel", "vout_V", "vsense_V", "iout_A", "pout_W",
-                                "status", "status_text"] + lamps, rows[0].keys()
-# The crate the address box named; the lamps as its last status lit them: channel 1 was always ready.
+                                "status", "status_text"] + lamps + ["crate_name", "channel_name"], rows[0].keys()
+# The crate the address box named, which has no name; the lamps as its last status lit them: channel 1
+# was always ready.
 assert all(r["crate"] == "0" and r["ready"] == "1" for r in rows), rows[0]
+assert all(r["crate_name"] == r["channel_name"] == "" for r in rows), rows[0]
 assert all(r[lamp] in ("0", "1") for r in rows for lamp in lamps), rows[0]
 on = [r for r in rows if r["channel"] == "1" and r["status_text"].startswith("On")]
 assert on, "channel 1 never shown on"

@@ -12,8 +12,8 @@ start_display
 # An hour ago, a reading of the day's log: the trend reads it back at start.
 mkdir -p "$work/record"
 {
-  echo 'time,crate,channel,vout_V,vsense_V,iout_A,pout_W,status,status_text,ready,shutdown,remote,interlock,bypass'
-  echo "$(date -d '1 hour ago' +%Y-%m-%dT%H:%M:%S.000%:z),0,1,150,149.5,0.75,112.5,0x43,On / Aut. - Fuse,1,0,0,0,0"
+  echo 'time,crate,channel,vout_V,vsense_V,iout_A,pout_W,status,status_text,ready,shutdown,remote,interlock,bypass,crate_name,channel_name'
+  echo "$(date -d '1 hour ago' +%Y-%m-%dT%H:%M:%S.000%:z),0,1,150,149.5,0.75,112.5,0x43,On / Aut. - Fuse,1,0,0,0,0,,"
 } >"$work/record/readings-$(date +%F).csv"
 options=(--simulate --record-dir "$work/record" --trace)
 [ "$how" = option ] && options+=(--trend)
