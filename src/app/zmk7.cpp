@@ -560,7 +560,7 @@ int main(int argc, char* argv[]) {
         std::vector<zmk7::CrateMetrics::DropCount> records;
         if (journal) records.push_back({"journal", [&journal] { return journal->Dropped(); }});
         if (readings) records.push_back({"readings", [&readings] { return readings->Dropped(); }});
-        metrics = std::make_unique<zmk7::CrateMetrics>(std::move(records));
+        metrics = std::make_unique<zmk7::CrateMetrics>(std::move(records), &settings.Names());
         metrics_server = std::make_unique<zmk7::MetricsServer>([&metrics] {
             return zmk7::MetricsServer::Response{zmk7::kExpositionContentType, metrics->Exposition(zmk7::Clock::now())};
         });
