@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics' exposition from real ticks on the fake clock: the crate's values and lamps, the counters,
-// stale values left out, a new address, and a text that promtool passes.
+// stale values left out, a new address, and a text that promtool passes; and several crates' series
+// side by side, each stale by its own limit, with their names.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
