@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics' exposition from real ticks on the fake clock: the crate's values and lamps, the counters,
-// stale values left out, a new address, and a text that promtool passes.
+// stale values left out, a new address, and a text that promtool passes; and several crates' series
+// side by side, each stale by its own limit, with their names.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "crate/crate_names.hpp"
 #include "crate/event_stream.hpp"
 #include "crate_rig.hpp"
 #include "metrics/crate_metrics.hpp"
@@ -25,12 +27,12 @@ using namespace std::chrono_literals;
 using test::CrateRig;
 using Lines = std::vector<std::string>;
 
-// The sample lines of an exposition, but the age's, which moves with the clock.
+// The sample lines of an exposition, but the ages', which move with the clock.
 Lines Samples(const std::string& text) {
     Lines samples;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line.front() == '#' || line.starts_with("zmk7_last_reply_age_seconds ")) continue;
+        if (line.empty() || line.front() == '#' || line.starts_with("zmk7_last_reply_age_seconds{")) continue;
         samples.push_back(line);
     }
     return samples;
@@ -44,8 +46,8 @@ Lines Family(const std::string& text, const std::string& name) {
     return found;
 }
 
-std::string Age(const std::string& text) {
-    const std::string name = "zmk7_last_reply_age_seconds ";
+std::string Age(const std::string& text, int crate = 0) {
+    const std::string name = "zmk7_last_reply_age_seconds{crate=\"" + std::to_string(crate) + "\"} ";
     const std::size_t at = text.find("\n" + name);
     if (at == std::string::npos) return "none";
     const std::size_t from = at + 1 + name.size();
@@ -81,34 +83,34 @@ TEST_F(MetricsTest, APollGivesTheCrateStatusItsLampsAndEachChannelAsTheCrateSent
     rig.toolkit.start = 1;
     Ticks(1);
     const std::string text = Text();
-    EXPECT_EQ(Family(text, "zmk7_crate_status"), (Lines{"zmk7_crate_status{address=\"0\"} 213"}));
+    EXPECT_EQ(Family(text, "zmk7_crate_status"), (Lines{"zmk7_crate_status{crate=\"0\"} 213"}));
     EXPECT_EQ(Family(text, "zmk7_crate_lamp"), (Lines{
-                                                   "zmk7_crate_lamp{address=\"0\",lamp=\"remote\"} 1",
-                                                   "zmk7_crate_lamp{address=\"0\",lamp=\"shutdown\"} 1",
-                                                   "zmk7_crate_lamp{address=\"0\",lamp=\"bypass\"} 0",
-                                                   "zmk7_crate_lamp{address=\"0\",lamp=\"interlock\"} 1",
-                                                   "zmk7_crate_lamp{address=\"0\",lamp=\"ready\"} 1",
+                                                   "zmk7_crate_lamp{crate=\"0\",lamp=\"remote\"} 1",
+                                                   "zmk7_crate_lamp{crate=\"0\",lamp=\"shutdown\"} 1",
+                                                   "zmk7_crate_lamp{crate=\"0\",lamp=\"bypass\"} 0",
+                                                   "zmk7_crate_lamp{crate=\"0\",lamp=\"interlock\"} 1",
+                                                   "zmk7_crate_lamp{crate=\"0\",lamp=\"ready\"} 1",
                                                }));
     EXPECT_EQ(Family(text, "zmk7_channel_online"), (Lines{
-                                                       "zmk7_channel_online{address=\"0\",channel=\"1\"} 1",
-                                                       "zmk7_channel_online{address=\"0\",channel=\"2\"} 0",
-                                                       "zmk7_channel_online{address=\"0\",channel=\"3\"} 1",
+                                                       "zmk7_channel_online{crate=\"0\",channel=\"1\"} 1",
+                                                       "zmk7_channel_online{crate=\"0\",channel=\"2\"} 0",
+                                                       "zmk7_channel_online{crate=\"0\",channel=\"3\"} 1",
                                                    }));
     // Channel 2 is OFFLINE: it has no values to serve.
     EXPECT_EQ(Family(text, "zmk7_channel_voltage_volts"),
-              (Lines{"zmk7_channel_voltage_volts{address=\"0\",channel=\"1\"} 199.8",
-                     "zmk7_channel_voltage_volts{address=\"0\",channel=\"3\"} 123.4"}));
+              (Lines{"zmk7_channel_voltage_volts{crate=\"0\",channel=\"1\"} 199.8",
+                     "zmk7_channel_voltage_volts{crate=\"0\",channel=\"3\"} 123.4"}));
     EXPECT_EQ(Family(text, "zmk7_channel_sense_volts"),
-              (Lines{"zmk7_channel_sense_volts{address=\"0\",channel=\"1\"} 199.2",
-                     "zmk7_channel_sense_volts{address=\"0\",channel=\"3\"} 123"}));
+              (Lines{"zmk7_channel_sense_volts{crate=\"0\",channel=\"1\"} 199.2",
+                     "zmk7_channel_sense_volts{crate=\"0\",channel=\"3\"} 123"}));
     EXPECT_EQ(Family(text, "zmk7_channel_current_amperes"),
-              (Lines{"zmk7_channel_current_amperes{address=\"0\",channel=\"1\"} 1.5",
-                     "zmk7_channel_current_amperes{address=\"0\",channel=\"3\"} 0.07"}));
+              (Lines{"zmk7_channel_current_amperes{crate=\"0\",channel=\"1\"} 1.5",
+                     "zmk7_channel_current_amperes{crate=\"0\",channel=\"3\"} 0.07"}));
     EXPECT_EQ(Family(text, "zmk7_channel_power_watts"),
-              (Lines{"zmk7_channel_power_watts{address=\"0\",channel=\"1\"} 299.7",
-                     "zmk7_channel_power_watts{address=\"0\",channel=\"3\"} 8.638"}));
-    EXPECT_EQ(Family(text, "zmk7_channel_status"), (Lines{"zmk7_channel_status{address=\"0\",channel=\"1\"} 97",
-                                                          "zmk7_channel_status{address=\"0\",channel=\"3\"} 2"}));
+              (Lines{"zmk7_channel_power_watts{crate=\"0\",channel=\"1\"} 299.7",
+                     "zmk7_channel_power_watts{crate=\"0\",channel=\"3\"} 8.638"}));
+    EXPECT_EQ(Family(text, "zmk7_channel_status"), (Lines{"zmk7_channel_status{crate=\"0\",channel=\"1\"} 97",
+                                                          "zmk7_channel_status{crate=\"0\",channel=\"3\"} 2"}));
     // STATE, READ 1 and READ 3: three frames, three replies, the last 40 ms after its frame.
     EXPECT_EQ(Family(text, "zmk7_frames_sent_total"), (Lines{"zmk7_frames_sent_total{route=\"addressed\"} 3",
                                                              "zmk7_frames_sent_total{route=\"broadcast\"} 0"}));
@@ -121,7 +123,7 @@ TEST_F(MetricsTest, StaleValuesAreLeftOutAfterTwoSecondsAndComeBackWithTheNextRe
     rig.toolkit.start = 1;
     Ticks(1);
     rig.toolkit.start = 0;
-    const Instant reply = *metrics.Snapshot().last_reply;
+    const Instant reply = *metrics.Snapshot().crates.at(0).last_reply;
     const std::string at_limit = metrics.Exposition(reply + kStaleAfter);
     EXPECT_EQ(Family(at_limit, "zmk7_channel_voltage_volts").size(), 2u) << at_limit;
     const std::string stale = metrics.Exposition(reply + kStaleAfter + 1ms);
@@ -156,12 +158,12 @@ TEST_F(MetricsTest, AnotherAddressReplacesTheOldCratesSamples) {
     rig.payloads["@070READ"] = "R05000 4990 0100 01";
     Ticks(1);
     const std::string text = Text();
-    EXPECT_EQ(text.find("address=\"0\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("crate=\"0\""), std::string::npos) << text;
     EXPECT_EQ(Family(text, "zmk7_channel_voltage_volts"),
-              (Lines{"zmk7_channel_voltage_volts{address=\"7\",channel=\"1\"} 500"}));
-    EXPECT_EQ(Family(text, "zmk7_channel_online"), (Lines{"zmk7_channel_online{address=\"7\",channel=\"1\"} 1",
-                                                          "zmk7_channel_online{address=\"7\",channel=\"2\"} 0",
-                                                          "zmk7_channel_online{address=\"7\",channel=\"3\"} 0"}));
+              (Lines{"zmk7_channel_voltage_volts{crate=\"7\",channel=\"1\"} 500"}));
+    EXPECT_EQ(Family(text, "zmk7_channel_online"), (Lines{"zmk7_channel_online{crate=\"7\",channel=\"1\"} 1",
+                                                          "zmk7_channel_online{crate=\"7\",channel=\"2\"} 0",
+                                                          "zmk7_channel_online{crate=\"7\",channel=\"3\"} 0"}));
 }
 
 // Three silent tries and the dialog, each counted by its reason; the channels' values are stale by then.
@@ -334,6 +336,132 @@ TEST_F(MetricsTest, EveryStateOfTheExpositionPassesPromtool) {
     }
     // A broken exposition is caught: the check can fail.
     EXPECT_NE(Promtool("# TYPE zmk7_x gauge\nzmk7_x{channel=\"1\" 1\n").first, 0);
+}
+
+// Crates as the line reports them, interleaved: the one the address box names (0) and watched ones, each
+// with its own limit of staleness, and the names the operator gave.
+class CrateSeriesTest : public ::testing::Test {
+protected:
+    CrateSeriesTest() {
+        names.SetCrate(5, "cathode");
+        names.SetChannel(5, 1, "drift \"2\" \\ a");
+    }
+    void Snapshot(int crate, CrateUpdate update, int channel, double volts, bool shown, Duration stale_after) {
+        CrateState state;
+        state.address = crate;
+        state.status = CrateStatusOf(0x83);  // REMOTE lit, channels 2 and 3 ready
+        if (channel >= 0)
+            state.channels[channel].reading = ChannelReading{volts, volts, 0.5, volts / 2, ChannelStatusOf(1)};
+        state.last_reply = now;
+        state.stale_after = stale_after;
+        metrics.Report(Event{now, WallClock::time_point{}, event::CrateSnapshot{update, channel, state, shown}});
+    }
+    void Poll(int crate, double volts, bool shown, Duration stale_after = kStaleAfter) {
+        Snapshot(crate, CrateUpdate::Status, -1, 0, shown, stale_after);
+        Snapshot(crate, CrateUpdate::Reading, 1, volts, shown, stale_after);
+    }
+    void Address(int crate) { metrics.Report(Event{now, WallClock::time_point{}, event::AddressChanged{crate}}); }
+
+    CrateNames names;
+    CrateMetrics metrics{{}, &names};
+    Instant now{std::chrono::hours(1)};
+};
+
+TEST_F(CrateSeriesTest, EveryCratesSeriesCarryItsCrateAndItsNameIsAnInfoSeries) {
+    Snapshot(0, CrateUpdate::Status, -1, 0, true, kStaleAfter);
+    Snapshot(5, CrateUpdate::Status, -1, 0, false, 6s);
+    Snapshot(0, CrateUpdate::Reading, 1, 100, true, kStaleAfter);
+    Snapshot(5, CrateUpdate::Reading, 1, 500, false, 6s);
+    const std::string text = metrics.Exposition(now + 1s);
+    EXPECT_EQ(Family(text, "zmk7_channel_voltage_volts"),
+              (Lines{"zmk7_channel_voltage_volts{crate=\"0\",channel=\"2\"} 100",
+                     "zmk7_channel_voltage_volts{crate=\"5\",channel=\"2\"} 500"}));
+    EXPECT_EQ(Family(text, "zmk7_crate_status"),
+              (Lines{"zmk7_crate_status{crate=\"0\"} 131", "zmk7_crate_status{crate=\"5\"} 131"}));
+    EXPECT_EQ(Family(text, "zmk7_channel_online"), (Lines{"zmk7_channel_online{crate=\"0\",channel=\"2\"} 1",
+                                                          "zmk7_channel_online{crate=\"5\",channel=\"2\"} 1"}));
+    EXPECT_EQ(Family(text, "zmk7_crate_lamp").size(), 10u);
+    EXPECT_EQ(Family(text, "zmk7_crate_info"),
+              (Lines{"zmk7_crate_info{crate=\"0\"} 1", "zmk7_crate_info{crate=\"5\",name=\"cathode\"} 1"}));
+    EXPECT_EQ(Family(text, "zmk7_channel_info"),
+              (Lines{"zmk7_channel_info{crate=\"5\",channel=\"2\",name=\"drift \\\"2\\\" \\\\ a\"} 1"}));
+    EXPECT_EQ(Age(text, 0), "1.000");
+    EXPECT_EQ(Age(text, 5), "1.000");
+    // Every per-crate sample names its crate.
+    for (const std::string& line : Samples(text)) {
+        if (!line.starts_with("zmk7_frames_") && !line.starts_with("zmk7_tries_") && !line.starts_with("zmk7_no_") &&
+            !line.starts_with("zmk7_commands_") && !line.starts_with("zmk7_remote_")) {
+            EXPECT_TRUE(line.find("{crate=\"") != std::string::npos) << line;
+        }
+    }
+    // A name given later is served at the next scrape.
+    names.SetCrate(0, "anode");
+    EXPECT_EQ(Family(metrics.Exposition(now + 1s), "zmk7_crate_info").front(),
+              "zmk7_crate_info{crate=\"0\",name=\"anode\"} 1");
+}
+
+// Each crate's values go by its own limit: the box's crate's after 2 s, the watched one's after its 6 s,
+// a silent one's at once; each age says why.
+TEST_F(CrateSeriesTest, EachCratesValuesGoByItsOwnLimit) {
+    Poll(0, 100, true);
+    Poll(5, 500, false, 6s);
+    Poll(7, 700, false, 6s);
+    CrateState silent;
+    silent.address = 7;
+    silent.silent = true;
+    silent.last_reply = now;
+    silent.stale_after = 6s;
+    metrics.Report(Event{now, WallClock::time_point{}, event::CrateSnapshot{CrateUpdate::Silence, -1, silent, false}});
+    const std::string three = metrics.Exposition(now + 3s);
+    EXPECT_EQ(Family(three, "zmk7_channel_voltage_volts"),
+              (Lines{"zmk7_channel_voltage_volts{crate=\"5\",channel=\"2\"} 500"}));
+    EXPECT_EQ(Family(three, "zmk7_crate_status"), (Lines{"zmk7_crate_status{crate=\"5\"} 131"}));
+    EXPECT_EQ(Age(three, 0), "3.000");
+    EXPECT_EQ(Age(three, 7), "3.000");
+    const std::string seven = metrics.Exposition(now + 6001ms);
+    EXPECT_EQ(Family(seven, "zmk7_channel_voltage_volts"), Lines{});
+    EXPECT_EQ(Age(seven, 5), "6.001");
+}
+
+// The box leaves a crate nobody watches: its series go; a watched crate's stay when the box leaves it,
+// and go once it is watched no more. The box's crate has an age before any reply.
+TEST_F(CrateSeriesTest, TheCratesServedFollowTheBoxAndTheWatchList) {
+    EXPECT_EQ(Age(metrics.Exposition(now), 0), "+Inf");
+    Poll(0, 100, true);
+    Poll(5, 500, false, 6s);
+    Address(5);
+    std::string text = metrics.Exposition(now);
+    EXPECT_EQ(text.find("crate=\"0\""), std::string::npos) << text;
+    EXPECT_EQ(Family(text, "zmk7_crate_info"), (Lines{"zmk7_crate_info{crate=\"5\",name=\"cathode\"} 1"}));
+
+    metrics.SetWatched({0, 5});
+    Address(0);
+    text = metrics.Exposition(now);
+    EXPECT_EQ(Age(text, 0), "+Inf") << "crate 0 starts afresh";
+    Address(12);
+    text = metrics.Exposition(now);
+    EXPECT_EQ(Family(text, "zmk7_crate_info"),
+              (Lines{"zmk7_crate_info{crate=\"0\"} 1", "zmk7_crate_info{crate=\"5\",name=\"cathode\"} 1",
+                     "zmk7_crate_info{crate=\"12\"} 1"}));
+    metrics.SetWatched({});
+    EXPECT_EQ(Family(metrics.Exposition(now), "zmk7_crate_info"), (Lines{"zmk7_crate_info{crate=\"12\"} 1"}));
+    // A command's reply from a crate polled by nobody gives it no series.
+    CrateState replied;
+    replied.address = 9;
+    replied.last_reply = now;
+    metrics.Report(Event{now, WallClock::time_point{}, event::CrateSnapshot{CrateUpdate::Reply, -1, replied, false}});
+    EXPECT_EQ(Family(metrics.Exposition(now), "zmk7_crate_info"), (Lines{"zmk7_crate_info{crate=\"12\"} 1"}));
+}
+
+TEST_F(CrateSeriesTest, SeveralCratesWithNamesToEscapePassPromtool) {
+    Poll(0, 100, true);
+    Poll(5, 500, false, 6s);
+    for (const Instant at : {now, now + 3s}) {
+        const std::string text = metrics.Exposition(at);
+        const auto [status, said] = Promtool(text);
+        EXPECT_EQ(status, 0) << said << "\n" << text;
+        EXPECT_EQ(said, "") << text;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The MQTT bridge against a real mosquitto: the panel's logic on the fake line and clock, the bridge's
-// connection real. What a subscriber sees of the crate's values, of a silent crate, of an address
-// change and of commands; and the bridge's own bound when the broker does not read.
+// connections real. What a subscriber sees of the crate's values, of a silent crate, of an address
+// change and of commands; of several crates' devices, their commands, their wills and their Home
+// Assistant discovery; and the bridge's own bound when the broker does not read.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "crate/crate_names.hpp"
 #include "crate/event_stream.hpp"
 #include "crate_rig.hpp"
 #include "mosquitto_process.hpp"
@@ -627,6 +631,444 @@ TEST(BridgeBound, ABrokerThatNeverReadsCannotGrowWhatWaits) {
     ::close(connection);
     ::close(listener);
 }
+
+// What the bridge hands the line, kept.
+struct TakenCommands : CommandSink {
+    bool Submit(Command command) override {
+        taken.push_back(std::move(command));
+        return true;
+    }
+    std::vector<Command> taken;
+};
+
+const std::string kCrate5 = "/devices/zmk7-05";
+std::string Control5(const std::string& name) { return kCrate5 + "/controls/" + name; }
+
+// The bridge on the event stream alone: the crate the address box names (0) and watched crates come as
+// the line reports them, interleaved; what clients send goes to a sink that keeps it.
+class CrateDevices : public ::testing::Test {
+protected:
+    CrateDevices() { stream.Add(events); }
+    ~CrateDevices() override {
+        if (bridge) bridge->Close(std::chrono::steady_clock::now() + 500ms);
+    }
+
+    void Start(RemoteAccess access = RemoteAccess::All, bool discovery = false, const std::string& url = {}) {
+        gate = Access(access);
+        mqtt::BridgeSettings settings;
+        settings.client.url = url.empty() ? broker.Url() : url;
+        settings.client.broker = std::get<mqtt::BrokerAddress>(mqtt::ParseBrokerUrl(settings.client.url));
+        settings.discovery = discovery;
+        settings.names = &names;
+        bridge = std::make_unique<mqtt::Bridge>(
+            settings, rig.toolkit, &stream, sink, gate, [this](std::function<void()> work) { posted.Post(work); },
+            [](const std::string&) {}, [] {});
+        stream.Add(*bridge);
+    }
+    // A reply of `crate` as the line reports it: its status byte, channel 1 at `volts`, the others off.
+    void Snapshot(int crate, CrateUpdate update, double volts, bool shown, Duration stale_after = kStaleAfter) {
+        CrateState state;
+        state.address = crate;
+        state.status = CrateStatusOf(0x87);  // REMOTE lit, every channel ready
+        state.channels[0].reading = ChannelReading{volts, volts - 0.5, 0.25, volts * 0.25, ChannelStatusOf(0x03)};
+        state.last_reply = rig.toolkit.Now();
+        state.stale_after = stale_after;
+        stream.Report(event::CrateSnapshot{update, update == CrateUpdate::Reading ? 0 : -1, state, shown});
+    }
+    void Poll(int crate, double volts, bool shown, Duration stale_after = kStaleAfter) {
+        Snapshot(crate, CrateUpdate::Status, volts, shown, stale_after);
+        Snapshot(crate, CrateUpdate::Reading, volts, shown, stale_after);
+    }
+    void Silence(int crate, bool silent) {
+        CrateState state;
+        state.address = crate;
+        state.silent = silent;
+        if (!silent) state.last_reply = rig.toolkit.Now();
+        stream.Report(event::CrateSnapshot{CrateUpdate::Silence, -1, state, false});
+    }
+    // Everything a device's connection set is on the broker.
+    void Flushed(int crate) {
+        mqtt::Client* client = bridge->Connection(crate);
+        ASSERT_NE(client, nullptr) << "no device for crate " << crate;
+        for (int i = 0; i < 500 && !client->Connected(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(client->Connected()) << "crate " << crate;
+        const std::string topic = "/zmk7-test/flushed-" + std::to_string(crate);
+        Watcher marker(broker.Port(), topic);
+        const std::string mark = std::to_string(++marks_);
+        client->Out().Set(topic, mark);
+        ASSERT_TRUE(marker.WaitFor(topic, mark)) << "crate " << crate;
+    }
+    // The retained topics under `subscription` as a new subscriber gets them.
+    std::map<std::string, std::string> Retained(const std::string& subscription) {
+        Watcher watcher(broker.Port(), subscription);
+        std::this_thread::sleep_for(300ms);
+        std::map<std::string, std::string> retained;
+        for (const auto& message : watcher.Messages())
+            if (message.retained) retained[message.topic] = message.payload;
+        return retained;
+    }
+
+    test::Mosquitto broker;
+    CrateRig rig;
+    EventStream stream{rig.toolkit};
+    Refusals events;
+    TakenCommands sink;
+    CrateNames names;
+    Access gate;
+    Posted posted;
+    std::unique_ptr<mqtt::Bridge> bridge;
+
+private:
+    int marks_ = 0;
+};
+
+// Snapshots of the crate the box names and of a watched one come interleaved: each crate is a device of
+// its own, the watched one from its first snapshot on, and no value of one shows on the other.
+TEST_F(CrateDevices, InterleavedSnapshotsOfTwoCratesKeepTwoDevicesApart) {
+    Start();
+    Watcher watcher(broker.Port(), "/devices/#");
+    Flushed(0);
+    EXPECT_EQ(bridge->Devices(), (std::map<int, std::string>{{0, "zmk7-00"}}));
+    for (const auto& message : watcher.Messages())
+        EXPECT_FALSE(message.topic.starts_with(kCrate5))
+            << "crate 5's device before its first snapshot: " << message.topic;
+
+    Snapshot(0, CrateUpdate::Status, 199.8, true);
+    Snapshot(5, CrateUpdate::Status, 500, false, 6s);
+    Snapshot(0, CrateUpdate::Reading, 199.8, true);
+    Snapshot(5, CrateUpdate::Reading, 500, false, 6s);
+    // No crate but 0..255 has a device: the address field is one byte.
+    Snapshot(256, CrateUpdate::Status, 1, false);
+    Snapshot(-1, CrateUpdate::Status, 1, false);
+    EXPECT_EQ(bridge->Devices(), (std::map<int, std::string>{{0, "zmk7-00"}, {5, "zmk7-05"}}));
+    Flushed(0);
+    Flushed(5);
+    for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
+             {Control("ch1_vout"), "199.8"},
+             {Control("ch1_vsense"), "199.3"},
+             {Control("remote"), "1"},
+             {Control5("ch1_vout"), "500"},
+             {Control5("ch1_vsense"), "499.5"},
+             {Control5("ch1_pout"), "125"},
+             {Control5("ch1_status"), "On / Aut. -"},
+             {Control5("remote"), "1"},
+             {kCrate5 + "/meta/name", "ZMK7 crate 05"},
+             {kCrate5 + "/meta", R"({"driver":"zmk7","title":{"en":"ZMK7 crate 05"}})"},
+             {kCrate5 + "/meta/driver", "zmk7"},
+             {Control5("commands_refused"), "0"},
+         })
+        EXPECT_TRUE(watcher.WaitFor(topic, payload)) << topic << " is not " << payload;
+    for (const auto& message : watcher.Messages()) {
+        EXPECT_FALSE(message.topic.starts_with(kDevice) && message.payload == "500") << message.topic;
+        EXPECT_FALSE(message.topic.starts_with(kCrate5) && message.payload == "199.8") << message.topic;
+    }
+    EXPECT_EQ(watcher.Last(Control5("ch1_vout") + "/meta/error"), "");
+}
+
+// Each crate is stale by its own limit: the box's crate after 2 s, the watched one after its own 6 s.
+TEST_F(CrateDevices, EachCrateIsMarkedStaleByItsOwnLimit) {
+    Start();
+    Poll(0, 199.8, true);
+    Poll(5, 500, false, 6s);
+    Flushed(0);
+    Flushed(5);
+    Watcher watcher(broker.Port(), "/devices/+/controls/ch1_vout/meta/error");
+    const Instant replied = rig.toolkit.Now();
+    rig.toolkit.AdvanceTo(replied + 3s);
+    bridge->Check();
+    ASSERT_TRUE(watcher.WaitFor(Control("ch1_vout") + "/meta/error", "r"));
+    Flushed(5);
+    EXPECT_NE(watcher.Last(Control5("ch1_vout") + "/meta/error"), "r") << "crate 5 stale before its own 6 s";
+    rig.toolkit.AdvanceTo(replied + 6100ms);
+    bridge->Check();
+    EXPECT_TRUE(watcher.WaitFor(Control5("ch1_vout") + "/meta/error", "r"));
+    // A reply of crate 5 clears its mark and leaves crate 0's.
+    watcher.Clear();
+    Poll(5, 501, false, 6s);
+    EXPECT_TRUE(watcher.WaitFor(Control5("ch1_vout") + "/meta/error", ""));
+    Flushed(0);
+    EXPECT_FALSE(watcher.Last(Control("ch1_vout") + "/meta/error").has_value()) << "crate 0's mark was touched";
+}
+
+// A watched crate fallen silent is an error of its device, and of every value it gave; its next answer
+// clears both.
+TEST_F(CrateDevices, ASilentWatchedCrateMarksItsDevice) {
+    Start();
+    Poll(5, 500, false, 6s);
+    Flushed(5);
+    Watcher watcher(broker.Port(), kCrate5 + "/#");
+    ASSERT_TRUE(watcher.WaitFor(Control5("ch1_vout"), "500"));
+    EXPECT_NE(watcher.Last(kCrate5 + "/meta/error"), "r");
+    Silence(5, true);
+    bridge->Check();
+    EXPECT_TRUE(watcher.WaitFor(kCrate5 + "/meta/error", "r"));
+    EXPECT_TRUE(watcher.WaitFor(Control5("ch1_vout") + "/meta/error", "r"));
+    EXPECT_TRUE(watcher.WaitFor(Control5("ready") + "/meta/error", "r"));
+    Flushed(0);
+    EXPECT_NE(Retained(kDevice + "/meta/error")[kDevice + "/meta/error"], "r") << "crate 0's device was marked";
+
+    watcher.Clear();
+    Silence(5, false);
+    Poll(5, 500, false, 6s);
+    EXPECT_TRUE(watcher.WaitFor(kCrate5 + "/meta/error", ""));
+    EXPECT_TRUE(watcher.WaitFor(Control5("ch1_vout") + "/meta/error", ""));
+}
+
+// A crate silent from the start has a device all the same, marked: a dashboard sees it is not answering.
+TEST_F(CrateDevices, AWatchedCrateSilentFromTheStartHasADeviceMarked) {
+    Start();
+    Silence(7, true);
+    Flushed(7);
+    const auto retained = Retained("/devices/zmk7-07/#");
+    EXPECT_EQ(retained.at("/devices/zmk7-07/meta/name"), "ZMK7 crate 07");
+    EXPECT_EQ(retained.at("/devices/zmk7-07/meta/error"), "r");
+    EXPECT_EQ(retained.at("/devices/zmk7-07/controls/ch2_vout/meta/error"), "r");
+    EXPECT_FALSE(retained.contains("/devices/zmk7-07/controls/ch2_vout")) << "a value the crate never gave";
+}
+
+struct RemoteCase {
+    const char* name;
+    std::string device;
+    const char* control;
+    const char* payload;
+    CommandKind kind;
+    int crate;
+    int channel;
+    std::optional<int> tenths;
+    friend void PrintTo(const RemoteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CommandsByDevice : public CrateDevices, public ::testing::WithParamInterface<RemoteCase> {};
+
+// A command names its crate by the device it came on, whatever crate the address box names.
+TEST_P(CommandsByDevice, AreCommandsForTheDevicesCrate) {
+    Start();
+    Poll(0, 199.8, true);
+    Poll(5, 500, false, 6s);
+    Flushed(0);
+    Flushed(5);
+    const RemoteCase& c = GetParam();
+    Watcher client(broker.Port(), "/zmk7-test/none");
+    client.Publish(c.device + "/controls/" + c.control + "/on", c.payload);
+    posted.Run();
+    ASSERT_EQ(sink.taken.size(), 1u) << (events.reasons.empty() ? "" : events.reasons.front());
+    const Command& taken = sink.taken.front();
+    EXPECT_EQ(taken.kind, c.kind);
+    EXPECT_EQ(taken.crate, c.crate);
+    EXPECT_EQ(taken.channel, c.channel);
+    EXPECT_EQ(taken.tenths, c.tenths);
+    EXPECT_EQ(taken.source, CommandSource::Remote);
+    EXPECT_EQ(taken.client_control, c.control);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, CommandsByDevice,
+    ::testing::Values(
+        RemoteCase{"OnForTheWatchedCrate", kCrate5, "ch1_on", "1", CommandKind::ChannelOn, 5, 0, std::nullopt},
+        RemoteCase{"OffForTheWatchedCrate", kCrate5, "ch3_on", "0", CommandKind::ChannelOff, 5, 2, std::nullopt},
+        RemoteCase{"VsetForTheWatchedCrate", kCrate5, "ch2_vset", "250.5", CommandKind::ChannelVset, 5, 1, 2505},
+        RemoteCase{"LocalForTheWatchedCrate", kCrate5, "remote", "0", CommandKind::SendLocal, 5, -1, std::nullopt},
+        RemoteCase{"OnForTheBoxesCrate", kDevice, "ch1_on", "1", CommandKind::ChannelOn, 0, 0, std::nullopt},
+        RemoteCase{"VsetForTheBoxesCrate", kDevice, "ch3_vset", "12,3", CommandKind::ChannelVset, 0, 2, 123}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// A command for a crate the panel keeps no device of never arrives; a refusal on one device counts on
+// every device, as the panel's count.
+TEST_F(CrateDevices, ACommandToNoDeviceIsNotTakenAndRefusalsCountOnEveryDevice) {
+    Start();
+    Poll(5, 500, false, 6s);
+    Flushed(0);
+    Flushed(5);
+    Watcher client(broker.Port(), "/devices/+/controls/commands_refused");
+    client.Publish("/devices/zmk7-07/controls/ch1_on/on", "1");
+    client.Publish(Control5("ch1_vout") + "/on", "1");
+    posted.Run();
+    EXPECT_TRUE(sink.taken.empty());
+    EXPECT_EQ(events.reasons, std::vector<std::string>{"ch1_vout: the control takes no command"});
+    EXPECT_TRUE(client.WaitFor(Control("commands_refused"), "1"));
+    EXPECT_TRUE(client.WaitFor(Control5("commands_refused"), "1"));
+}
+
+// The set voltage a command sent shows on the device of the crate it went to only.
+TEST_F(CrateDevices, ASetVoltageSentShowsOnItsCratesDevice) {
+    Start();
+    Poll(5, 500, false, 6s);
+    Command vset{CommandKind::ChannelVset, 5, 1, 1234, {}, CommandSource::Remote, {}, {}, {}};
+    stream.Report(event::CommandSent{vset, "@051SET1234"});
+    Flushed(0);
+    Flushed(5);
+    EXPECT_EQ(Retained(Control5("ch2_vset"))[Control5("ch2_vset")], "123.4");
+    EXPECT_FALSE(Retained(Control("ch2_vset")).contains(Control("ch2_vset")));
+}
+
+// The crate's name is in its device's title, and a name given later is published at the next check.
+TEST_F(CrateDevices, TheDevicesTitleCarriesTheCratesName) {
+    names.SetCrate(5, "cathode");
+    Start();
+    Poll(5, 500, false, 6s);
+    Flushed(0);
+    Flushed(5);
+    Watcher watcher(broker.Port(), "/devices/+/meta/#");
+    EXPECT_TRUE(watcher.WaitFor(kCrate5 + "/meta/name", "ZMK7 crate 05 (cathode)"));
+    EXPECT_TRUE(watcher.WaitFor(kCrate5 + "/meta", R"j({"driver":"zmk7","title":{"en":"ZMK7 crate 05 (cathode)"}})j"));
+    EXPECT_TRUE(watcher.WaitFor(kDevice + "/meta/name", "ZMK7 crate 00"));
+    names.SetCrate(5, "anode");
+    names.SetCrate(0, "drift");
+    bridge->Check();
+    EXPECT_TRUE(watcher.WaitFor(kCrate5 + "/meta/name", "ZMK7 crate 05 (anode)"));
+    EXPECT_TRUE(watcher.WaitFor(kDevice + "/meta/name", "ZMK7 crate 00 (drift)"));
+}
+
+// The box names a watched crate: its device stays as it is, and the crate left, watched by nobody, is
+// cleared; a crate the line watches stays when the box leaves it, and goes once it is watched no more.
+TEST_F(CrateDevices, TheDevicesFollowTheBoxAndTheWatchList) {
+    Start();
+    Poll(0, 199.8, true);
+    Poll(5, 500, false, 6s);
+    Flushed(0);
+    Flushed(5);
+    stream.Report(event::AddressChanged{5});
+    EXPECT_EQ(bridge->Device(), "zmk7-05");
+    EXPECT_EQ(bridge->Devices(), (std::map<int, std::string>{{5, "zmk7-05"}}));
+    std::this_thread::sleep_for(1500ms);  // the cleared device's connection ends once its clearing is out
+    Flushed(5);
+    EXPECT_EQ(Retained(kDevice + "/#"), (std::map<std::string, std::string>{})) << "crate 0's device is left";
+    EXPECT_EQ(Retained(Control5("ch1_vout"))[Control5("ch1_vout")], "500") << "crate 5's device was cleared";
+
+    bridge->SetWatched({0, 5});
+    stream.Report(event::AddressChanged{0});
+    EXPECT_EQ(bridge->Devices(), (std::map<int, std::string>{{0, "zmk7-00"}, {5, "zmk7-05"}}));
+    Flushed(0);
+    EXPECT_EQ(Retained(kDevice + "/meta/name")[kDevice + "/meta/name"], "ZMK7 crate 00");
+    stream.Report(event::AddressChanged{12});
+    EXPECT_EQ(bridge->Devices(), (std::map<int, std::string>{{0, "zmk7-00"}, {5, "zmk7-05"}, {12, "zmk7-0C"}}))
+        << "a watched crate's device went when the box left it";
+    bridge->SetWatched({0});
+    EXPECT_EQ(bridge->Devices(), (std::map<int, std::string>{{0, "zmk7-00"}, {12, "zmk7-0C"}}));
+    std::this_thread::sleep_for(1500ms);
+    Flushed(12);
+    EXPECT_EQ(Retained(kCrate5 + "/#"), (std::map<std::string, std::string>{})) << "crate 5's device is left";
+}
+
+// The connection cut: the broker tells every device gone, each by its own will, and the panel's status
+// offline; the outage is one, however many connections it took down; once back, every device is live.
+// A clean end sets them all again.
+TEST_F(CrateDevices, EveryDevicesErrorIsSetWhenThePanelIsGone) {
+    test::Relay relay(broker.Port());
+    Start(RemoteAccess::None, true, relay.Url());
+    Poll(0, 199.8, true);
+    Poll(5, 500, false, 6s);
+    Watcher watcher(broker.Port(), "#");
+    for (const std::string& device : {kDevice, kCrate5})
+        ASSERT_TRUE(watcher.WaitFor(device + "/meta/error", "")) << device;
+    ASSERT_TRUE(watcher.WaitFor("zmk7/status", "online"));
+
+    relay.Cut();
+    for (const std::string& device : {kDevice, kCrate5})
+        EXPECT_TRUE(watcher.WaitFor(device + "/meta/error", "r")) << device << " was not told gone";
+    EXPECT_TRUE(watcher.WaitFor("zmk7/status", "offline"));
+    for (int i = 0; i < 3000 && events.outages == 0; ++i) posted.Run(10ms);
+    watcher.Clear();
+    relay.Restore();
+    for (const std::string& device : {kDevice, kCrate5})
+        EXPECT_TRUE(watcher.WaitFor([&](const Watcher::Message& m) { return m.topic == device + "/meta/error"; }, 30s));
+    EXPECT_TRUE(watcher.WaitFor("zmk7/status", "online"));
+    for (int i = 0; i < 300 && events.returns == 0; ++i) posted.Run(10ms);
+    posted.Run(200ms);
+    EXPECT_EQ(events.outages, 1);
+    EXPECT_EQ(events.returns, 1);
+
+    watcher.Clear();
+    bridge->Close(std::chrono::steady_clock::now() + 2s);
+    for (const std::string& device : {kDevice, kCrate5})
+        EXPECT_TRUE(watcher.WaitFor(device + "/meta/error", "r")) << device << " not set on a clean end";
+    EXPECT_TRUE(watcher.WaitFor("zmk7/status", "offline"));
+    bridge.reset();
+}
+
+struct DiscoveryRow {
+    const char* name;
+    RemoteAccess access;
+    // By control, its component; empty for none.
+    std::map<std::string, std::string> components;
+    friend void PrintTo(const DiscoveryRow& r, std::ostream* os) { *os << r.name; }
+};
+
+class DiscoveryByGate : public CrateDevices, public ::testing::WithParamInterface<DiscoveryRow> {};
+
+// Each control is one entity whose kind the gate decides: what it refuses is a sensor, with no command
+// topic, and a pushbutton it refuses is none; a config an earlier run left under another kind is cleared.
+TEST_P(DiscoveryByGate, EachControlIsTheEntityTheGateAllows) {
+    {
+        Watcher earlier(broker.Port(), "/zmk7-test/none");
+        earlier.Publish("homeassistant/switch/zmk7-00/ch1_on/config", R"({"name":"left"})", true);
+        earlier.Publish("homeassistant/button/zmk7-00/restore/config", R"({"name":"left"})", true);
+        std::this_thread::sleep_for(200ms);
+    }
+    Start(GetParam().access, true);
+    Flushed(0);
+    const auto configs = Retained("homeassistant/#");
+    std::map<std::string, std::string> found;  // by control
+    for (const auto& [topic, payload] : configs) {
+        // homeassistant/<component>/zmk7-00/<control>/config
+        const std::string rest = topic.substr(std::string("homeassistant/").size());
+        const std::string component = rest.substr(0, rest.find('/'));
+        const std::string control = rest.substr(component.size() + 9, rest.size() - component.size() - 9 - 7);
+        ASSERT_EQ(topic, "homeassistant/" + component + "/zmk7-00/" + control + "/config");
+        EXPECT_FALSE(found.contains(control)) << control << " is two entities";
+        found[control] = component;
+        const mqtt::Control* table = mqtt::FindControl(control);
+        ASSERT_NE(table, nullptr) << topic;
+        const std::string state = "\"state_topic\":\"" + Control(control) + "\"";
+        const std::string command = "\"command_topic\":\"" + Control(control) + "/on\"";
+        EXPECT_EQ(payload.find(command) != std::string::npos, !table->Readonly(gate)) << payload;
+        EXPECT_EQ(payload.find(state) != std::string::npos, component != "button") << payload;
+        for (const std::string& key : {"\"name\":\"" + table->title + "\"", "\"unique_id\":\"zmk7-00_" + control + "\"",
+                                       std::string(R"("availability":[{"topic":"zmk7/status")"),
+                                       std::string(R"("device":{"identifiers":["zmk7-00"],"name":"ZMK7 crate 00")")})
+            EXPECT_NE(payload.find(key), std::string::npos) << key << " not in " << payload;
+    }
+    for (const auto& [control, component] : GetParam().components) {
+        if (component.empty())
+            EXPECT_FALSE(found.contains(control)) << control << " is a " << found[control];
+        else
+            EXPECT_EQ(found[control], component) << control;
+    }
+    EXPECT_EQ(found.size(), mqtt::Controls().size() - (GetParam().access == RemoteAccess::All ? 0 : 1) -
+                                (GetParam().access == RemoteAccess::None ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, DiscoveryByGate,
+                         ::testing::Values(DiscoveryRow{"None",
+                                                        RemoteAccess::None,
+                                                        {{"ch1_vout", "sensor"},
+                                                         {"ch2_status", "sensor"},
+                                                         {"ch1_on", "binary_sensor"},
+                                                         {"ch3_auto", "binary_sensor"},
+                                                         {"ch1_vset", "sensor"},
+                                                         {"ready", "binary_sensor"},
+                                                         {"remote", "binary_sensor"},
+                                                         {"all_off", ""},
+                                                         {"restore", ""},
+                                                         {"commands_refused", "sensor"}}},
+                                           DiscoveryRow{"OffOnly",
+                                                        RemoteAccess::OffOnly,
+                                                        {{"ch1_on", "binary_sensor"},
+                                                         {"ch1_vset", "sensor"},
+                                                         {"remote", "binary_sensor"},
+                                                         {"all_off", "button"},
+                                                         {"restore", ""}}},
+                                           DiscoveryRow{"All",
+                                                        RemoteAccess::All,
+                                                        {{"ch1_vout", "sensor"},
+                                                         {"ch1_on", "switch"},
+                                                         {"ch3_auto", "switch"},
+                                                         {"ch1_vset", "number"},
+                                                         {"ready", "binary_sensor"},
+                                                         {"remote", "switch"},
+                                                         {"all_off", "button"},
+                                                         {"restore", "button"}}}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 }  // namespace
 }  // namespace zmk7

@@ -199,7 +199,24 @@ TEST(Topics, DevicesAndCommandTopics) {
     EXPECT_EQ(CommandControl("zmk7-00", "/devices/zmk7-00/controls/ch1_on"), std::nullopt);
     EXPECT_EQ(CommandControl("zmk7-00", "/devices/zmk7-00/controls//on"), std::nullopt);
     EXPECT_EQ(CommandControl("zmk7-00", "/devices/zmk7-00/controls/a/b/on"), std::nullopt);
-    EXPECT_EQ(DeviceMeta("zmk7-00"), R"({"driver":"zmk7","title":{"en":"ZMK7 crate 00"}})");
+    EXPECT_EQ(DeviceMeta(DeviceTitle(kDevicePrefix, 0, "")), R"({"driver":"zmk7","title":{"en":"ZMK7 crate 00"}})");
+}
+
+// Every crate's device is the prefix, a dash and two hex digits, and the name tells back its crate; the
+// title carries the crate's name, and another prefix, so that two panels' devices are told apart.
+TEST(Topics, EachCrateHasADeviceOfItsOwnNamedByItsAddress) {
+    EXPECT_EQ(DeviceName("bench_a", 10), "bench_a-0A");
+    for (const int address : {0, 5, 10, 255}) {
+        EXPECT_EQ(CrateOfDevice(kDevicePrefix, DeviceForAddress(address)), address);
+        EXPECT_EQ(CrateOfDevice("bench_a", DeviceName("bench_a", address)), address);
+    }
+    for (const char* other : {"zmk7-0a", "zmk7-", "zmk7-005", "zmk7_05", "zmk8-05", "zmk7-0G", "bench_a-05"})
+        EXPECT_EQ(CrateOfDevice(kDevicePrefix, other), std::nullopt) << other;
+    EXPECT_EQ(DeviceTitle(kDevicePrefix, 5, "cathode"), "ZMK7 crate 05 (cathode)");
+    EXPECT_EQ(DeviceTitle("bench_a", 10, ""), "ZMK7 bench_a crate 0A");
+    // A name may hold what JSON must escape.
+    EXPECT_EQ(DeviceMeta(DeviceTitle(kDevicePrefix, 1, R"(a "b" \c)")),
+              R"j({"driver":"zmk7","title":{"en":"ZMK7 crate 01 (a \"b\" \\c)"}})j");
 }
 
 // A library that takes messages and writes them only when the test says, as a broker that stops

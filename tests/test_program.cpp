@@ -210,6 +210,7 @@ const std::vector<OptionCase> kBadOptions = {
     OptionCase{"MetricsHostByName", {"--metrics", "example.org:9464"}, {}, 2, "--metrics takes"},
     OptionCase{"MetricsHostWithoutPort", {"--metrics", "0.0.0.0"}, {}, 2, "--metrics takes"},
     OptionCase{"MqttOptionAlone", {"--mqtt-device", "crate"}, {}, 2, "--mqtt-device goes with --mqtt"},
+    OptionCase{"MqttDiscoveryAlone", {"--mqtt-discovery"}, {}, 2, "--mqtt-discovery goes with --mqtt"},
     OptionCase{"MqttBadUrl", {"--mqtt", "http://127.0.0.1"}, {}, 2, "zmk7: "},
     OptionCase{"MqttCommandsAndOffOnly",
                {"--mqtt", "mqtt://127.0.0.1", "--mqtt-commands", "--mqtt-off-only"},

@@ -145,8 +145,12 @@ struct Options {
                                    QObject::tr("FILE")};
     QCommandLineOption mqtt_device{
         QStringLiteral("mqtt-device"),
-        QObject::tr("The device's name on the broker (default zmk7- and the crate address in two hex digits)."),
+        QObject::tr("What the devices' names on the broker start with, before a dash and the crate address in two "
+                    "hex digits (default zmk7: zmk7-05)."),
         QObject::tr("ID")};
+    QCommandLineOption mqtt_discovery{
+        QStringLiteral("mqtt-discovery"),
+        QObject::tr("Publish Home Assistant discovery messages under homeassistant/ for every control.")};
     QCommandLineOption mqtt_commands{QStringLiteral("mqtt-commands"),
                                      QObject::tr("Take commands from the broker's clients (.../controls/NAME/on).")};
     QCommandLineOption mqtt_off_only{QStringLiteral("mqtt-off-only"),
@@ -173,7 +177,7 @@ struct Options {
         parser.addOption(watch);
         parser.addOption(metrics);
         for (const QCommandLineOption* option :
-             {&mqtt, &mqtt_credentials, &mqtt_cafile, &mqtt_device, &mqtt_commands, &mqtt_off_only})
+             {&mqtt, &mqtt_credentials, &mqtt_cafile, &mqtt_device, &mqtt_discovery, &mqtt_commands, &mqtt_off_only})
             parser.addOption(*option);
     }
 };
@@ -295,8 +299,9 @@ void TellMetricsTrouble(const std::string& what) {
 std::optional<zmk7::mqtt::BridgeSettings> MqttSettings(const Options& options) {
     const QCommandLineParser& parser = options.parser;
     if (!parser.isSet(options.mqtt)) {
-        for (const QCommandLineOption* option : {&options.mqtt_credentials, &options.mqtt_cafile, &options.mqtt_device,
-                                                 &options.mqtt_commands, &options.mqtt_off_only}) {
+        for (const QCommandLineOption* option :
+             {&options.mqtt_credentials, &options.mqtt_cafile, &options.mqtt_device, &options.mqtt_discovery,
+              &options.mqtt_commands, &options.mqtt_off_only}) {
             if (parser.isSet(*option)) RefuseOptions(QObject::tr("--%1 goes with --mqtt").arg(option->names().first()));
         }
         return std::nullopt;
@@ -329,8 +334,9 @@ std::optional<zmk7::mqtt::BridgeSettings> MqttSettings(const Options& options) {
         if (device.isEmpty() || device.contains(QLatin1Char('/')) || device.contains(QLatin1Char('+')) ||
             device.contains(QLatin1Char('#')) || device.contains(QLatin1Char(' ')))
             RefuseOptions(QObject::tr("--mqtt-device takes a name without '/', '+', '#' or blanks"));
-        settings.device = device.toStdString();
+        settings.prefix = device.toStdString();
     }
+    settings.discovery = parser.isSet(options.mqtt_discovery);
     return settings;
 }
 
@@ -588,7 +594,7 @@ int main(int argc, char* argv[]) {
         std::vector<zmk7::CrateMetrics::DropCount> records;
         if (journal) records.push_back({"journal", [&journal] { return journal->Dropped(); }});
         if (readings) records.push_back({"readings", [&readings] { return readings->Dropped(); }});
-        metrics = std::make_unique<zmk7::CrateMetrics>(std::move(records));
+        metrics = std::make_unique<zmk7::CrateMetrics>(std::move(records), &settings.Names());
         metrics_server = std::make_unique<zmk7::MetricsServer>([&metrics] {
             return zmk7::MetricsServer::Response{zmk7::kExpositionContentType, metrics->Exposition(zmk7::Clock::now())};
         });
@@ -621,8 +627,10 @@ int main(int argc, char* argv[]) {
     // go to the line through its gate.
     if (mqtt_settings) {
         try {
+            zmk7::mqtt::BridgeSettings bridge_settings = *mqtt_settings;
+            bridge_settings.names = &settings.Names();
             bridge = std::make_unique<zmk7::mqtt::Bridge>(
-                *mqtt_settings, loop, &events, panel.TheLine(), access,
+                std::move(bridge_settings), loop, &events, panel.TheLine(), access,
                 [](std::function<void()> work) {
                     QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
                 },

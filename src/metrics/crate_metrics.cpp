@@ -39,7 +39,19 @@ private:
     std::string text_;
 };
 
-std::string Label(std::string_view name, const std::string& value) { return std::string(name) + "=\"" + value + "\""; }
+// A label's value is escaped as the text format asks: a name may hold quotes and backslashes.
+std::string Label(std::string_view name, const std::string& value) {
+    std::string label = std::string(name) + "=\"";
+    for (const char c : value) {
+        if (c == '\\' || c == '"') label += '\\';
+        if (c == '\n') {
+            label += "\\n";
+            continue;
+        }
+        label += c;
+    }
+    return label + "\"";
+}
 
 std::string Seconds(Duration age) {
     char text[32];
@@ -65,47 +77,74 @@ constexpr std::array<ChannelGauge, 4> kChannelGauges = {{
 
 std::string RenderExposition(const MetricsSnapshot& snapshot, Instant now) {
     Exposition out;
-    const bool fresh = snapshot.last_reply && now - *snapshot.last_reply <= kStaleAfter;
+    const auto crate_label = [](int address) { return Label("crate", std::to_string(address)); };
     out.Family("zmk7_last_reply_age_seconds", "gauge",
-               "Seconds since the crate's last good reply (+Inf before the first). Above 2 the crate's values are "
-               "stale and left out.");
-    out.Sample("zmk7_last_reply_age_seconds", "",
-               snapshot.last_reply ? Seconds(now - *snapshot.last_reply) : std::string("+Inf"));
+               "Seconds since the crate's last good reply (+Inf before the first). Above its limit (2 for the crate "
+               "the address box names, two of its refresh periods for a watched one) its values are stale and left "
+               "out.");
+    for (const auto& [address, crate] : snapshot.crates)
+        out.Sample("zmk7_last_reply_age_seconds", crate_label(address),
+                   crate.last_reply ? Seconds(now - *crate.last_reply) : std::string("+Inf"));
+    out.Family("zmk7_crate_info", "gauge", "1 for every crate polled, with its name where one is given.");
+    for (const auto& [address, crate] : snapshot.crates)
+        out.Sample("zmk7_crate_info",
+                   crate_label(address) + (crate.name.empty() ? "" : "," + Label("name", crate.name)), "1");
+    out.Family("zmk7_channel_info", "gauge", "1 for every channel given a name, with the name.");
+    for (const auto& [address, crate] : snapshot.crates)
+        for (int channel = 0; channel < kChannels; ++channel)
+            if (!crate.channel_names[channel].empty())
+                out.Sample("zmk7_channel_info",
+                           crate_label(address) + "," + Label("channel", std::to_string(channel + 1)) + "," +
+                               Label("name", crate.channel_names[channel]),
+                           "1");
 
-    const bool crate = fresh && snapshot.address.has_value();
-    const std::string address = crate ? Label("address", std::to_string(*snapshot.address)) : std::string();
+    // Only the crates whose values are fresh have values served.
+    std::vector<std::pair<int, const CrateSeries*>> fresh;
+    for (const auto& [address, crate] : snapshot.crates)
+        if (!crate.silent && crate.last_reply && now - *crate.last_reply <= crate.stale_after)
+            fresh.emplace_back(address, &crate);
+
     out.Family("zmk7_crate_status", "gauge", "The crate's status byte, as its last STATE reply gave it.");
-    if (crate && snapshot.crate_status)
-        out.Sample("zmk7_crate_status", address, std::to_string(*snapshot.crate_status));
+    for (const auto& [address, crate] : fresh)
+        if (crate->crate_status)
+            out.Sample("zmk7_crate_status", crate_label(address), std::to_string(*crate->crate_status));
     out.Family("zmk7_crate_lamp", "gauge",
                "1 when the window's lamp (remote, shutdown, bypass, interlock, ready) is lit, 0 when it is dark.");
-    if (crate && snapshot.crate_status) {
-        const CrateStatus status = CrateStatusOf(*snapshot.crate_status);
+    for (const auto& [address, crate] : fresh) {
+        if (!crate->crate_status) continue;
+        const CrateStatus status = CrateStatusOf(*crate->crate_status);
         for (const auto& [name, lamp] : kLampNames)
-            out.Sample("zmk7_crate_lamp", address + "," + Label("lamp", name), status.Lit(lamp) ? "1" : "0");
+            out.Sample("zmk7_crate_lamp", crate_label(address) + "," + Label("lamp", name),
+                       status.Lit(lamp) ? "1" : "0");
     }
 
-    auto channel_labels = [&](int channel) { return address + "," + Label("channel", std::to_string(channel + 1)); };
+    const auto channel_labels = [&](int address, int channel) {
+        return crate_label(address) + "," + Label("channel", std::to_string(channel + 1));
+    };
     out.Family("zmk7_channel_online", "gauge",
                "1 when the crate's status says the channel is ready and it is read, 0 when it is shown OFFLINE.");
-    for (int channel = 0; crate && channel < kChannels; ++channel) {
-        const ChannelSnapshot& shown = snapshot.channels[channel];
-        if (shown.seen) out.Sample("zmk7_channel_online", channel_labels(channel), shown.online ? "1" : "0");
-    }
+    for (const auto& [address, crate] : fresh)
+        for (int channel = 0; channel < kChannels; ++channel) {
+            const ChannelSnapshot& shown = crate->channels[channel];
+            if (shown.seen)
+                out.Sample("zmk7_channel_online", channel_labels(address, channel), shown.online ? "1" : "0");
+        }
     for (const ChannelGauge& gauge : kChannelGauges) {
         out.Family(gauge.name, "gauge", gauge.help);
-        for (int channel = 0; crate && channel < kChannels; ++channel) {
-            const ChannelSnapshot& shown = snapshot.channels[channel];
-            if (shown.online && shown.*gauge.value)
-                out.Sample(gauge.name, channel_labels(channel), PlainDecimal(*(shown.*gauge.value)));
-        }
+        for (const auto& [address, crate] : fresh)
+            for (int channel = 0; channel < kChannels; ++channel) {
+                const ChannelSnapshot& shown = crate->channels[channel];
+                if (shown.online && shown.*gauge.value)
+                    out.Sample(gauge.name, channel_labels(address, channel), PlainDecimal(*(shown.*gauge.value)));
+            }
     }
     out.Family("zmk7_channel_status", "gauge", "The channel's status byte, as its last READ reply gave it.");
-    for (int channel = 0; crate && channel < kChannels; ++channel) {
-        const ChannelSnapshot& shown = snapshot.channels[channel];
-        if (shown.online && shown.status)
-            out.Sample("zmk7_channel_status", channel_labels(channel), std::to_string(*shown.status));
-    }
+    for (const auto& [address, crate] : fresh)
+        for (int channel = 0; channel < kChannels; ++channel) {
+            const ChannelSnapshot& shown = crate->channels[channel];
+            if (shown.online && shown.status)
+                out.Sample("zmk7_channel_status", channel_labels(address, channel), std::to_string(*shown.status));
+        }
 
     out.Family("zmk7_frames_sent_total", "counter", "Frames put on the line: addressed, or broadcast to every crate.");
     out.Sample("zmk7_frames_sent_total", Label("route", "addressed"), std::to_string(snapshot.frames_addressed));
@@ -130,12 +169,24 @@ std::string RenderExposition(const MetricsSnapshot& snapshot, Instant now) {
     return out.Take();
 }
 
-CrateMetrics::CrateMetrics(std::vector<DropCount> records) : records_(std::move(records)), dropped_(records_.size()) {
+CrateMetrics::CrateMetrics(std::vector<DropCount> records, const CrateNames* names, int address)
+    : records_(std::move(records)), names_(names), dropped_(records_.size()), main_(address) {
     for (const DropCount& record : records_) snapshot_.records_dropped.emplace_back(record.record, 0);
+    snapshot_.crates[main_];
+}
+
+void CrateMetrics::ForgetUnpolled() {
+    std::erase_if(snapshot_.crates,
+                  [this](const auto& crate) { return crate.first != main_ && !watched_.contains(crate.first); });
+}
+
+void CrateMetrics::SetWatched(const std::vector<int>& crates) {
+    std::lock_guard lock(mutex_);
+    watched_ = std::set<int>(crates.begin(), crates.end());
+    ForgetUnpolled();
 }
 
 void CrateMetrics::Report(const Event& event) {
-    last_reply_.Report(event);
     // Each record takes its own lock to count: not under this one.
     for (std::size_t i = 0; i < records_.size(); ++i) dropped_[i] = records_[i].dropped();
     std::lock_guard lock(mutex_);
@@ -143,13 +194,6 @@ void CrateMetrics::Report(const Event& event) {
     std::visit(
         [&](const auto& e) {
             using T = std::decay_t<decltype(e)>;
-            // Another crate's values are no update of this one's: a new address starts afresh.
-            auto crate = [&](int address) {
-                if (s.address == address) return;
-                s.address = address;
-                s.crate_status.reset();
-                s.channels = {};
-            };
             if constexpr (std::is_same_v<T, event::FrameSent>) {
                 ++(e.broadcast ? s.frames_broadcast : s.frames_addressed);
             } else if constexpr (std::is_same_v<T, event::TryFailed>) {
@@ -162,34 +206,58 @@ void CrateMetrics::Report(const Event& event) {
                 if (e.command.source == CommandSource::Remote) ++s.remote_refused;
             } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
                 ++s.remote_refused;
+            } else if constexpr (std::is_same_v<T, event::AddressChanged>) {
+                if (!e.address || *e.address == main_) return;
+                main_ = *e.address;
+                s.crates[main_];
+                ForgetUnpolled();
             } else if constexpr (std::is_same_v<T, event::CrateSnapshot>) {
-                crate(e.state.address);
-                if (e.update == CrateUpdate::Status && e.state.status) s.crate_status = e.state.status->byte;
+                const int address = e.state.address;
+                if (address < 0 || address > kMaxCrateAddress) return;
+                // A command's reply tells of a crate, but polls none: it gives no crate series of its own.
+                if (e.update == CrateUpdate::Reply && !s.crates.contains(address)) return;
+                if (!e.shown && e.update != CrateUpdate::Reply) watched_.insert(address);
+                CrateSeries& crate = s.crates[address];
+                crate.last_reply = e.state.last_reply;
+                crate.stale_after = e.state.stale_after;
+                crate.silent = e.state.silent;
+                if (e.update == CrateUpdate::Status && e.state.status) crate.crate_status = e.state.status->byte;
                 if (e.channel < 0 || e.channel >= kChannels) return;
                 const ChannelState& channel = e.state.channels[e.channel];
                 if (e.update == CrateUpdate::Reading && channel.reading) {
                     const ChannelReading& r = *channel.reading;
-                    s.channels[e.channel] = {true,
-                                             true,
-                                             r.voltage,
-                                             r.sense,
-                                             r.current,
-                                             r.power,
-                                             r.status ? std::optional<int>(r.status->byte) : std::nullopt};
+                    crate.channels[e.channel] = {true,
+                                                 true,
+                                                 r.voltage,
+                                                 r.sense,
+                                                 r.current,
+                                                 r.power,
+                                                 r.status ? std::optional<int>(r.status->byte) : std::nullopt};
                 } else if (e.update == CrateUpdate::Offline) {
-                    s.channels[e.channel] = {};
-                    s.channels[e.channel].seen = true;
+                    crate.channels[e.channel] = {};
+                    crate.channels[e.channel].seen = true;
                 }
             }
         },
         event.body);
-    s.last_reply = last_reply_.LastReply();
     for (std::size_t i = 0; i < records_.size(); ++i) s.records_dropped[i].second = dropped_[i];
 }
 
 MetricsSnapshot CrateMetrics::Snapshot() const {
-    std::lock_guard lock(mutex_);
-    return snapshot_;
+    MetricsSnapshot snapshot;
+    {
+        std::lock_guard lock(mutex_);
+        snapshot = snapshot_;
+    }
+    // The names take their own lock: not under this one.
+    if (names_ != nullptr) {
+        for (auto& [address, crate] : snapshot.crates) {
+            crate.name = names_->Crate(address);
+            for (int channel = 0; channel < kChannels; ++channel)
+                crate.channel_names[channel] = names_->Channel(address, channel);
+        }
+    }
+    return snapshot;
 }
 
 }  // namespace zmk7

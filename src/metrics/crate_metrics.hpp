@@ -1,30 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What the panel knows of its crate and of its own work, as Prometheus metrics. The listener keeps a
-// small snapshot that the logic's thread updates under a lock in Report; the HTTP server's thread copies
-// it and renders the text exposition format (version 0.0.4) from the copy, so that no request touches
-// the logic or waits for the line. Values are left out once the crate has given no good reply for
-// kStaleAfter: what is served is never older than that, and zmk7_last_reply_age_seconds says why.
+// What the panel knows of the crates it polls and of its own work, as Prometheus metrics, every crate's
+// series with its `crate` label and its name in zmk7_crate_info. The listener keeps a small snapshot that
+// the logic's thread updates under a lock in Report; the HTTP server's thread copies it and renders the
+// text exposition format (version 0.0.4) from the copy, so that no request touches the logic or waits
+// for the line. A crate's values are left out once it has given no good reply for its own stale_after
+// (2 s for the crate the address box names, two of its refresh periods for a watched one) or is silent:
+// what is served is never older than that, and zmk7_last_reply_age_seconds says why.
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "crate/crate_names.hpp"
 #include "crate/event_sink.hpp"
 #include "interfaces/view.hpp"
-#include "record/latest_state.hpp"
 
 namespace zmk7 {
 
 inline constexpr const char* kExpositionContentType = "text/plain; version=0.0.4; charset=utf-8";
 
 struct ChannelSnapshot {
-    bool seen = false;    // read, or shown offline, since the crate's address was last seen
+    bool seen = false;    // read, or shown offline
     bool online = false;  // its READY bit was set
     std::optional<double> voltage;
     std::optional<double> sense;
@@ -33,11 +37,20 @@ struct ChannelSnapshot {
     std::optional<int> status;
 };
 
-struct MetricsSnapshot {
-    std::optional<int> address;       // the crate the values are of
+// One crate's series.
+struct CrateSeries {
     std::optional<int> crate_status;  // its status byte
     std::array<ChannelSnapshot, kChannels> channels{};
     std::optional<Instant> last_reply;
+    Duration stale_after = kStaleAfter;
+    bool silent = false;  // a watched crate that failed its last visits
+    std::string name;     // as the names had it when the snapshot was copied
+    std::array<std::string, kChannels> channel_names{};
+};
+
+struct MetricsSnapshot {
+    // Every crate polled, by address: the one the address box names and the watched ones, 256 at most.
+    std::map<int, CrateSeries> crates;
     std::uint64_t frames_addressed = 0;
     std::uint64_t frames_broadcast = 0;
     std::array<std::uint64_t, 4> tries_failed{};  // by TryFailure
@@ -58,20 +71,30 @@ public:
         std::string record;
         std::function<std::uint64_t()> dropped;
     };
-    explicit CrateMetrics(std::vector<DropCount> records = {});
+    // `names` (thread-safe) gives the crates' and channels' names, none for none; `address` is the crate
+    // the address box names at the start.
+    explicit CrateMetrics(std::vector<DropCount> records = {}, const CrateNames* names = nullptr, int address = 0);
 
     void Report(const Event& event) override;
 
-    // Thread-safe: a copy of what was reported so far.
+    // The crates the line watches besides the one the address box names: a crate that is neither has no
+    // series. A crate whose watched snapshot comes counts as watched until the next call.
+    void SetWatched(const std::vector<int>& crates);
+
+    // Thread-safe: a copy of what was reported so far, with the names as they are now.
     MetricsSnapshot Snapshot() const;
     // Thread-safe: the exposition text at `now`, rendered outside the lock.
     std::string Exposition(Instant now) const { return RenderExposition(Snapshot(), now); }
 
 private:
+    void ForgetUnpolled();  // with mutex_ held
+
     std::vector<DropCount> records_;
+    const CrateNames* names_;
     // The logic's thread's own.
     std::vector<std::uint64_t> dropped_;
-    LatestState last_reply_;
+    int main_;
+    std::set<int> watched_;
     mutable std::mutex mutex_;
     MetricsSnapshot snapshot_;
 };

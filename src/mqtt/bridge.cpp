@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/bridge.hpp"
 
+#include <stdexcept>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "crate/values.hpp"
+#include "mqtt/discovery.hpp"
 
 namespace zmk7::mqtt {
 
@@ -26,6 +28,14 @@ ClientSettings ForGate(ClientSettings settings, const Access& access) {
     return settings;
 }
 
+// The device a topic of /devices/ names: "/devices/zmk7-05/controls/ch1_on/on" is "zmk7-05".
+std::string DeviceOfTopic(std::string_view topic) {
+    constexpr std::string_view start = "/devices/";
+    if (!topic.starts_with(start)) return {};
+    topic.remove_prefix(start.size());
+    return std::string(topic.substr(0, topic.find('/')));
+}
+
 }  // namespace
 
 Bridge::Bridge(BridgeSettings settings, const EventLoop& clock, const EventStream* events, CommandSink& commands,
@@ -38,86 +48,162 @@ Bridge::Bridge(BridgeSettings settings, const EventLoop& clock, const EventStrea
       post_(std::move(post)),
       trouble_(std::move(trouble)),
       back_(std::move(back)),
-      fixed_device_(!settings_.device.empty()),
-      device_(fixed_device_ ? settings_.device : DeviceForAddress(settings_.address)),
-      crate_(settings_.address),
-      client_(ForGate(settings_.client, access_),
-              Client::Handlers{
-                  [this](std::string topic, std::string payload, bool retained) {
-                      Arrived(Message{std::move(topic), std::move(payload), retained});
-                  },
-                  [this](std::string reason) {
-                      post_([this, reason] {
-                          zmk7::Report(events_, event::BrokerLost{settings_.client.url, reason});
-                          if (trouble_) trouble_("MQTT broker " + settings_.client.url + ": " + reason);
-                      });
-                  },
-                  [this] {
-                      post_([this] {
-                          zmk7::Report(events_, event::BrokerBack{settings_.client.url});
-                          if (back_) back_();
-                      });
-                  },
-              }) {
-    PublishDevice();
-    client_.Bind(device_);
+      prefix_(settings_.prefix.empty() ? std::string(kDevicePrefix) : settings_.prefix),
+      main_(settings_.address) {
+    // The first connections are made here, so that a CA file the library refuses ends the start.
+    if (settings_.discovery) {
+        status_ = MakeLink(true);
+        status_.client->Bind(Presence{StatusTopic(prefix_), kOffline, ""}, kOnline);
+    }
+    Open(main_, MakeLink(true));
 }
 
 Bridge::~Bridge() = default;
 
-void Bridge::PublishDevice() {
-    Outbox& out = client_.Out();
-    const std::string device = DeviceTopic(device_);
-    out.Set(device + "/meta", DeviceMeta(device_));
-    out.Set(device + "/meta/name", DeviceTitle(device_));
-    out.Set(device + "/meta/driver", kDriver);
+Bridge::Link Bridge::MakeLink(bool at_start) {
+    const int id = ++links_made_;
+    Client::Handlers handlers{
+        [this](std::string topic, std::string payload, bool retained) {
+            Arrived(Message{std::move(topic), std::move(payload), retained});
+        },
+        [this, id](std::string reason) { post_([this, id, reason] { Lost(id, reason); }); },
+        [this, id] { post_([this, id] { Back(id); }); },
+    };
+    try {
+        return Link{id, std::make_unique<Client>(ForGate(settings_.client, access_), std::move(handlers))};
+    } catch (const std::exception& failure) {
+        if (at_start) throw;
+        if (!std::exchange(refusal_told_, true) && trouble_)
+            trouble_("MQTT broker " + settings_.client.url + ": " + failure.what());
+        return Link{};
+    }
+}
+
+Bridge::DeviceState* Bridge::Open(int crate) { return Open(crate, Link{}); }
+
+Bridge::DeviceState* Bridge::Open(int crate, Link link) {
+    if (crate < 0 || crate > kMaxCrateAddress) return nullptr;
+    if (const auto found = devices_.find(crate); found != devices_.end()) return &found->second;
+    if (!link.client && !spare_.empty()) {
+        link = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    if (!link.client) link = MakeLink();
+    if (!link.client) return nullptr;
+    DeviceState& device = devices_[crate];
+    device.crate = crate;
+    device.name = DeviceName(prefix_, crate);
+    device.link = std::move(link);
+    PublishDevice(device);
+    device.link.client->Bind(DevicePresence(device.name), "");
+    return &device;
+}
+
+void Bridge::Forget(int crate) {
+    const auto found = devices_.find(crate);
+    if (found == devices_.end()) return;
+    ClearDevice(found->second);
+    Link link = std::move(found->second.link);
+    devices_.erase(found);
+    link.client->Bind(Presence{});
+    // A connection no longer bound ends no outage of its own.
+    if (lost_.erase(link.id) > 0 && lost_.empty()) Back(0);
+    spare_.push_back(std::move(link));
+}
+
+std::string Bridge::Title(int crate) const {
+    return DeviceTitle(prefix_, crate, settings_.names != nullptr ? settings_.names->Crate(crate) : std::string());
+}
+
+void Bridge::PublishTitle(DeviceState& device) {
+    Outbox& out = device.link.client->Out();
+    const std::string topic = DeviceTopic(device.name);
+    device.title = Title(device.crate);
+    out.Set(topic + "/meta", DeviceMeta(device.title));
+    out.Set(topic + "/meta/name", device.title);
+    if (!settings_.discovery) return;
+    const DiscoveryDevice about{device.name, device.title, StatusTopic(prefix_)};
+    for (const Control& control : Controls()) {
+        const std::optional<DiscoveryMessage> message = Discovery(control, access_, about);
+        for (const std::string& config : DiscoveryTopics(control, device.name))
+            if (!message || config != message->topic) out.Set(config, "");
+        if (message) out.Set(message->topic, message->payload);
+    }
+}
+
+void Bridge::PublishDevice(DeviceState& device) {
+    Outbox& out = device.link.client->Out();
+    out.Set(DeviceTopic(device.name) + "/meta/driver", kDriver);
     for (const Control& control : Controls())
-        out.Set(ControlTopic(device_, control.name) + "/meta", control.Meta(access_));
-    Value(Shows::Refused, -1, std::to_string(refused_));
-    Check();
+        out.Set(ControlTopic(device.name, control.name) + "/meta", control.Meta(access_));
+    PublishTitle(device);
+    Value(device, Shows::Refused, -1, std::to_string(refused_));
+    CheckDevice(device);
 }
 
 // Every retained topic of the device emptied, so that the broker forgets it.
-void Bridge::ClearDevice() {
-    Outbox& out = client_.Out();
-    const std::string device = DeviceTopic(device_);
-    for (const char* topic : {"/meta", "/meta/name", "/meta/driver", "/meta/error"}) out.Set(device + topic, "");
+void Bridge::ClearDevice(DeviceState& device) {
+    Outbox& out = device.link.client->Out();
+    const std::string topic = DeviceTopic(device.name);
+    for (const char* meta : {"/meta", "/meta/name", "/meta/driver", "/meta/error"}) out.Set(topic + meta, "");
     for (const Control& control : Controls()) {
-        const std::string topic = ControlTopic(device_, control.name);
-        out.Set(topic + "/meta", "");
-        if (values_.contains(control.name)) out.Set(topic, "");
-        if (errors_.contains(control.name)) out.Set(topic + "/meta/error", "");
+        const std::string control_topic = ControlTopic(device.name, control.name);
+        out.Set(control_topic + "/meta", "");
+        if (device.values.contains(control.name)) out.Set(control_topic, "");
+        if (device.errors.contains(control.name)) out.Set(control_topic + "/meta/error", "");
+        if (settings_.discovery)
+            for (const std::string& config : DiscoveryTopics(control, device.name)) out.Set(config, "");
     }
-    values_.clear();
-    errors_.clear();
+    device.values.clear();
+    device.errors.clear();
 }
 
-void Bridge::Value(const std::string& control, const std::string& payload) {
-    const auto it = values_.find(control);
-    if (it != values_.end() && it->second == payload) return;
-    values_[control] = payload;
-    client_.Out().Set(ControlTopic(device_, control), payload);
+void Bridge::Value(DeviceState& device, const std::string& control, const std::string& payload) {
+    const auto it = device.values.find(control);
+    if (it != device.values.end() && it->second == payload) return;
+    device.values[control] = payload;
+    device.link.client->Out().Set(ControlTopic(device.name, control), payload);
 }
 
-void Bridge::Value(Shows shows, int channel, const std::string& payload) {
+void Bridge::Value(DeviceState& device, Shows shows, int channel, const std::string& payload) {
     for (const Control& control : Controls()) {
         if (control.shows == shows && control.channel == channel) {
-            Value(control.name, payload);
+            Value(device, control.name, payload);
             return;
         }
     }
 }
 
-void Bridge::Check() {
-    const bool stale = last_reply_.Stale(clock_.Now());
+void Bridge::CheckDevice(DeviceState& device) {
+    const bool silent = device.state && device.state->silent;
+    const bool stale = !device.state || device.state->Stale(clock_.Now()) || silent;
     for (const Control& control : Controls()) {
         if (!control.FromCrate()) continue;
-        const bool error = stale || (control.channel >= 0 && offline_[control.channel] && Numeric(control.shows));
-        const auto it = errors_.find(control.name);
-        if (it != errors_.end() && it->second == error) continue;
-        errors_[control.name] = error;
-        client_.Out().Set(ControlTopic(device_, control.name) + "/meta/error", error ? "r" : "");
+        const bool error = stale || (control.channel >= 0 && device.offline[control.channel] && Numeric(control.shows));
+        const auto it = device.errors.find(control.name);
+        if (it != device.errors.end() && it->second == error) continue;
+        device.errors[control.name] = error;
+        device.link.client->Out().Set(ControlTopic(device.name, control.name) + "/meta/error", error ? "r" : "");
     }
+    device.link.client->Live(silent ? "r" : "");
+    if (settings_.names != nullptr && Title(device.crate) != device.title) PublishTitle(device);
+}
+
+void Bridge::Check() {
+    for (auto& [crate, device] : devices_) CheckDevice(device);
+}
+
+void Bridge::SetWatched(const std::vector<int>& crates) {
+    watched_ = std::set<int>(crates.begin(), crates.end());
+    std::vector<int> forgotten;
+    for (const auto& [crate, device] : devices_)
+        if (!Polled(crate)) forgotten.push_back(crate);
+    for (const int crate : forgotten) Forget(crate);
+}
+
+void Bridge::Refused() {
+    ++refused_;
+    for (auto& [crate, device] : devices_) Value(device, Shows::Refused, -1, std::to_string(refused_));
 }
 
 void Bridge::Report(const Event& event) {
@@ -125,55 +211,121 @@ void Bridge::Report(const Event& event) {
         [&](const auto& e) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, event::CrateSnapshot>) {
-                if (e.state.address != crate_) return;
-                last_reply_.Report(event);
+                // A command's reply tells of a crate, but polls none: it keeps no device there.
+                if (e.update == CrateUpdate::Reply && !devices_.contains(e.state.address)) return;
+                if (!e.shown && e.update != CrateUpdate::Reply) watched_.insert(e.state.address);
+                DeviceState* device = Open(e.state.address);
+                if (device == nullptr) return;
+                device->state = e.state;
                 const int channel = e.channel;
                 if (e.update == CrateUpdate::Status && e.state.status) {
                     const CrateStatus& status = *e.state.status;
-                    Value(Shows::Ready, -1, Flag(status.Ready()));
-                    Value(Shows::Shutdown, -1, Flag(status.shutdown));
-                    Value(Shows::Bypass, -1, Flag(status.bypass));
-                    Value(Shows::Interlock, -1, Flag(status.interlock));
-                    Value(Shows::Remote, -1, Flag(status.remote));
+                    Value(*device, Shows::Ready, -1, Flag(status.Ready()));
+                    Value(*device, Shows::Shutdown, -1, Flag(status.shutdown));
+                    Value(*device, Shows::Bypass, -1, Flag(status.bypass));
+                    Value(*device, Shows::Interlock, -1, Flag(status.interlock));
+                    Value(*device, Shows::Remote, -1, Flag(status.remote));
                 } else if (e.update == CrateUpdate::Reading && channel >= 0 && channel < kChannels &&
                            e.state.channels[channel].reading) {
                     const ChannelReading& r = *e.state.channels[channel].reading;
-                    offline_[channel] = false;
-                    if (r.voltage) Value(Shows::Vout, channel, PlainDecimal(*r.voltage));
-                    if (r.sense) Value(Shows::Vsense, channel, PlainDecimal(*r.sense));
-                    if (r.current) Value(Shows::Iout, channel, PlainDecimal(*r.current));
-                    if (r.power) Value(Shows::Pout, channel, PlainDecimal(*r.power));
+                    device->offline[channel] = false;
+                    if (r.voltage) Value(*device, Shows::Vout, channel, PlainDecimal(*r.voltage));
+                    if (r.sense) Value(*device, Shows::Vsense, channel, PlainDecimal(*r.sense));
+                    if (r.current) Value(*device, Shows::Iout, channel, PlainDecimal(*r.current));
+                    if (r.power) Value(*device, Shows::Pout, channel, PlainDecimal(*r.power));
                     if (r.status) {
-                        Value(Shows::Status, channel, ChannelStatusWords(*r.status));
-                        Value(Shows::On, channel, Flag(r.status->on));
-                        Value(Shows::Auto, channel, Flag(r.status->automatic));
+                        Value(*device, Shows::Status, channel, ChannelStatusWords(*r.status));
+                        Value(*device, Shows::On, channel, Flag(r.status->on));
+                        Value(*device, Shows::Auto, channel, Flag(r.status->automatic));
                     }
                 } else if (e.update == CrateUpdate::Offline && channel >= 0 && channel < kChannels) {
-                    offline_[channel] = true;
-                    Value(Shows::Status, channel, "OFFLINE");
+                    device->offline[channel] = true;
+                    Value(*device, Shows::Status, channel, "OFFLINE");
                 }
-                Check();
+                CheckDevice(*device);
             } else if constexpr (std::is_same_v<T, event::CommandSent>) {
                 const Command& c = e.command;
-                if (c.kind == CommandKind::ChannelVset && c.crate == crate_ && c.tenths)
-                    Value(Shows::Vset, c.channel, PlainDecimal(*c.tenths / 10.0));
+                const auto found = devices_.find(c.crate);
+                if (c.kind == CommandKind::ChannelVset && c.tenths && found != devices_.end())
+                    Value(found->second, Shows::Vset, c.channel, PlainDecimal(*c.tenths / 10.0));
             } else if constexpr (std::is_same_v<T, event::CommandRefused>) {
-                if (e.command.source == CommandSource::Remote) Value(Shows::Refused, -1, std::to_string(++refused_));
+                if (e.command.source == CommandSource::Remote) Refused();
             } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
-                Value(Shows::Refused, -1, std::to_string(++refused_));
+                Refused();
             } else if constexpr (std::is_same_v<T, event::AddressChanged>) {
-                if (!e.address) return;
-                crate_ = *e.address;
-                last_reply_.Forget();
-                offline_ = {};
-                if (fixed_device_ || DeviceForAddress(*e.address) == device_) return;
-                ClearDevice();
-                device_ = DeviceForAddress(*e.address);
-                PublishDevice();
-                client_.Bind(device_);
+                if (!e.address || *e.address == main_) return;
+                const int before = main_;
+                main_ = *e.address;
+                if (watched_.contains(before)) {
+                    Open(main_);
+                    return;
+                }
+                // The crate left is polled no more: its device goes, and its connection serves the new one.
+                const auto found = devices_.find(before);
+                if (found == devices_.end() || devices_.contains(main_)) {
+                    Forget(before);
+                    Open(main_);
+                    return;
+                }
+                ClearDevice(found->second);
+                Link link = std::move(found->second.link);
+                devices_.erase(found);
+                Open(main_, std::move(link));
             }
         },
         event.body);
+}
+
+void Bridge::Close(std::chrono::steady_clock::time_point deadline) {
+    for (auto& [crate, device] : devices_) device.link.client->BeginClose();
+    if (status_.client) status_.client->BeginClose();
+    for (auto& [crate, device] : devices_) device.link.client->FinishClose(deadline);
+    if (status_.client) status_.client->FinishClose(deadline);
+    for (Link& link : spare_) link.client->Close(deadline);
+}
+
+std::string Bridge::Device() const {
+    const auto found = devices_.find(main_);
+    return found == devices_.end() ? std::string() : found->second.name;
+}
+
+std::map<int, std::string> Bridge::Devices() const {
+    std::map<int, std::string> names;
+    for (const auto& [crate, device] : devices_) names[crate] = device.name;
+    return names;
+}
+
+Client& Bridge::Connection() {
+    Client* client = Connection(main_);
+    if (client == nullptr) throw std::logic_error("no device for the crate the address box names");
+    return *client;
+}
+
+Client* Bridge::Connection(int crate) {
+    const auto found = devices_.find(crate);
+    return found == devices_.end() ? nullptr : found->second.link.client.get();
+}
+
+bool Bridge::Active(int link) const {
+    if (status_.client && status_.id == link) return true;
+    for (const auto& [crate, device] : devices_)
+        if (device.link.id == link) return true;
+    return false;
+}
+
+void Bridge::Lost(int link, const std::string& reason) {
+    if (!Active(link)) return;
+    lost_.insert(link);
+    if (std::exchange(outage_told_, true)) return;
+    zmk7::Report(events_, event::BrokerLost{settings_.client.url, reason});
+    if (trouble_) trouble_("MQTT broker " + settings_.client.url + ": " + reason);
+}
+
+void Bridge::Back(int link) {
+    lost_.erase(link);
+    if (!lost_.empty() || !std::exchange(outage_told_, false)) return;
+    zmk7::Report(events_, event::BrokerBack{settings_.client.url});
+    if (back_) back_();
 }
 
 void Bridge::Refuse(const std::string& control, const std::string& payload, const std::string& reason) const {
@@ -215,8 +367,12 @@ void Bridge::Drain() {
 }
 
 void Bridge::Take(const Message& message) {
-    const std::optional<std::string> name = CommandControl(device_, message.topic);
-    if (!name) return;  // another device's, after an address change
+    // The device the command came on names its crate.
+    const std::optional<int> crate = CrateOfDevice(prefix_, DeviceOfTopic(message.topic));
+    const auto device = crate ? devices_.find(*crate) : devices_.end();
+    if (device == devices_.end()) return;  // a device cleared since, after an address change
+    const std::optional<std::string> name = CommandControl(device->second.name, message.topic);
+    if (!name) return;
     const Control* control = FindControl(*name);
     if (control == nullptr) {
         Refuse(name->substr(0, 64), message.payload.substr(0, kLongestPayload), "no such control");
@@ -236,7 +392,7 @@ void Bridge::Take(const Message& message) {
         return;
     }
     Command command;
-    command.crate = crate_;
+    command.crate = *crate;
     command.channel = control->channel;
     command.source = CommandSource::Remote;
     command.client_control = *name;

@@ -79,10 +79,23 @@ Client::~Client() {
     mosquitto_destroy(mosq_);
 }
 
-void Client::Bind(const std::string& device) {
+Presence DevicePresence(const std::string& device) {
+    return Presence{WillTopic(device), "r", ControlTopic(device, "+") + "/on"};
+}
+
+void Client::Bind(const Presence& presence, const std::string& live) {
     std::lock_guard lock(mutex_);
-    wanted_ = device;
+    wanted_ = presence;
+    live_ = live;
     wake_.notify_all();
+}
+
+void Client::Live(const std::string& payload) {
+    // Set under the lock, as the session's start sets it: the later of the two is what the broker keeps.
+    std::lock_guard lock(mutex_);
+    if (live_ == payload) return;
+    live_ = payload;
+    if (up_ && session_ == wanted_ && !session_.topic.empty()) outbox_.Set(session_.topic, live_);
 }
 
 bool Client::Connected() const {
@@ -91,7 +104,11 @@ bool Client::Connected() const {
 }
 
 void Client::Close(Clock::time_point deadline) {
-    std::string device;
+    BeginClose();
+    FinishClose(deadline);
+}
+
+void Client::BeginClose() {
     {
         std::lock_guard lock(mutex_);
         if (closing_) return;
@@ -99,15 +116,22 @@ void Client::Close(Clock::time_point deadline) {
         wake_.notify_all();
     }
     if (supervisor_.joinable()) supervisor_.join();
-    // Read once the supervisor is done: a change of device it was making is then made.
+    // Read once the supervisor is done: a change of presence it was making is then made.
+    Presence presence;
     {
         std::lock_guard lock(mutex_);
-        device = bound_;
+        presence = bound_;
     }
-    if (!device.empty()) {
-        outbox_.Set(WillTopic(device), "r");
-        outbox_.WaitIdle(deadline);
+    if (!presence.topic.empty()) outbox_.Set(presence.topic, presence.gone);
+}
+
+void Client::FinishClose(Clock::time_point deadline) {
+    bool bound = false;
+    {
+        std::lock_guard lock(mutex_);
+        bound = !bound_.topic.empty();
     }
+    if (bound) outbox_.WaitIdle(deadline);
     StopLoop();
 }
 
@@ -133,14 +157,14 @@ void Client::StopLoop() {
     up_ = false;
 }
 
-void Client::Connect(const std::string& device) {
+void Client::Connect(const Presence& presence) {
     {
         std::lock_guard lock(mutex_);
-        session_ = device;
+        session_ = presence;
         if (!up_) down_since_ = Clock::now();
     }
-    const std::string will = WillTopic(device);
-    mosquitto_will_set(mosq_, will.c_str(), 1, "r", 1, true);
+    mosquitto_will_set(mosq_, presence.topic.c_str(), static_cast<int>(presence.gone.size()), presence.gone.data(), 1,
+                       true);
     bool v5 = true;
     {
         std::lock_guard lock(mutex_);
@@ -164,19 +188,19 @@ void Client::Supervise() {
     std::unique_lock lock(mutex_);
     while (!closing_) {
         if (wanted_ != bound_) {
-            const std::string device = wanted_;
-            const bool was_bound = !bound_.empty();
+            const Presence presence = wanted_;
+            const bool was_bound = !bound_.topic.empty();
             lock.unlock();
             if (was_bound) {
                 outbox_.WaitIdle(Clock::now() + 1s);
                 StopLoop();
             }
-            Connect(device);
+            if (!presence.topic.empty()) Connect(presence);
             lock.lock();
-            bound_ = device;
+            bound_ = presence;
             continue;
         }
-        if (std::exchange(fall_back_, false) && !bound_.empty()) {
+        if (std::exchange(fall_back_, false) && !bound_.topic.empty()) {
             lock.unlock();
             StopLoop();
             Connect(bound_);
@@ -184,7 +208,7 @@ void Client::Supervise() {
             continue;
         }
         const auto now = Clock::now();
-        if (!bound_.empty() && !up_) {
+        if (!bound_.topic.empty() && !up_) {
             if (!reported_ && now - down_since_ >= kTellAfter) {
                 reported_ = true;
                 // Told with the lock held: the session's start, which tells the end, waits for it.
@@ -222,22 +246,23 @@ void Client::OnConnect(mosquitto* mosq, void* self, int rc) {
         client.reported_ = true;
         return;
     }
-    std::string device;
+    Presence presence;
     bool was_told = false;
     {
         std::lock_guard lock(client.mutex_);
         client.up_ = true;
         was_told = std::exchange(client.reported_, false);
-        device = client.session_;
+        presence = client.session_;
     }
-    if (client.settings_.commands) {
-        const std::string commands = ControlTopic(device, "+") + "/on";
-        mosquitto_subscribe(mosq, nullptr, commands.c_str(), 1);
-    }
+    if (client.settings_.commands && !presence.commands.empty())
+        mosquitto_subscribe(mosq, nullptr, presence.commands.c_str(), 1);
     // Everything is sent again, then the will's payload, left by a panel that went away or by this one's
-    // outage, is cleared behind it: the device is not shown live before its values are.
+    // outage, is replaced behind it: the device is not shown live before its values are.
     client.outbox_.Connected();
-    client.outbox_.Set(WillTopic(device), "");
+    {
+        std::lock_guard lock(client.mutex_);
+        if (client.session_ == presence) client.outbox_.Set(presence.topic, client.live_);
+    }
     if (was_told && client.handlers_.back) client.handlers_.back();
 }
 

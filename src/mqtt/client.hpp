@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// One connection to the broker through libmosquitto, on the library's own loop thread: the device's
-// meta/error as its one will, the device's command topics subscribed to, reconnection with back-off
-// capped at 10 s, and the outbox of retained topics sent again on every new session. A small
+// One connection to the broker through libmosquitto, on the library's own loop thread: a presence topic
+// (a device's meta/error) as its one will, the device's command topics subscribed to, reconnection with
+// back-off capped at 10 s, and the outbox of retained topics sent again on every new session. A small
 // supervising thread of its own makes every call that may wait (name look-up, connect, disconnect), so
 // that no caller ever waits on the network.
 
@@ -40,6 +40,18 @@ struct ClientSettings {
     bool commands = true;  // the device's command topics subscribed to; without, no client's command arrives
 };
 
+// Who a session is to the broker: the topic its will sets, the will's payload (which a clean end sets
+// too), and the topics of the commands it takes. No topic: no session.
+struct Presence {
+    std::string topic;
+    std::string gone;
+    std::string commands;  // a subscription; empty for none
+    bool operator==(const Presence&) const = default;
+};
+
+// A device's: its meta/error, "r" once the panel is gone, and its controls' command topics.
+Presence DevicePresence(const std::string& device);
+
 class Client {
 public:
     // Each is called on a thread of the library or the client, never the caller's, and must not call the client.
@@ -56,12 +68,19 @@ public:
 
     Outbox& Out() { return outbox_; }
 
-    // The device whose meta/error is the will and whose commands are taken; a change connects anew
-    // once what waits in the outbox is out (for a second at most), so that the old device keeps no will.
-    void Bind(const std::string& device);
+    // The presence of the sessions from now on, and what its topic holds while they live; a change
+    // connects anew once what waits in the outbox is out (for a second at most), so that the old presence
+    // keeps no will. The empty presence ends the session cleanly and makes none.
+    void Bind(const Presence& presence, const std::string& live = "");
+    // What the presence topic holds while the session lives ("r" while the device's crate is silent).
+    void Live(const std::string& payload);
 
     // The clean end: the will's own payload published, then a disconnect; waits until `deadline` at most.
     void Close(std::chrono::steady_clock::time_point deadline);
+    // The same in two steps, so that several connections end side by side: the will's payload handed to
+    // the outbox, then the wait and the disconnect.
+    void BeginClose();
+    void FinishClose(std::chrono::steady_clock::time_point deadline);
 
     bool Connected() const;
 
@@ -72,7 +91,7 @@ private:
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
 
     void Supervise();
-    void Connect(const std::string& device);  // on the supervising thread
+    void Connect(const Presence& presence);  // on the supervising thread
     void StopLoop();
     void Lost(const std::string& reason);
 
@@ -83,9 +102,10 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::string wanted_;   // the device to be bound to
-    std::string bound_;    // the device of the session now
-    std::string session_;  // the device of the connection being made or held
+    Presence wanted_;   // the presence to be bound to
+    Presence bound_;    // the presence of the session now
+    Presence session_;  // the presence of the connection being made or held
+    std::string live_;  // what the presence topic holds while the session lives
     bool closing_ = false;
     bool looping_ = false;
     bool up_ = false;

@@ -73,25 +73,15 @@ std::vector<Control> MakeControls() {
     return controls;
 }
 
-// A JSON string: the titles hold no character that needs more than these.
-std::string Json(const std::string& text) {
-    std::string json = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') json += '\\';
-        json += c;
-    }
-    return json + "\"";
-}
-
 }  // namespace
 
 std::string Control::Meta(const Access& access) const {
-    std::string meta = "{\"type\":" + Json(type);
-    if (*units != '\0') meta += ",\"units\":" + Json(units);
+    std::string meta = "{\"type\":" + JsonString(type);
+    if (*units != '\0') meta += ",\"units\":" + JsonString(units);
     if (takes_value) meta += ",\"min\":0,\"max\":999.9,\"precision\":0.1";
     meta += ",\"readonly\":" + std::string(Readonly(access) ? "true" : "false");
     meta += ",\"order\":" + std::to_string(order);
-    meta += ",\"title\":{\"en\":" + Json(title) + "}}";
+    meta += ",\"title\":{\"en\":" + JsonString(title) + "}}";
     return meta;
 }
 
@@ -107,10 +97,41 @@ const Control* FindControl(const std::string& name) {
     return nullptr;
 }
 
-std::string DeviceForAddress(int address) {
-    char name[16];
-    std::snprintf(name, sizeof name, "zmk7-%02X", address & 0xFF);
-    return name;
+std::string JsonString(const std::string& text) {
+    std::string json = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+            json += escaped;
+        } else {
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
+std::string DeviceName(const std::string& prefix, int address) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02X", address & 0xFF);
+    return prefix + "-" + digits;
+}
+
+std::string DeviceForAddress(int address) { return DeviceName(kDevicePrefix, address); }
+
+std::optional<int> CrateOfDevice(const std::string& prefix, const std::string& device) {
+    if (device.size() != prefix.size() + 3 || !device.starts_with(prefix) || device[prefix.size()] != '-')
+        return std::nullopt;
+    int address = 0;
+    for (const char c : device.substr(prefix.size() + 1)) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit && !(c >= 'A' && c <= 'F')) return std::nullopt;
+        address = address * 16 + (digit ? c - '0' : c - 'A' + 10);
+    }
+    return address;
 }
 
 std::string DeviceTopic(const std::string& device) { return "/devices/" + device; }
@@ -119,13 +140,16 @@ std::string ControlTopic(const std::string& device, const std::string& control) 
     return DeviceTopic(device) + "/controls/" + control;
 }
 
-std::string DeviceTitle(const std::string& device) {
-    if (device.starts_with("zmk7-")) return "ZMK7 crate " + device.substr(5);
-    return "ZMK7 crate " + device;
+std::string DeviceTitle(const std::string& prefix, int address, const std::string& name) {
+    std::string title = "ZMK7 ";
+    if (prefix != kDevicePrefix) title += prefix + " ";
+    title += "crate " + DeviceName(prefix, address).substr(prefix.size() + 1);
+    if (!name.empty()) title += " (" + name + ")";
+    return title;
 }
 
-std::string DeviceMeta(const std::string& device) {
-    return "{\"driver\":" + Json(kDriver) + ",\"title\":{\"en\":" + Json(DeviceTitle(device)) + "}}";
+std::string DeviceMeta(const std::string& title) {
+    return "{\"driver\":" + JsonString(kDriver) + ",\"title\":{\"en\":" + JsonString(title) + "}}";
 }
 
 std::optional<std::string> CommandControl(const std::string& device, const std::string& topic) {

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The crate as an MQTT device in the Wiren Board conventions: one table of its controls, their types,
+// Each crate as an MQTT device in the Wiren Board conventions: one table of its controls, their types,
 // titles and the commands a client may send them, and the topics they live in.
 //
-//   /devices/zmk7-00/meta                     {"driver":"zmk7","title":{"en":"ZMK7 crate 00"}}
-//   /devices/zmk7-00/meta/error               "r" while the panel is gone (the connection's will)
-//   /devices/zmk7-00/controls/ch1_vout        "199.8"
-//   /devices/zmk7-00/controls/ch1_vout/meta   {"type":"voltage","units":"V","readonly":true,...}
-//   /devices/zmk7-00/controls/ch1_vout/meta/error  "r" while no good reply came for more than 2 s
-//   /devices/zmk7-00/controls/ch1_on/on       a command: "1" switches the channel on, "0" off
+//   /devices/zmk7-05/meta                     {"driver":"zmk7","title":{"en":"ZMK7 crate 05 (cathode)"}}
+//   /devices/zmk7-05/meta/error               "r" while the panel is gone (the connection's will) or the
+//                                             crate is silent
+//   /devices/zmk7-05/controls/ch1_vout        "199.8"
+//   /devices/zmk7-05/controls/ch1_vout/meta   {"type":"voltage","units":"V","readonly":true,...}
+//   /devices/zmk7-05/controls/ch1_vout/meta/error  "r" while the crate's values are stale
+//   /devices/zmk7-05/controls/ch1_on/on       a command to crate 5: "1" switches the channel on, "0" off
 
 #include <optional>
 #include <span>
@@ -65,15 +66,26 @@ struct Control {
 std::span<const Control> Controls();
 const Control* FindControl(const std::string& name);
 
-// "zmk7-00" for address 0, "zmk7-0F" for 15.
-std::string DeviceForAddress(int address);
+// What every device's name starts with, unless --mqtt-device gives another.
+inline constexpr const char* kDevicePrefix = "zmk7";
+
+// "zmk7-00" for address 0, "zmk7-0F" for 15; "bench_a-0F" with the prefix "bench_a".
+std::string DeviceName(const std::string& prefix, int address);
+std::string DeviceForAddress(int address);  // with kDevicePrefix
+// The crate a device name of `prefix` stands for: "zmk7-0F" is 15; nothing for any other name.
+std::optional<int> CrateOfDevice(const std::string& prefix, const std::string& device);
 
 std::string DeviceTopic(const std::string& device);                               // /devices/zmk7-00
 std::string ControlTopic(const std::string& device, const std::string& control);  // .../controls/ch1_vout
+// "ZMK7 crate 05", "ZMK7 crate 05 (cathode)" with the crate's name; another prefix is said after ZMK7:
+// "ZMK7 bench_a crate 05".
+std::string DeviceTitle(const std::string& prefix, int address, const std::string& name);
 // The device's meta JSON, with its title.
-std::string DeviceMeta(const std::string& device);
-std::string DeviceTitle(const std::string& device);
+std::string DeviceMeta(const std::string& title);
 inline constexpr const char* kDriver = "zmk7";
+
+// `text` as a JSON string, quotes included.
+std::string JsonString(const std::string& text);
 
 // The control a command topic names ("/devices/D/controls/C/on"); nothing for any other topic.
 std::optional<std::string> CommandControl(const std::string& device, const std::string& topic);

@@ -76,7 +76,7 @@ TEST_F(E2eMetrics, PrometheusScrapingEverySecondGetsTheCratesValuesAndLosesThemW
     live.Load();
     live.PressStart();
 
-    ASSERT_TRUE(PrometheusSays("zmk7_channel_voltage_volts{job=\"zmk7\",address=\"0\",channel=\"1\"}", {"200"}))
+    ASSERT_TRUE(PrometheusSays("zmk7_channel_voltage_volts{job=\"zmk7\",crate=\"0\",channel=\"1\"}", {"200"}))
         << last << "\n"
         << prometheus->Log();
     EXPECT_EQ(Shown(live.window.Find(Box::DispVoltage, 0)), " 200 V");

@@ -57,8 +57,11 @@ kill "$panel"; wait "$panel" 2>/dev/null || true; panel=""
   </dev/null >"$work/out" 2>&1 &
 panel=$!
 sub() { timeout 5 mosquitto_sub -h 127.0.0.1 -p "$broker_port" -u panel -P "$password" -v -t "$1" --retained-only -W 1 2>/dev/null || true; }
-for _ in $(seq 1 50); do sub /devices/bench_a/meta | grep -q driver && break; sleep 0.1; done
-sub /devices/bench_a/meta | grep -q '"driver":"zmk7"' || fail "the panel did not log in with its credentials file"
+# --mqtt-device names what the devices' names start with: crate 00's is bench_a-00.
+for _ in $(seq 1 50); do sub /devices/bench_a-00/meta | grep -q driver && break; sleep 0.1; done
+sub /devices/bench_a-00/meta | grep -q '"driver":"zmk7"' || fail "the panel did not log in with its credentials file"
+sub /devices/bench_a-00/meta/name | grep -qx '/devices/bench_a-00/meta/name ZMK7 bench_a crate 00' ||
+  fail "the title does not say the devices' prefix: $(sub /devices/bench_a-00/meta/name)"
 kill "$panel"; wait "$panel" 2>/dev/null || true; panel=""
 grep -qF -- "$password" "$work/out" && fail "the password was printed"
 [ ! -s "$work/out" ] || fail "the panel printed while nothing went wrong"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The real panel on the simulated crate with the real mosquitto: retained values and meta for a new
-# subscriber, the device's meta/error as the connection's will: cleared on connect, set by the broker
-# when the panel is killed with kill -9, and set by the panel itself when it ends cleanly. Without
-# --mqtt-commands the switches are published readonly: the panel takes no command of them.
+# subscriber, every device's meta/error as its connection's will, and the status topic discovery names
+# as the status connection's: cleared (online) on connect, set (offline) by the broker when the panel is
+# killed with kill -9, and set by the panel itself when it ends cleanly. With --watch, where the panel
+# has it, crate 5 is watched too and is a device of its own. Without --mqtt-commands the switches are
+# published readonly: the panel takes no command of them.
 # Usage: will.sh ZMK7
 set -euo pipefail
 zmk7="$1"
@@ -13,10 +15,32 @@ source "$(dirname "$0")/broker.sh"
 start_display
 start_broker
 device=/devices/zmk7-00
+devices=("$device")
+watch=()
+if "$zmk7" --help | grep -q -- '--watch'; then
+  watch=(--watch 5)
+  devices+=(/devices/zmk7-05)
+fi
 run_panel() {
-  "$zmk7" --simulate --no-record --mqtt "mqtt://127.0.0.1:$broker_port" </dev/null >"$work/panel.log" 2>&1 &
+  "$zmk7" --simulate --no-record --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-discovery "${watch[@]}" \
+    </dev/null >"$work/panel.log" 2>&1 &
   panel=$!
   find_window
+}
+# Every device's meta/error and the status are PAYLOAD and STATUS (the empty payload: none retained).
+gone_everywhere() {
+  local payload="$1" status="$2" seconds="$3" d
+  local until=$((SECONDS + seconds))
+  while [ "$SECONDS" -le "$until" ]; do
+    local all=yes
+    for d in "${devices[@]}"; do
+      [ "$(retained "$d/meta/error")" = "${payload:+$d/meta/error $payload}" ] || all=no
+    done
+    [ "$(retained zmk7/status)" = "zmk7/status $status" ] || all=no
+    [ "$all" = yes ] && return 0
+    sleep 0.2
+  done
+  return 1
 }
 
 run_panel
@@ -43,23 +67,23 @@ for line in open(sys.argv[1]):
     assert not (topic.endswith("/meta/error") and payload), line
 PY
 grep -q "^$device/meta/error" <<<"$snapshot" && fail "the will's meta/error is set while the panel is up"
+for d in "${devices[@]}"; do
+  wait_retained "$d/meta" "^$d/meta " 5 || fail "no device $d"
+done
+gone_everywhere "" online 5 || fail "a device's meta/error set, or the status not online, while the panel is up"
 
 kill -9 "$panel"
 wait "$panel" 2>/dev/null || true
 locks_of "$panel" | xargs -r rm -f
 panel=""
-wait_retained "$device/meta/error" "^$device/meta/error r$" 3 || fail "no meta/error after kill -9"
-echo "kill -9: meta/error r"
+gone_everywhere r offline 3 || fail "not every meta/error r and the status offline after kill -9"
+echo "kill -9: meta/error r on ${devices[*]}, status offline"
 
 run_panel
-for _ in $(seq 1 30); do
-  [ -z "$(retained "$device/meta/error")" ] && break
-  sleep 0.2
-done
-[ -z "$(retained "$device/meta/error")" ] || fail "meta/error not cleared on connect"
+gone_everywhere "" online 6 || fail "meta/error not cleared, or the status not online, on connect"
 
 kill -TERM "$panel"
 wait "$panel" 2>/dev/null || true
 panel=""
-[ "$(retained "$device/meta/error")" = "$device/meta/error r" ] || fail "no meta/error after a clean end"
-echo "clean end: meta/error r"
+gone_everywhere r offline 1 || fail "not every meta/error r and the status offline after a clean end"
+echo "clean end: meta/error r on ${devices[*]}, status offline"

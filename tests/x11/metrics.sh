@@ -24,7 +24,7 @@ for _ in $(seq 1 100); do
   curl -sf "$url" -o "$work/metrics.txt" 2>/dev/null && grep -q '^zmk7_channel_voltage_volts{' "$work/metrics.txt" && break
   sleep 0.1
 done
-grep -q '^zmk7_channel_voltage_volts{address="0",channel="1"} ' "$work/metrics.txt" || fail "no voltage in /metrics"
+grep -q '^zmk7_channel_voltage_volts{crate="0",channel="1"} ' "$work/metrics.txt" || fail "no voltage in /metrics"
 said="$(promtool check metrics <"$work/metrics.txt" 2>&1)" || fail "promtool: $said"
 [ -z "$said" ] || fail "promtool says: $said"
 echo "/metrics while polling: $(grep -vc '^#' "$work/metrics.txt") samples, promtool finds nothing to say"
