@@ -551,8 +551,6 @@ int main(int argc, char* argv[]) {
     zmk7::CrateNames names;
     settings.LoadNames(names);
     std::string device = choices.port.value_or(settings.Port());
-    zmk7::CrateNames names;
-    settings.LoadNames(names);
     if (crate) device = crate->LinkPath();
     zmk7::QtSerialPort port(device);
 
@@ -594,7 +592,7 @@ int main(int argc, char* argv[]) {
         std::vector<zmk7::CrateMetrics::DropCount> records;
         if (journal) records.push_back({"journal", [&journal] { return journal->Dropped(); }});
         if (readings) records.push_back({"readings", [&readings] { return readings->Dropped(); }});
-        metrics = std::make_unique<zmk7::CrateMetrics>(std::move(records), &settings.Names());
+        metrics = std::make_unique<zmk7::CrateMetrics>(std::move(records), &names);
         metrics_server = std::make_unique<zmk7::MetricsServer>([&metrics] {
             return zmk7::MetricsServer::Response{zmk7::kExpositionContentType, metrics->Exposition(zmk7::Clock::now())};
         });
@@ -628,7 +626,7 @@ int main(int argc, char* argv[]) {
     if (mqtt_settings) {
         try {
             zmk7::mqtt::BridgeSettings bridge_settings = *mqtt_settings;
-            bridge_settings.names = &settings.Names();
+            bridge_settings.names = &names;
             bridge = std::make_unique<zmk7::mqtt::Bridge>(
                 std::move(bridge_settings), loop, &events, panel.TheLine(), access,
                 [](std::function<void()> work) {
@@ -686,11 +684,17 @@ int main(int argc, char* argv[]) {
     // The overview keeps every crate's state from the start, drawn only while it is open. The list given
     // with --watch is for this run; one applied in the overview is remembered, but in a simulated run.
     const std::vector<int> watched = choices.watch.value_or(settings.Watched());
-    panel.TheLine().SetWatched(watched);
+    // The line polls them; the bridge keeps a device and the metrics a set of series for each.
+    const auto watch = [&panel, &bridge, &metrics](const std::vector<int>& crates) {
+        panel.TheLine().SetWatched(crates);
+        if (bridge) bridge->SetWatched(crates);
+        if (metrics) metrics->SetWatched(crates);
+    };
+    watch(watched);
     zmk7::OverviewWindow overview(names, settings.HvOnThreshold(), [&loop] { return loop.Now(); },
                                   {[&window](int address) { window.ChooseAddress(address); },
-                                   [&panel, &settings, simulated](const std::vector<int>& crates) {
-                                       panel.TheLine().SetWatched(crates);
+                                   [&watch, &settings, simulated](const std::vector<int>& crates) {
+                                       watch(crates);
                                        if (!simulated) settings.RememberWatched(crates);
                                    },
                                    [&settings](int address, int channel, const std::string& name) {
