@@ -98,7 +98,8 @@ protected:
                     [this](const std::vector<int>& crates) { applied.push_back(crates); },
                     [this](int address, int channel, const std::string& name) {
                         named.push_back({address, channel, name});
-                    }}) {
+                    },
+                    [this](CommandSource source) { all_offs.push_back(source); }}) {
         for (int n = 0; n <= 15; ++n) window.AppendAddress(std::to_string(n));
         overview.SetMainCrate(0);
     }
@@ -137,6 +138,7 @@ protected:
     std::vector<int> chosen;
     std::vector<std::vector<int>> applied;
     std::vector<Named> named;
+    std::vector<CommandSource> all_offs;
     OverviewWindow overview;
 };
 
@@ -169,6 +171,23 @@ TEST_F(OverviewTest, ThreeCratesTileInAddressOrderAndReflowWithTheWidth) {
     EXPECT_LT(TileOf(0)->y(), TileOf(3)->y());
     EXPECT_LT(TileOf(3)->y(), TileOf(7)->y());
     EXPECT_GE(TileOf(3)->y() - TileOf(0)->y(), OverviewTile::kHeight) << "tiles overlap";
+}
+
+// ALL OFF stays within reach while the operator works in the overview: its button and the main window's
+// shortcut, nothing else (a click on a tile switches nothing).
+TEST_F(OverviewTest, AllOffIsWithinReachByItsButtonAndTheShortcut) {
+    overview.SetWatched({1});
+    Snapshot(Healthy(1, now));
+    ShowAt(2 * OverviewTile::kMinWidth + 80, 800);
+    auto* all_off = overview.findChild<QPushButton*>("allOff");
+    ASSERT_NE(all_off, nullptr);
+    EXPECT_EQ(all_off->text(), QStringLiteral("ALL OFF"));
+    QTest::mouseClick(TileOf(1), Qt::LeftButton);
+    EXPECT_TRUE(all_offs.empty());
+    QTest::mouseClick(all_off, Qt::LeftButton);
+    overview.activateWindow();
+    QTest::keyClick(&overview, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(all_offs, (std::vector<CommandSource>{CommandSource::Button, CommandSource::Shortcut}));
 }
 
 TEST_F(OverviewTest, WatchedCratesHaveTilesBeforeTheirFirstReplyAndNoAnswerAfterAWhile) {

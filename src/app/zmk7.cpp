@@ -691,18 +691,20 @@ int main(int argc, char* argv[]) {
         if (metrics) metrics->SetWatched(crates);
     };
     watch(watched);
-    zmk7::OverviewWindow overview(names, settings.HvOnThreshold(), [&loop] { return loop.Now(); },
-                                  {[&window](int address) { window.ChooseAddress(address); },
-                                   [&watch, &settings, simulated](const std::vector<int>& crates) {
-                                       watch(crates);
-                                       if (!simulated) settings.RememberWatched(crates);
-                                   },
-                                   [&settings](int address, int channel, const std::string& name) {
-                                       if (channel < 0)
-                                           settings.RememberCrateName(address, name);
-                                       else
-                                           settings.RememberChannelName(address, channel, name);
-                                   }});
+    zmk7::OverviewWindow overview(
+        names, settings.HvOnThreshold(), [&loop] { return loop.Now(); },
+        {[&window](int address) { window.ChooseAddress(address); },
+         [&watch, &settings, simulated](const std::vector<int>& crates) {
+             watch(crates);
+             if (!simulated) settings.RememberWatched(crates);
+         },
+         [&settings](int address, int channel, const std::string& name) {
+             if (channel < 0)
+                 settings.RememberCrateName(address, name);
+             else
+                 settings.RememberChannelName(address, channel, name);
+         },
+         [&panel](zmk7::CommandSource source) { panel.Click(zmk7::Button::Command2, 0, source); }});
     overview.SetWatched(watched);
     overview.SetMainCrate(zmk7::ParseCrateAddress(window.AddressText()));
     events.Add(overview);

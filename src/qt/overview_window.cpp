@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <utility>
 
 #include "crate/values.hpp"
+#include "window/window_layout.hpp"
 
 namespace zmk7 {
 
@@ -430,6 +433,7 @@ OverviewWindow::OverviewWindow(CrateNames& names, double hv_on_threshold, std::f
       hooks_(std::move(hooks)),
       watch_field_(new QLineEdit(this)),
       apply_(new QPushButton(QStringLiteral("&Apply"), this)),
+      all_off_(new QPushButton(QStringLiteral("ALL OFF"), this)),
       refusal_(new QLabel(this)),
       scroll_(new QScrollArea(this)),
       grid_(new Grid(scroll_)),
@@ -462,6 +466,25 @@ OverviewWindow::OverviewWindow(CrateNames& names, double hv_on_threshold, std::f
     bar->addWidget(apply_);
     bar->addWidget(refusal_);
     bar->addStretch(1);
+    // ALL OFF is within reach from every window of the panel, with the main window's shortcut too.
+    all_off_->setObjectName(QStringLiteral("allOff"));
+    all_off_->setToolTip(QStringLiteral("Switch every channel of every crate on the line off (Ctrl+Shift+A)"));
+    QFont all_off_font = bar_font;
+    all_off_font.setBold(true);
+    all_off_->setFont(all_off_font);
+    all_off_->setMinimumWidth(140);
+    bar->addWidget(all_off_);
+    connect(all_off_, &QPushButton::clicked, this, [this] {
+        if (hooks_.all_off) hooks_.all_off(CommandSource::Button);
+    });
+    for (const layout::Shortcut& shortcut : layout::Shortcuts()) {
+        if (shortcut.button != Button::Command2) continue;
+        auto* key = new QShortcut(QKeySequence(QString::fromLatin1(shortcut.keys)), this);
+        key->setContext(Qt::WindowShortcut);
+        connect(key, &QShortcut::activated, this, [this] {
+            if (hooks_.all_off) hooks_.all_off(CommandSource::Shortcut);
+        });
+    }
     connect(apply_, &QPushButton::clicked, this, [this] { ApplyWatchText(watch_field_->text()); });
     connect(watch_field_, &QLineEdit::returnPressed, this, [this] { ApplyWatchText(watch_field_->text()); });
 

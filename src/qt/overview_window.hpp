@@ -20,6 +20,7 @@
 #include "crate/crate_names.hpp"
 #include "crate/crate_state.hpp"
 #include "crate/event_sink.hpp"
+#include "interfaces/window_events.hpp"
 
 class QDialog;
 class QLabel;
@@ -127,6 +128,8 @@ public:
         std::function<void(const std::vector<int>& crates)> watch;
         // A name given (already in the names); channel -1 for the crate's, the empty name clearing it.
         std::function<void(int address, int channel, const std::string& name)> named;
+        // ALL OFF pressed here, by its button or its shortcut: it reaches every crate on the line.
+        std::function<void(CommandSource source)> all_off;
     };
 
     // `names` outlives the window and is written here; `clock` gives the monotonic time of the events.
@@ -193,6 +196,7 @@ private:
     std::map<int, OverviewTile*> tiles_;
     QLineEdit* watch_field_;
     QPushButton* apply_;
+    QPushButton* all_off_;
     QLabel* refusal_;
     QScrollArea* scroll_;
     Grid* grid_;
