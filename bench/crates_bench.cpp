@@ -33,6 +33,7 @@
 #include "figures.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
+#include "qt/overview_window.hpp"
 #include "qt/serial_port.hpp"
 #include "window/panel.hpp"
 
@@ -44,8 +45,9 @@ constexpr std::string_view kUsage =
     "Usage: zmk7-bench-crates [options]\n"
     "Polls crate 0 and watches crates 1 to N-1 on one simulated line, with Start down, through the real\n"
     "window, logic and serial adapter, and prints each crate's refresh period beside the line's floor.\n"
+    "The first run, one crate without the overview, is the reference; the others have the overview open.\n"
     "\n"
-    "  --crates LIST       the numbers of crates of each run (default 1,4,16)\n"
+    "  --crates LIST       the numbers of crates of each run after the reference (default 1,4,16)\n"
     "  --seconds N         each run's measured span (default 40)\n"
     "  --turnaround-ms N   the simulated crates' pause before each reply (default 5)\n"
     "  --sim PATH          the zmk7-sim program\n";
@@ -152,9 +154,10 @@ struct RunFigures {
     double poll_line_s = 0;  // one whole poll's characters and turnarounds
     int failed = 0;          // tries that got no good reply
     double wakeups_per_exchange = 0;
+    bool overview = false;  // the overview window open
 };
 
-RunFigures Measure(const Settings& settings, int crates) {
+RunFigures Measure(const Settings& settings, int crates, bool with_overview) {
     std::string addresses;
     for (int crate = 0; crate < crates; ++crate) addresses += (crate > 0 ? "," : "") + std::to_string(crate);
     ChildProcess simulator;
@@ -173,11 +176,19 @@ RunFigures Measure(const Settings& settings, int crates) {
     events.Add(status);
     Panel panel(window, prompts, loop, port, &events);
     window.SetEvents(&panel);
+    CrateNames names;
+    OverviewWindow overview(names, 50.0, [&loop] { return loop.Now(); }, {});
+    if (with_overview) {
+        events.Add(overview);
+        overview.SetMainCrate(0);
+        overview.show();
+    }
     window.Load();
     if (!port.PortOpen()) Fail("the port did not open: " + *device);
     std::vector<int> watched;
     for (int crate = 1; crate < crates; ++crate) watched.push_back(crate);
     panel.TheLine().SetWatched(watched);
+    overview.SetWatched(watched);
     window.StartToggle()->setChecked(true);
     // Every watched crate has been visited once, and the schedule settled, before anything is measured.
     RunEventsFor(std::chrono::milliseconds(1000 + 700 * crates));
@@ -198,6 +209,7 @@ RunFigures Measure(const Settings& settings, int crates) {
 
     RunFigures figures;
     figures.crates = crates;
+    figures.overview = with_overview;
     const double span = std::chrono::duration<double>(to.wall - from.wall).count();
     const double characters = double(last.sent + last.received - first.sent - first.received);
     const double exchanges = double(last.frames - first.frames);
@@ -234,8 +246,10 @@ int Run(int argc, char** argv) {
     int app_argc = 1;
     QApplication app(app_argc, argv);
 
+    // The reference: one crate, no overview; then each run with the overview open, drawing every tile.
     std::vector<RunFigures> runs;
-    for (const int crates : settings.crates) runs.push_back(Measure(settings, crates));
+    runs.push_back(Measure(settings, 1, false));
+    for (const int crates : settings.crates) runs.push_back(Measure(settings, crates, true));
     std::filesystem::remove_all(directory);
 
     const RunFigures& alone = runs.front();
@@ -245,8 +259,8 @@ int Run(int argc, char** argv) {
         const double cpu_rise = run.cpu_share - alone.cpu_share;
         rows.push_back({"main crate 0: refresh period", Seconds(run.main_period_s), "", true});
         rows.push_back({"main crate 0: floor (its poll on the line + 250 ms)", Seconds(run.main_floor_s), "", true});
-        rows.push_back({"main crate 0: period / the " + std::to_string(alone.crates) + "-crate run's",
-                        Fixed(main_ratio, 3), "<= " + Fixed(kMainPeriodTarget, 2), main_ratio <= kMainPeriodTarget});
+        rows.push_back({"main crate 0: period / the reference run's", Fixed(main_ratio, 3),
+                        "<= " + Fixed(kMainPeriodTarget, 2), main_ratio <= kMainPeriodTarget});
         if (!run.watched_periods_s.empty()) {
             std::vector<double> known;
             for (const auto& period : run.watched_periods_s)
@@ -276,12 +290,12 @@ int Run(int argc, char** argv) {
         rows.push_back({"tries with no good reply", std::to_string(run.failed), "0", run.failed == 0});
         rows.push_back({"wake-ups per exchange", Fixed(run.wakeups_per_exchange, 1), "", true});
         rows.push_back({"panel CPU (of one core)", Fixed(run.cpu_share * 100, 3, "%"), "", true});
-        rows.push_back({"panel CPU rise over the " + std::to_string(alone.crates) + "-crate run",
-                        Fixed(cpu_rise * 100, 3, "points"), "<= " + Fixed(kCpuRiseTarget * 100, 1) + " points",
-                        cpu_rise <= kCpuRiseTarget});
+        rows.push_back({"panel CPU rise over the reference run", Fixed(cpu_rise * 100, 3, "points"),
+                        "<= " + Fixed(kCpuRiseTarget * 100, 1) + " points", cpu_rise <= kCpuRiseTarget});
         PrintTable("zmk7-bench-crates: " + std::to_string(run.crates) + " crate" + (run.crates > 1 ? "s" : "") +
                        " on one line, " + std::to_string(settings.seconds) + " s, " +
-                       std::to_string(settings.turnaround_ms) + " ms turnaround",
+                       std::to_string(settings.turnaround_ms) + " ms turnaround, " +
+                       (run.overview ? "the overview open" : "no overview (the reference)"),
                    rows);
         std::printf("\n");
     }
