@@ -149,30 +149,26 @@ void PanelSettings::RememberWatched(const std::vector<int>& crates) {
 
 bool PanelSettings::RememberCrateName(int address, const std::string& name) {
     if (!names_.SetCrate(address, name)) return false;
-    Write(
-        [&](QSettings& settings) {
-            const QString key = CrateGroup(address) + QLatin1Char('/') + QLatin1String(kNameKey);
-            if (name.empty())
-                settings.remove(key);
-            else
-                settings.setValue(key, QString::fromStdString(name));
-        },
-        "the name is not remembered");
+    WriteName(CrateGroup(address), name);
     return true;
 }
 
 bool PanelSettings::RememberChannelName(int address, int channel, const std::string& name) {
     if (!names_.SetChannel(address, channel, name)) return false;
+    WriteName(ChannelGroup(address, channel), name);
+    return true;
+}
+
+void PanelSettings::WriteName(const QString& group, const std::string& name) {
     Write(
         [&](QSettings& settings) {
-            const QString key = ChannelGroup(address, channel) + QLatin1Char('/') + QLatin1String(kNameKey);
+            const QString key = group + QLatin1Char('/') + QLatin1String(kNameKey);
             if (name.empty())
                 settings.remove(key);
             else
                 settings.setValue(key, QString::fromStdString(name));
         },
         "the name is not remembered");
-    return true;
 }
 
 void PanelSettings::LoadNames(CrateNames& names) const {

@@ -64,6 +64,8 @@ private:
     void ReadNames(QSettings& settings);
     // Writes `change` to the file at once; false, said once, when it cannot be written.
     bool Write(const std::function<void(QSettings&)>& change, const std::string& lost);
+    // The name in `group`, the empty one removed.
+    void WriteName(const QString& group, const std::string& name);
 
     QString file_;
     Trouble trouble_;
