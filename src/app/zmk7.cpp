@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crate/crate_names.hpp"
 #include "crate/event_stream.hpp"
 #include "crate/texts.hpp"
 #include "metrics/crate_metrics.hpp"
@@ -574,6 +575,9 @@ int main(int argc, char* argv[]) {
     events.Add(port_trouble);
     zmk7::LatestState last_reply;
     events.Add(last_reply);
+    // The names of the crates and their channels, as the settings keep them.
+    zmk7::CrateNames crate_names;
+    settings.LoadNames(crate_names);
     zmk7::TrendModel trend;
     events.Add(trend);
     if (metrics) events.Add(*metrics);
@@ -625,9 +629,10 @@ int main(int argc, char* argv[]) {
     };
     // The trend window opens from the menu or at start; the logs fill the day before it (below).
     std::unique_ptr<zmk7::TrendWindow> trend_window;
-    const auto open_trend = [&trend_window, &trend, &last_reply, &loop] {
+    const auto open_trend = [&trend_window, &trend, &last_reply, &crate_names, &loop] {
         if (!trend_window)
-            trend_window = std::make_unique<zmk7::TrendWindow>(trend, last_reply, [&loop] { return loop.Now(); });
+            trend_window =
+                std::make_unique<zmk7::TrendWindow>(trend, last_reply, crate_names, [&loop] { return loop.Now(); });
         trend_window->show();
         trend_window->raise();
     };
@@ -679,9 +684,10 @@ int main(int argc, char* argv[]) {
         retention = std::make_unique<zmk7::Retention>(
             record_directory, keep_days, [&journal](const std::string& note) { journal->Note(note); },
             record_faults.Writer(),
-            [record_directory, &trend, &trend_window] {
+            [record_directory, log_every, &trend, &trend_window] {
                 auto history = std::make_shared<zmk7::TrendModel>();
-                const std::size_t rows = zmk7::LoadReadings(record_directory, zmk7::WallClock::now(), *history);
+                const std::size_t rows =
+                    zmk7::LoadReadings(record_directory, zmk7::WallClock::now(), *history, log_every);
                 if (tracing) std::fprintf(stderr, "trend: %zu readings of the last day read back\n", rows);
                 QMetaObject::invokeMethod(
                     qApp,
