@@ -371,7 +371,8 @@ int Run(int argc, char** argv) {
     LatestState last_reply;
     TrendModel trend;
     gate.sinks = {&journal, &readings, &last_reply, &trend};
-    TrendWindow trend_window(trend, last_reply, [&loop] { return loop.Now(); });
+    CrateNames names;
+    TrendWindow trend_window(trend, last_reply, names, [&loop] { return loop.Now(); });
     Panel panel(window, prompts, loop, port, &events);
     TickWatch watch(panel);
     window.SetEvents(&watch);

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// zmk7-bench-trend: what a day of readouts costs the trend. A fake clock runs 24 hours of readouts at
-// 12 a second (four polls a second of three channels) through the model, then the trend window (offscreen)
-// redraws each span: the series built from the model, and the whole paint of the three charts.
+// zmk7-bench-trend: what a day of readouts costs the trend. A fake clock runs 24 hours of readouts of one
+// crate at 12 a second (four polls a second of three channels) through the model, then the trend window
+// (offscreen) redraws each span: the series built from the model, and the whole paint of its charts.
 
 #include <QApplication>
-#include <QChartView>
 #include <QPixmap>
 #include <chrono>
 #include <cmath>
@@ -39,6 +38,7 @@ int Run(int argc, char** argv) {
 
     const double resident_before = CurrentResidentBytes();
     TrendModel model;
+    CrateTrend& crate = *model.CrateOrNew(0);
     const std::size_t empty = model.Footprint();
     const WallClock::time_point end = WallClock::now();
     const WallMs to = ToWallMs(end);
@@ -50,24 +50,25 @@ int Run(int argc, char** argv) {
             const double volts = 200.0 + 20.0 * std::sin(double(t) / 600000.0 + channel) + double(t % 7) * 0.1;
             // A trip every ten minutes, so that the markers are there to draw.
             const int status = (t / 1000) % 600 == 0 ? 0x43 : 0x03;
-            model.AddReadout(t, channel, volts, volts - 0.5, volts / 200.0, status);
+            crate.AddReadout(t, channel, volts, volts - 0.5, volts / 200.0, status);
             ++readouts;
         }
-        if ((t / 1000) % 3600 < 60) model.AddOffline(t, 2);  // a minute offline each hour
+        if ((t / 1000) % 3600 < 60) crate.AddOffline(t, 2);  // a minute offline each hour
     }
     const double fill_ms = std::chrono::duration<double, std::milli>(Clock::now() - fill_began).count();
     const double resident_after = CurrentResidentBytes();
 
     LatestState last_reply;
-    TrendWindow window(model, last_reply, [] { return Instant{}; });
-    window.resize(960, 780);
+    CrateNames names;
+    TrendWindow window(model, last_reply, names, [] { return Instant{}; });
+    window.resize(1000, 900);
     window.show();
     QApplication::processEvents();
 
     std::vector<Row> rows = {
         {"readouts through the model (24 h at 12 a second)", std::to_string(readouts), "", true},
         {"time to take them", Fixed(fill_ms, 0, "ms"), "", true},
-        {"model, empty / after the day",
+        {"model of one crate, empty / after the day",
          Fixed(double(empty) / 1e6, 3) + " / " + Fixed(double(model.Footprint()) / 1e6, 3, "MB"),
          "<= " + Fixed(kModelTargetMb, 1) + " MB", double(model.Footprint()) / 1e6 <= kModelTargetMb},
         {"resident memory grown by the day", Fixed((resident_after - resident_before) / 1e6, 2, "MB"), "", true},
@@ -83,8 +84,8 @@ int Run(int argc, char** argv) {
         for (int run = 0; run < 15; ++run) {
             const auto began = Clock::now();
             const double built = double(window.Redraw(end).count()) / 1000.0;
-            // The paint of the three charts, as the screen gets it.
-            for (int channel = 0; channel < kChannels; ++channel) (void)window.ChartView(channel)->grab();
+            // The paint of the charts, as the screen gets it.
+            (void)window.grab();
             build_ms.push_back(built);
             paint_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
         }
@@ -105,7 +106,7 @@ int Run(int argc, char** argv) {
     const double before_redraws = CurrentResidentBytes();
     for (int run = 0; run < 1800; ++run) {
         (void)window.Redraw(end);
-        for (int channel = 0; channel < kChannels; ++channel) (void)window.ChartView(channel)->grab();
+        (void)window.grab();
         if (run % 100 == 0) QApplication::processEvents();
     }
     rows.push_back({"resident memory grown by an hour of 10 min redraws (1800)",

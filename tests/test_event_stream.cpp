@@ -326,5 +326,38 @@ TEST_F(EventStreamTest, TheLastGoodReplyGoesStaleTwoSecondsLaterAndFailedTriesDo
     EXPECT_GT(*last.Age(rig.toolkit.Now()), 6s);
 }
 
+// Snapshots of the main crate and of a watched one interleave: each crate is stale by its own
+// stale_after, and the calls without an address answer for the crate shown last.
+TEST(LatestState, KeepsEachCrateStaleByItsOwnClock) {
+    LatestState latest;
+    const Instant start{std::chrono::hours(1)};
+    const auto reply = [&](int address, Instant when, bool shown, Duration stale_after) {
+        CrateState state;
+        state.address = address;
+        state.last_reply = when;
+        state.stale_after = stale_after;
+        latest.Report(Event{when, WallClock::time_point{}, event::CrateSnapshot{CrateUpdate::Reply, -1, state, shown}});
+    };
+    reply(0, start, true, kStaleAfter);
+    reply(9, start + 1s, false, 20s);
+    const Instant later = start + 5s;
+    EXPECT_TRUE(latest.Stale(0, later));
+    EXPECT_FALSE(latest.Stale(9, later)) << "a watched crate visited seldom";
+    EXPECT_EQ(latest.Age(9, later), 4s);
+    EXPECT_TRUE(latest.Stale(4, later)) << "never heard";
+    EXPECT_EQ(latest.Age(4, later), std::nullopt);
+    EXPECT_EQ(latest.MainCrate(), 0);
+    EXPECT_TRUE(latest.Stale(later)) << "the main crate's";
+    EXPECT_EQ(latest.LastReply(), start) << "not the watched crate's later reply";
+    reply(9, start + 30s, false, 20s);
+    EXPECT_TRUE(latest.Stale(0, start + 30s));
+    EXPECT_FALSE(latest.Stale(9, start + 30s));
+    reply(300, start + 30s, true, kStaleAfter);
+    EXPECT_EQ(latest.MainCrate(), 0) << "no crate has that address";
+    latest.Forget();
+    EXPECT_EQ(latest.State(9), nullptr);
+    EXPECT_TRUE(latest.Stale(start + 30s));
+}
+
 }  // namespace
 }  // namespace zmk7

@@ -260,13 +260,19 @@ TEST_F(BridgeTest, AnotherAddressClearsTheOldDeviceAndPublishesTheNew) {
     for (int i = 0; i < 500 && !bridge.Connection().Connected(); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(200ms);
     Connected();
-    Watcher old_device(broker.Port(), kDevice + "/#");
     Watcher new_device(broker.Port(), "/devices/zmk7-0C/#");
     ASSERT_TRUE(new_device.WaitFor("/devices/zmk7-0C/controls/ch1_vout", "100"));
     ASSERT_TRUE(new_device.WaitFor("/devices/zmk7-0C/meta/name", "ZMK7 crate 0C"));
-    std::this_thread::sleep_for(300ms);
+    // The old device's topics are cleared on the bridge's own thread: a new subscriber finds none left
+    // retained, within a few seconds however busy the machine.
     std::vector<std::string> left;
-    for (const auto& message : old_device.Messages()) left.push_back(message.topic + " " + message.payload);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Watcher old_device(broker.Port(), kDevice + "/#");
+        std::this_thread::sleep_for(300ms);
+        left.clear();
+        for (const auto& message : old_device.Messages()) left.push_back(message.topic + " " + message.payload);
+        if (left.empty()) break;
+    }
     EXPECT_TRUE(left.empty()) << "the old device keeps " << left.size() << " retained topics, the first "
                               << (left.empty() ? "" : left.front());
 }

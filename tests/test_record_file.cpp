@@ -346,12 +346,15 @@ TEST_F(RecordTest, AFullTmpfsIsToldCountedJournaledAndShownInTheTrend) {
     ASSERT_TRUE(span.has_value());
     EXPECT_GE(span->begin_ms, ToWallMs(start + 5s));
     EXPECT_LE(span->begin_ms, ToWallMs(start + 65s));
+    const CrateTrend* crate = model.Crate(0);
+    ASSERT_NE(crate, nullptr);
     for (int channel = 0; channel < kChannels; ++channel) {
-        const std::vector<TrendSpanOf> shaded = model.Offline(channel, 0);
+        const std::vector<TrendSpanOf> shaded = crate->Offline(channel, 0);
         ASSERT_EQ(shaded.size(), 1u) << "channel " << channel + 1;
         EXPECT_EQ(shaded[0].begin, span->begin_ms);
         EXPECT_EQ(shaded[0].end, ToWallMs(start + 104s) + 999);
     }
+    EXPECT_TRUE(crate->Silences(0, ToWallMs(start + 120s)).empty()) << "what the disk lost is no silence of the crate";
 }
 
 // A file of the record's name that is not the record's own (another header, or a first line that is no

@@ -659,9 +659,10 @@ int main(int argc, char* argv[]) {
     };
     // The trend window opens from the menu or at start; the logs fill the day before it (below).
     std::unique_ptr<zmk7::TrendWindow> trend_window;
-    const auto open_trend = [&trend_window, &trend, &last_reply, &loop] {
+    const auto open_trend = [&trend_window, &trend, &last_reply, &names, &loop] {
         if (!trend_window)
-            trend_window = std::make_unique<zmk7::TrendWindow>(trend, last_reply, [&loop] { return loop.Now(); });
+            trend_window =
+                std::make_unique<zmk7::TrendWindow>(trend, last_reply, names, [&loop] { return loop.Now(); });
         trend_window->show();
         trend_window->raise();
     };
@@ -746,9 +747,10 @@ int main(int argc, char* argv[]) {
         retention = std::make_unique<zmk7::Retention>(
             record_directory, keep_days, [&journal](const std::string& note) { journal->Note(note); },
             record_faults.Writer(),
-            [record_directory, &trend, &trend_window] {
+            [record_directory, log_every, &trend, &trend_window] {
                 auto history = std::make_shared<zmk7::TrendModel>();
-                const std::size_t rows = zmk7::LoadReadings(record_directory, zmk7::WallClock::now(), *history);
+                const std::size_t rows =
+                    zmk7::LoadReadings(record_directory, zmk7::WallClock::now(), *history, log_every);
                 if (tracing) std::fprintf(stderr, "trend: %zu readings of the last day read back\n", rows);
                 QMetaObject::invokeMethod(
                     qApp,

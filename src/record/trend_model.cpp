@@ -87,13 +87,37 @@ bool ReadLines(const std::string& path, EachLine each) {
     return true;
 }
 
+// Keeps `spans` in the order of their beginnings, the oldest dropped beyond `most`.
+void InsertSpan(std::deque<TrendSpanOf>& spans, TrendSpanOf span, std::size_t most) {
+    const auto at = std::upper_bound(spans.begin(), spans.end(), span.begin,
+                                     [](WallMs time, const TrendSpanOf& s) { return time < s.begin; });
+    spans.insert(at, span);
+    if (spans.size() > most) spans.pop_front();
+}
+
+// The spans sorted, the overlapping ones joined (two that only touch have a reply between them): their
+// ends rise as their beginnings do.
+std::vector<TrendSpanOf> Joined(std::vector<TrendSpanOf> spans) {
+    std::sort(spans.begin(), spans.end(), [](const TrendSpanOf& a, const TrendSpanOf& b) { return a.begin < b.begin; });
+    std::vector<TrendSpanOf> joined;
+    for (const TrendSpanOf& span : spans) {
+        if (!joined.empty() && span.begin < joined.back().end)
+            joined.back().end = std::max(joined.back().end, span.end);
+        else
+            joined.push_back(span);
+    }
+    return joined;
+}
+
+std::int64_t ToMs(Duration duration) { return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count(); }
+
 }  // namespace
 
 WallMs ToWallMs(WallClock::time_point when) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
 }
 
-TrendModel::Bucket& TrendModel::Tier::At(std::int64_t number) {
+CrateTrend::Bucket& CrateTrend::Tier::At(std::int64_t number) {
     Bucket& bucket = buckets[std::size_t(number % std::int64_t(buckets.size()))];
     if (bucket.number != number) {
         bucket = Bucket{};
@@ -102,13 +126,13 @@ TrendModel::Bucket& TrendModel::Tier::At(std::int64_t number) {
     return bucket;
 }
 
-const TrendModel::Bucket* TrendModel::Tier::Find(std::int64_t number) const {
+const CrateTrend::Bucket* CrateTrend::Tier::Find(std::int64_t number) const {
     if (number < 0) return nullptr;
     const Bucket& bucket = buckets[std::size_t(number % std::int64_t(buckets.size()))];
     return bucket.number == number ? &bucket : nullptr;
 }
 
-TrendModel::TrendModel()
+CrateTrend::CrateTrend()
     : seconds_{kSecond, std::vector<Bucket>(3600)}, minutes_{kMinute, std::vector<Bucket>(24 * 60 + 1)} {}
 
 std::chrono::milliseconds TrendModel::Length(TrendSpan span) {
@@ -130,7 +154,7 @@ std::chrono::milliseconds TrendModel::BucketWidth(TrendSpan span) {
     return 2min;
 }
 
-void TrendModel::Add(Tier& tier, WallMs time, int channel,
+void CrateTrend::Add(Tier& tier, WallMs time, int channel,
                      const std::array<std::optional<double>, kQuantities>& values) {
     const std::int64_t number = FloorDiv(time, tier.width_ms);
     // A bucket older than the tier holds would take the place of a newer one.
@@ -150,7 +174,7 @@ void TrendModel::Add(Tier& tier, WallMs time, int channel,
     }
 }
 
-void TrendModel::AddReadout(WallMs time, int channel, std::optional<double> vout, std::optional<double> vsense,
+void CrateTrend::AddReadout(WallMs time, int channel, std::optional<double> vout, std::optional<double> vsense,
                             std::optional<double> iout, std::optional<int> status) {
     if (channel < 0 || channel >= kChannels) return;
     if (!vout && !vsense && !iout && !status) {
@@ -158,6 +182,7 @@ void TrendModel::AddReadout(WallMs time, int channel, std::optional<double> vout
         return;
     }
     newest_ = std::max(newest_, time);
+    last_heard_ = std::max(last_heard_.value_or(time), time);
     const std::array<std::optional<double>, kQuantities> values{vout, vsense, iout};
     Add(seconds_, time, channel, values);
     Add(minutes_, time, channel, values);
@@ -169,9 +194,10 @@ void TrendModel::AddReadout(WallMs time, int channel, std::optional<double> vout
     Prune(newest_);
 }
 
-void TrendModel::AddOffline(WallMs time, int channel) {
+void CrateTrend::AddOffline(WallMs time, int channel) {
     if (channel < 0 || channel >= kChannels) return;
     newest_ = std::max(newest_, time);
+    last_heard_ = std::max(last_heard_.value_or(time), time);
     std::deque<TrendSpanOf>& spans = offline_[channel];
     if (!spans.empty() && time >= spans.back().begin && time <= spans.back().end + kOfflineJoin) {
         spans.back().end = std::max(spans.back().end, time);
@@ -183,78 +209,146 @@ void TrendModel::AddOffline(WallMs time, int channel) {
     Prune(newest_);
 }
 
-void TrendModel::AddLost(WallMs begin, WallMs end) {
-    for (std::deque<TrendSpanOf>& spans : offline_) {
-        const auto at = std::upper_bound(spans.begin(), spans.end(), begin,
-                                         [](WallMs time, const TrendSpanOf& span) { return time < span.begin; });
-        spans.insert(at, TrendSpanOf{begin, end});
-        if (spans.size() > kSpansKept) spans.pop_front();
-    }
+void CrateTrend::AddLost(WallMs begin, WallMs end) {
+    for (std::deque<TrendSpanOf>& spans : offline_) InsertSpan(spans, TrendSpanOf{begin, end}, kSpansKept);
     newest_ = std::max(newest_, end);
     Prune(newest_);
 }
 
-void TrendModel::SetAddress(int address) {
-    if (address_ && *address_ != address) Clear();
-    address_ = address;
+void CrateTrend::AddSilence(WallMs begin, WallMs end) {
+    if (end < begin) return;
+    InsertSpan(silences_, TrendSpanOf{begin, end}, kSpansKept);
+    // Silences told twice (by the logs and by this run) are one.
+    std::deque<TrendSpanOf> joined;
+    for (const TrendSpanOf& span : silences_) {
+        if (!joined.empty() && span.begin < joined.back().end)
+            joined.back().end = std::max(joined.back().end, span.end);
+        else
+            joined.push_back(span);
+    }
+    silences_ = std::move(joined);
+    newest_ = std::max(newest_, end);
+    Prune(newest_);
 }
 
-void TrendModel::Clear() {
-    for (Tier* tier : {&seconds_, &minutes_}) std::fill(tier->buckets.begin(), tier->buckets.end(), Bucket{});
-    markers_.clear();
-    for (auto& spans : offline_) spans.clear();
-    status_ = {};
+void CrateTrend::Answered(WallMs wall, Instant monotonic, Duration stale_after) {
+    if (last_answer_ && monotonic - last_answer_->monotonic > stale_after) AddSilence(last_answer_->wall, wall);
+    // This run's first reply, after what the logs held: nothing came between.
+    if (!last_answer_ && last_heard_ && wall - *last_heard_ > ToMs(stale_after)) AddSilence(*last_heard_, wall);
+    last_answer_ = Answer{wall, monotonic};
+    if (!first_answer_) first_answer_ = wall;
+    stale_after_ = stale_after;
 }
 
-void TrendModel::AddDialog(WallMs time, std::string frame) {
-    newest_ = std::max(newest_, time);
-    Mark(TrendMarker{time, TrendMarker::Kind::Dialog, -1, std::move(frame)});
-}
-
-void TrendModel::Mark(TrendMarker marker) {
-    if (markers_.size() >= kMarkersKept) markers_.pop_front();
-    markers_.push_back(std::move(marker));
-}
-
-void TrendModel::Prune(WallMs now) {
-    const WallMs oldest = now - kDay;
-    while (!markers_.empty() && markers_.front().time < oldest) markers_.pop_front();
-    for (auto& spans : offline_)
-        while (!spans.empty() && spans.front().end < oldest) spans.pop_front();
-}
-
-void TrendModel::Report(const Event& event) {
-    const WallMs time = ToWallMs(event.wall);
-    // The wall clock set back by more than the last hour holds (or corrected after it ran ahead): what is
-    // held can no longer be placed beside what comes, and the trend starts again from now.
+void CrateTrend::Follow(WallMs time) {
     if (newest_ > 0 && time < newest_ - 3600 * kSecond) {
         Clear();
         newest_ = time;
     }
-    if (const auto* snapshot = std::get_if<event::CrateSnapshot>(&event.body)) {
+}
+
+void CrateTrend::Clear() {
+    for (Tier* tier : {&seconds_, &minutes_}) std::fill(tier->buckets.begin(), tier->buckets.end(), Bucket{});
+    markers_.clear();
+    for (auto& spans : offline_) spans.clear();
+    silences_.clear();
+    status_ = {};
+    last_answer_.reset();
+    first_answer_.reset();
+    last_heard_.reset();
+}
+
+void CrateTrend::AddDialog(WallMs time, std::string frame) {
+    newest_ = std::max(newest_, time);
+    Mark(TrendMarker{time, TrendMarker::Kind::Dialog, -1, std::move(frame)});
+}
+
+void CrateTrend::Mark(TrendMarker marker) {
+    if (markers_.size() >= kMarkersKept) markers_.pop_front();
+    markers_.push_back(std::move(marker));
+}
+
+void CrateTrend::Prune(WallMs now) {
+    const WallMs oldest = now - kDay;
+    while (!markers_.empty() && markers_.front().time < oldest) markers_.pop_front();
+    for (auto& spans : offline_)
+        while (!spans.empty() && spans.front().end < oldest) spans.pop_front();
+    while (!silences_.empty() && silences_.front().end < oldest) silences_.pop_front();
+}
+
+const CrateTrend* TrendModel::Crate(int address) const {
+    return address < 0 || address > kMaxCrateAddress ? nullptr : crates_[std::size_t(address)].get();
+}
+
+CrateTrend* TrendModel::CrateOrNew(int address) {
+    if (address < 0 || address > kMaxCrateAddress) return nullptr;
+    std::unique_ptr<CrateTrend>& trend = crates_[std::size_t(address)];
+    if (!trend) trend = std::make_unique<CrateTrend>();
+    return trend.get();
+}
+
+std::vector<int> TrendModel::Addresses() const {
+    std::vector<int> addresses;
+    for (int address = 0; address <= kMaxCrateAddress; ++address)
+        if (crates_[std::size_t(address)]) addresses.push_back(address);
+    return addresses;
+}
+
+void TrendModel::AddLost(WallMs begin, WallMs end) {
+    for (const std::unique_ptr<CrateTrend>& trend : crates_)
+        if (trend) trend->AddLost(begin, end);
+}
+
+std::size_t TrendModel::Footprint() const {
+    std::size_t bytes = sizeof *this;
+    for (const std::unique_ptr<CrateTrend>& trend : crates_)
+        if (trend) bytes += trend->Footprint();
+    return bytes;
+}
+
+void TrendModel::Report(const Event& event) {
+    const WallMs time = ToWallMs(event.wall);
+    if (const auto* changed = std::get_if<event::AddressChanged>(&event.body)) {
+        if (changed->address) main_ = *changed->address;
+    } else if (const auto* snapshot = std::get_if<event::CrateSnapshot>(&event.body)) {
+        if (snapshot->update == CrateUpdate::Silence) return;  // no reply: the silence closes at the next
+        const CrateState& crate = snapshot->state;
+        CrateTrend* trend = CrateOrNew(crate.address);
+        if (trend == nullptr) return;
+        if (snapshot->shown) main_ = crate.address;
+        trend->Follow(time);
+        // Every other snapshot follows a good reply of its crate.
+        trend->Answered(time, crate.last_reply.value_or(event.monotonic), crate.stale_after);
         const int channel = snapshot->channel;
         if (channel < 0 || channel >= kChannels) return;
-        const ChannelState& state = snapshot->state.channels[channel];
+        const ChannelState& state = crate.channels[channel];
         if (snapshot->update == CrateUpdate::Reading && state.reading && !state.reading->Empty()) {
             const ChannelReading& r = *state.reading;
-            SetAddress(snapshot->state.address);
-            AddReadout(time, channel, r.voltage, r.sense, r.current,
-                       r.status ? std::optional<int>(r.status->byte) : std::nullopt);
+            trend->AddReadout(time, channel, r.voltage, r.sense, r.current,
+                              r.status ? std::optional<int>(r.status->byte) : std::nullopt);
         } else if (snapshot->update == CrateUpdate::Offline) {
-            SetAddress(snapshot->state.address);
-            AddOffline(time, channel);
+            trend->AddOffline(time, channel);
         }
     } else if (const auto* dialog = std::get_if<event::NoAnswer>(&event.body)) {
+        // The dialog is of the frame's crate, or of the main one when the frame named none.
+        const std::optional<int> address = dialog->crate ? dialog->crate : main_;
+        CrateTrend* trend = address ? CrateOrNew(*address) : nullptr;
+        if (trend == nullptr) return;
+        trend->Follow(time);
         std::string frame = dialog->frame;
         if (!frame.empty() && frame.back() == '\n') frame.pop_back();
         // Marked where the dialog came, not where the operator answered it.
-        AddDialog(dialog->shown == WallClock::time_point{} ? time : ToWallMs(dialog->shown), std::move(frame));
+        trend->AddDialog(dialog->shown == WallClock::time_point{} ? time : ToWallMs(dialog->shown), std::move(frame));
     }
 }
 
 void TrendModel::TakeOlder(const TrendModel& older) {
-    if (address_ && older.address_ && *address_ != *older.address_) return;
-    if (!address_) address_ = older.address_;
+    for (int address = 0; address <= kMaxCrateAddress; ++address)
+        if (const CrateTrend* theirs = older.Crate(address)) CrateOrNew(address)->TakeOlder(*theirs);
+    if (!main_) main_ = older.main_;
+}
+
+void CrateTrend::TakeOlder(const CrateTrend& older) {
     for (auto [mine, theirs] : {std::pair{&seconds_, &older.seconds_}, std::pair{&minutes_, &older.minutes_}}) {
         for (const Bucket& from : theirs->buckets) {
             if (from.number < 0) continue;
@@ -296,20 +390,36 @@ void TrendModel::TakeOlder(const TrendModel& older) {
         while (spans.size() > kSpansKept) spans.pop_front();
         offline_[c] = std::move(spans);
     }
+    // Older silences end where this run heard the crate first.
+    WallMs heard = first_answer_.value_or(kNothing);
+    if (!silences_.empty()) heard = std::min(heard, silences_.front().begin);
+    std::deque<TrendSpanOf> silences;
+    for (const TrendSpanOf& span : older.silences_)
+        if (span.begin < heard) silences.push_back(TrendSpanOf{span.begin, std::min(span.end, heard)});
+    silences.insert(silences.end(), silences_.begin(), silences_.end());
+    while (silences.size() > kSpansKept) silences.pop_front();
+    silences_ = std::move(silences);
     if (!status_[0] && !status_[1] && !status_[2]) status_ = older.status_;
+    if (older.last_heard_) last_heard_ = std::max(last_heard_.value_or(*older.last_heard_), *older.last_heard_);
     newest_ = std::max(newest_, older.newest_);
     Prune(newest_);
 }
 
-std::vector<TrendPoint> TrendModel::Series(TrendSpan span, int channel, Quantity quantity, WallMs now) const {
+std::vector<TrendPoint> CrateTrend::Series(TrendSpan span, int channel, Quantity quantity, WallMs now) const {
     std::vector<TrendPoint> points;
     if (channel < 0 || channel >= kChannels) return points;
     const Tier& tier = span == TrendSpan::OneDay ? minutes_ : seconds_;
-    const std::int64_t width = BucketWidth(span).count();
+    const std::int64_t width = TrendModel::BucketWidth(span).count();
     const std::int64_t group = width / tier.width_ms;
     const std::int64_t last = FloorDiv(now, width);
-    const std::int64_t first = FloorDiv(now - Length(span).count(), width) + 1;
+    const std::int64_t first = FloorDiv(now - TrendModel::Length(span).count(), width) + 1;
     points.reserve(std::size_t(2 * (last - first + 1)));
+    // Where the line may not run on: the crate silent, or the channel offline.
+    std::vector<TrendSpanOf> breaks = Silences(first * width, now);
+    for (const TrendSpanOf& offline : Offline(channel, first * width)) breaks.push_back(offline);
+    const std::vector<TrendSpanOf> joined_breaks = Joined(std::move(breaks));
+    auto next_break = joined_breaks.begin();
+    std::optional<std::int64_t> previous;  // the last bucket drawn
     const int q = static_cast<int>(quantity);
     for (std::int64_t n = first; n <= last; ++n) {
         std::optional<Extent> joined;
@@ -325,21 +435,39 @@ std::vector<TrendPoint> TrendModel::Series(TrendSpan span, int channel, Quantity
             }
         }
         if (!joined) continue;
+        // Empty buckets between this one and the last drawn that a break reaches into.
+        bool after_gap = false;
+        if (previous && n > *previous + 1) {
+            const WallMs gap_begin = (*previous + 1) * width;
+            const WallMs gap_end = n * width;
+            while (next_break != joined_breaks.end() && next_break->end < gap_begin) ++next_break;
+            after_gap = next_break != joined_breaks.end() && next_break->begin < gap_end;
+        }
+        previous = n;
         const WallMs middle = n * width + width / 2;
-        points.push_back(TrendPoint{middle, joined->least});
+        points.push_back(TrendPoint{middle, joined->least, after_gap});
         if (joined->greatest != joined->least) points.push_back(TrendPoint{middle, joined->greatest});
     }
     return points;
 }
 
-std::vector<TrendMarker> TrendModel::Markers(WallMs from) const {
+std::vector<TrendSpanOf> CrateTrend::Silences(WallMs from, WallMs now) const {
+    std::vector<TrendSpanOf> spans;
+    for (const TrendSpanOf& span : silences_)
+        if (span.end >= from) spans.push_back(span);
+    if (last_answer_ && now - last_answer_->wall > ToMs(stale_after_) && now >= from)
+        spans.push_back(TrendSpanOf{last_answer_->wall, now});
+    return Joined(std::move(spans));
+}
+
+std::vector<TrendMarker> CrateTrend::Markers(WallMs from) const {
     std::vector<TrendMarker> markers;
     for (const TrendMarker& marker : markers_)
         if (marker.time >= from) markers.push_back(marker);
     return markers;
 }
 
-std::vector<TrendSpanOf> TrendModel::Offline(int channel, WallMs from) const {
+std::vector<TrendSpanOf> CrateTrend::Offline(int channel, WallMs from) const {
     std::vector<TrendSpanOf> spans;
     if (channel < 0 || channel >= kChannels) return spans;
     for (const TrendSpanOf& span : offline_[channel])
@@ -347,7 +475,7 @@ std::vector<TrendSpanOf> TrendModel::Offline(int channel, WallMs from) const {
     return spans;
 }
 
-std::size_t TrendModel::Footprint() const {
+std::size_t CrateTrend::Footprint() const {
     std::size_t bytes = sizeof *this;
     bytes += (seconds_.buckets.capacity() + minutes_.buckets.capacity()) * sizeof(Bucket);
     for (const TrendMarker& marker : markers_) bytes += sizeof marker + marker.text.capacity();
@@ -398,9 +526,14 @@ std::vector<std::string> CsvFields(std::string_view line) {
     return fields;
 }
 
-std::size_t LoadReadings(const std::string& directory, WallClock::time_point now, TrendModel& model) {
+std::size_t LoadReadings(const std::string& directory, WallClock::time_point now, TrendModel& model,
+                         std::chrono::seconds log_every) {
     const WallMs to = ToWallMs(now);
     const WallMs from = to - kDay;
+    // Rows further apart than this are a silence of their crate: the log writes a row of each channel
+    // polled at least every `log_every`.
+    const WallMs quiet = std::max<WallMs>(kMinute, 2 * ToMs(log_every));
+    std::array<std::optional<WallMs>, kMaxCrateAddress + 1> last_row{};
     // Every local date the last 24 hours touch, each once: three of them after a day of 23 hours, one
     // late on a day of 25.
     std::vector<std::string> dates;
@@ -430,6 +563,42 @@ std::size_t LoadReadings(const std::string& directory, WallClock::time_point now
         return std::tie(a.date, a.number, a.plain) < std::tie(b.date, b.number, b.plain);
     });
 
+    // The journal tells the spans whose rows a failing disk did not take, and when the program started.
+    static const std::regex kJournal(R"(^journal-(\d{4}-\d\d-\d\d)(?:-\d{1,6})?\.log(\.gz)?$)");
+    std::vector<std::string> journals;
+    if (DIR* dir = ::opendir(directory.c_str()); dir != nullptr) {
+        while (const dirent* entry = ::readdir(dir)) {
+            std::cmatch match;
+            if (std::regex_match(entry->d_name, match, kJournal) &&
+                std::find(dates.begin(), dates.end(), match[1].str()) != dates.end())
+                journals.push_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::vector<TrendSpanOf> lost;
+    // The program's starts: nothing was polled from the last row before one to the first row after it.
+    std::vector<WallMs> starts;
+    for (const std::string& name : journals) {
+        ReadLines(directory + "/" + name, [&](const std::string& line) {
+            const std::optional<LostSpan> span = ParseLossLine(line);
+            if (span && span->readings && span->end_ms >= from && span->begin_ms <= to)
+                lost.push_back(TrendSpanOf{span->begin_ms, span->end_ms});
+            if (line.size() > 36 && line.compare(29, 7, " start ") == 0)
+                if (const std::optional<WallMs> start = ParseTimestamp(std::string_view(line).substr(0, 29)))
+                    starts.push_back(*start);
+        });
+    }
+    std::sort(starts.begin(), starts.end());
+    const auto started_between = [&starts](WallMs begin, WallMs end) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), begin);
+        return next != starts.end() && *next <= end;
+    };
+    // Rows missing there are the disk's fault, not the crate's silence.
+    const auto written = [&lost](WallMs begin, WallMs end) {
+        return std::none_of(lost.begin(), lost.end(),
+                            [&](const TrendSpanOf& span) { return span.begin <= end && span.end >= begin; });
+    };
+
     std::size_t taken = 0;
     for (const File& file : files) {
         bool first = true;
@@ -458,34 +627,25 @@ std::size_t LoadReadings(const std::string& directory, WallClock::time_point now
             const std::optional<double> channel = Number(fields[2]);
             const std::optional<double> address = Number(fields[1]);
             if (!time || *time < from || *time > to || !channel || *channel < 1 || *channel > kChannels || !address ||
-                *address < 0 || *address > 255)
+                *address < 0 || *address > kMaxCrateAddress)
                 return;
-            // A change of crate within the files starts afresh: the crate watched last is drawn.
-            model.SetAddress(static_cast<int>(*address));
+            const int crate = static_cast<int>(*address);
+            CrateTrend& trend = *model.CrateOrNew(crate);
+            std::optional<WallMs>& last = last_row[std::size_t(crate)];
+            if (last && (*time - *last > quiet || started_between(*last, *time)) && written(*last, *time))
+                trend.AddSilence(*last, *time);
+            last = std::max(last.value_or(*time), *time);
             const int index = static_cast<int>(*channel) - 1;
-            model.AddReadout(*time, index, Number(fields[3]), Number(fields[4]), Number(fields[5]), HexByte(status));
+            trend.AddReadout(*time, index, Number(fields[3]), Number(fields[4]), Number(fields[5]), HexByte(status));
             ++taken;
         });
     }
-    // The journal tells the spans whose rows a failing disk did not take.
-    static const std::regex kJournal(R"(^journal-(\d{4}-\d\d-\d\d)(?:-\d{1,6})?\.log(\.gz)?$)");
-    std::vector<std::string> journals;
-    if (DIR* dir = ::opendir(directory.c_str()); dir != nullptr) {
-        while (const dirent* entry = ::readdir(dir)) {
-            std::cmatch match;
-            if (std::regex_match(entry->d_name, match, kJournal) &&
-                std::find(dates.begin(), dates.end(), match[1].str()) != dates.end())
-                journals.push_back(entry->d_name);
-        }
-        ::closedir(dir);
+    for (int crate = 0; crate <= kMaxCrateAddress; ++crate) {
+        const std::optional<WallMs>& last = last_row[std::size_t(crate)];
+        if (last && (to - *last > quiet || started_between(*last, to)) && written(*last, to))
+            model.CrateOrNew(crate)->AddSilence(*last, to);
     }
-    for (const std::string& name : journals) {
-        ReadLines(directory + "/" + name, [&](const std::string& line) {
-            const std::optional<LostSpan> lost = ParseLossLine(line);
-            if (lost && lost->readings && lost->end_ms >= from && lost->begin_ms <= to)
-                model.AddLost(lost->begin_ms, lost->end_ms);
-        });
-    }
+    for (const TrendSpanOf& span : lost) model.AddLost(span.begin, span.end);
     return taken;
 }
 

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The trend window of the real panel on the simulated crate under a private X server: opened from the
 # main window's context menu, or at start with --trend, a window of its own beside the main window, which
-# stays as it is. Usage: trend_window.sh ZMK7 menu|option
+# stays as it is, its title naming the crate the address box names. Usage: trend_window.sh ZMK7 menu|option
 set -euo pipefail
 zmk7="$1" how="$2"
 fail() { echo "FAILED: $*" >&2; cat "$work/panel.log" >&2 || true; exit 1; }
@@ -27,7 +27,7 @@ if [ "$how" = menu ]; then
   sleep 0.5
   xdotool key t
 fi
-await_window '^Trend - ZMK7$'
+await_window '^Trend - crate 0 - ZMK7$'
 trend="$found"
 [ "$trend" != "$window" ] || fail "the trend is drawn in the main window"
 [ "$(xdotool getwindowgeometry "$window" | tail -1)" = "$geometry" ] || fail "the main window changed"
