@@ -263,5 +263,5 @@ since "$mark" | grep ' write "' >&2 && fail "frames written with Start up"
 alive
 dialogs="$(journal | grep -c ' dialog ' || true)"
 [ "$dialogs" = 1 ] || fail "$dialogs no-answer dialogs, not crate 0's one"
-echo "crates 0, 1, 5: crate 5 silent in $silent_after s (refresh period $period s), no dialog for it;" \
+echo "crates 0, 1, 5: crate 5 said silent within $silent_after s of its fault (refresh period $period s), no dialog for it;" \
   "crate 0's dialog answered; crate 1 chosen from its tile; ALL OFF reached all three"
