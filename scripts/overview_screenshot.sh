@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Takes the README's screenshot of the overview on a private X display: four simulated crates watched,
+# names given to some, Start down, channels switched on at several voltages, then channel 2 of crate 1
+# tripped by its fuse and crate 5 silent. Installs Xvfb, xdotool, ImageMagick and builds first.
+# Usage: scripts/overview_screenshot.sh [OUTPUT.png] (docs/overview.png by default)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${ZMK7_BUILD_DIR:-$root/build}"
+output="$(realpath -m "${1:-$root/docs/overview.png}")"
+
+if [ "${ZMK7_SCREENSHOT_DISPLAY:-}" != inside ]; then
+  bash "$root/scripts/setup.sh" xvfb xdotool imagemagick
+  bash "$root/scripts/build.sh" >/dev/null
+  ZMK7_SCREENSHOT_DISPLAY=inside exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$output"
+fi
+
+work="$(mktemp -d)"
+panel=""
+trap '[ -n "$panel" ] && kill "$panel" 2>/dev/null; rm -rf "$work"' EXIT
+fail() {
+  echo "overview_screenshot: $*" >&2
+  tail -5 "$work"/record/journal-*.log >&2 2>/dev/null || true
+  exit 1
+}
+
+# Names from a settings file of its own, as an operator gives them in the overview.
+export XDG_CONFIG_HOME="$work/config"
+mkdir -p "$XDG_CONFIG_HOME/zmk7"
+cat >"$XDG_CONFIG_HOME/zmk7/zmk7.conf" <<'EOF'
+[crate-0]
+name=cathode
+
+[crate-0-channel-1]
+name=drift tube 1
+
+[crate-0-channel-2]
+name=drift tube 2
+
+[crate-1]
+name=anode ring
+
+[crate-1-channel-2]
+name=segment B
+
+[crate-5]
+name=target
+EOF
+
+mkfifo "$work/controls"
+exec 3<>"$work/controls"
+"$build/src/app/zmk7" --simulate --sim-address 0,1,2,5 --watch 0,1,2,5 --overview --record-dir "$work/record" \
+  <&3 >/dev/null 2>&1 &
+panel=$!
+
+find() {
+  local found=""
+  for _ in $(seq 1 100); do
+    found="$(xdotool search --all --onlyvisible --pid "$panel" --name "$1" 2>/dev/null | head -1 || true)"
+    [ -n "$found" ] && break
+    sleep 0.1
+  done
+  [ -n "$found" ] || fail "no window '$1' came up"
+  echo "$found"
+}
+window="$(find '^HIGH POWER SUPPLY - .*ZMK7$')"
+overview="$(find '^Overview - ZMK7$')"
+journal() { cat "$work"/record/journal-*.log 2>/dev/null || true; }
+await_journal() {
+  for _ in $(seq 1 $(($2 * 10))); do
+    journal | grep -q -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "no journal line '$1' within $2 s"
+}
+
+# The main window's controls, from the layout's twips (15 to the pixel); channel rows 104 pixels apart.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+crate() {
+  click 95 354
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+  await_journal "address crate $1\$" 5
+}
+# A button clicked at $1 $2, then its command out: one pressed before would replace it.
+press() {
+  local sent
+  sent="$(journal | grep -c ' command ' || true)"
+  click "$1" "$2"
+  for _ in $(seq 1 50); do
+    [ "$(journal | grep -c ' command ' || true)" -gt "$sent" ] && return 0
+    sleep 0.1
+  done
+  fail "the button at $1 $2 sent nothing"
+}
+# Channel $1 set to $2 V and switched on.
+switch_on() {
+  local y=$((96 + 104 * ($1 - 1)))
+  click 352 $((y - 1))
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$2"
+  press 392 "$y"
+  press 176 "$y"
+}
+
+xdotool windowraise "$window"
+sleep 0.3
+click 664 52  # Start
+await_journal 'polling on' 5
+crate 1
+switch_on 1 350
+switch_on 2 350
+switch_on 3 120
+crate 2
+switch_on 1 95.5
+switch_on 3 300
+crate 5
+switch_on 1 250
+crate 0
+switch_on 1 200
+switch_on 2 150.5
+# The outputs ramp at 50 V a second.
+sleep 8
+
+printf 'crate 1 channel 2 fuse\ncrate 5 fault silent\n' >&3
+await_journal 'trip crate 1 (anode ring) channel 2' 10
+await_journal 'silent crate 5 (target): no answer' 20
+sleep 3
+
+xdotool mousemove 1270 1010
+xdotool windowraise "$overview"
+# Two tiles to a row, and the two rows whole.
+xdotool windowsize "$overview" 1110 700
+sleep 1.5
+import -window "$overview" "$output"
+echo "$output taken"
