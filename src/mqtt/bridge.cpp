@@ -199,6 +199,9 @@ void Bridge::SetWatched(const std::vector<int>& crates) {
     for (const auto& [crate, device] : devices_)
         if (!Polled(crate)) forgotten.push_back(crate);
     for (const int crate : forgotten) Forget(crate);
+    // A crate watched is a device from now on, as the one the address box names is: its meta is there
+    // (and its error cleared) before its first poll.
+    for (const int crate : crates) Open(crate);
 }
 
 void Bridge::Refused() {

@@ -3,8 +3,8 @@
 # The real panel on the simulated crate with the real mosquitto: retained values and meta for a new
 # subscriber, every device's meta/error as its connection's will, and the status topic discovery names
 # as the status connection's: cleared (online) on connect, set (offline) by the broker when the panel is
-# killed with kill -9, and set by the panel itself when it ends cleanly. With --watch, where the panel
-# has it, crate 5 is watched too and is a device of its own. Without --mqtt-commands the switches are
+# killed with kill -9, and set by the panel itself when it ends cleanly. Crate 5, on the same simulated
+# line, is watched too and is a device of its own. Without --mqtt-commands the switches are
 # published readonly: the panel takes no command of them.
 # Usage: will.sh ZMK7
 set -euo pipefail
@@ -15,14 +15,9 @@ source "$(dirname "$0")/broker.sh"
 start_display
 start_broker
 device=/devices/zmk7-00
-devices=("$device")
-watch=()
-if "$zmk7" --help | grep -q -- '--watch'; then
-  watch=(--watch 5)
-  devices+=(/devices/zmk7-05)
-fi
+devices=("$device" /devices/zmk7-05)
 run_panel() {
-  "$zmk7" --simulate --no-record --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-discovery "${watch[@]}" \
+  "$zmk7" --simulate --sim-address 0,5 --no-record --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-discovery --watch 5 \
     </dev/null >"$work/panel.log" 2>&1 &
   panel=$!
   find_window
