@@ -253,6 +253,10 @@ int Run(int argc, char** argv) {
     std::filesystem::remove_all(directory);
 
     const RunFigures& alone = runs.front();
+    // The one-crate run with the overview open, when there is one: what watching adds beside the window.
+    const RunFigures* alone_open = nullptr;
+    for (const RunFigures& run : runs)
+        if (run.overview && run.crates == 1) alone_open = &run;
     for (const RunFigures& run : runs) {
         std::vector<Row> rows;
         const double main_ratio = alone.main_period_s > 0 ? run.main_period_s / alone.main_period_s : 0;
@@ -292,6 +296,9 @@ int Run(int argc, char** argv) {
         rows.push_back({"panel CPU (of one core)", Fixed(run.cpu_share * 100, 3, "%"), "", true});
         rows.push_back({"panel CPU rise over the reference run", Fixed(cpu_rise * 100, 3, "points"),
                         "<= " + Fixed(kCpuRiseTarget * 100, 1) + " points", cpu_rise <= kCpuRiseTarget});
+        if (alone_open != nullptr && run.overview && run.crates > 1)
+            rows.push_back({"panel CPU rise over the 1-crate run with the overview open",
+                            Fixed((run.cpu_share - alone_open->cpu_share) * 100, 3, "points"), "", true});
         PrintTable("zmk7-bench-crates: " + std::to_string(run.crates) + " crate" + (run.crates > 1 ? "s" : "") +
                        " on one line, " + std::to_string(settings.seconds) + " s, " +
                        std::to_string(settings.turnaround_ms) + " ms turnaround, " +

@@ -65,9 +65,15 @@ private:
         if (crate.silent) return;
         const std::string reply = sim::Reply(line.address, crate.model.Answer(line.body, toolkit_.Now()));
         const auto characters = static_cast<long>(frame.size() + reply.size());
-        port_.Deliver(reply, characters * kCharacter + kTurnaround + crate.late_by);
+        const Duration on_line = characters * kCharacter + kTurnaround;
+        busy += on_line;
+        port_.Deliver(reply, on_line + crate.late_by);
     }
 
+public:
+    Duration busy{};  // the frames and replies of the exchanges answered, with their turnarounds
+
+private:
     FakeToolkit& toolkit_;
     FakePort& port_;
     std::map<int, Crate> crates_;
@@ -152,7 +158,10 @@ TEST_F(WatchScheduleTest, WatchedCratesFillTheGapsWhileTheMainTickKeepsItsTime) 
     record.frames.clear();
     Watch({1, 2, 3});
     const std::size_t enabled_before = toolkit.timer_enabled_at.size();
+    const Duration busy_before = crates.busy;
     RunFor(10s);
+    // The gaps are filled: a READ that would not fit leaves room for the next crate's STATE.
+    EXPECT_GE(crates.busy - busy_before, 9700ms) << "the line was busy less than 97 % of the time";
     // The main crate: as many ticks within one watched exchange each, and each tick began no later than
     // one exchange after its timer was due.
     const std::vector<Duration> delays = TickDelays();

@@ -211,10 +211,20 @@ void Line::FillGap(Instant due) {
             continue;
         }
         const Instant now = loop_.Now();
-        const std::optional<Visit> visit = NextVisit(now);
-        if (!visit) return;
-        if (now + link_.WaitBeforeNextFrame() + ExchangeTime(visit->step) + kGapMargin > due) return;
-        if (!RunWatched()) return;
+        const auto fits = [&](const Visit& visit) {
+            return now + link_.WaitBeforeNextFrame() + ExchangeTime(visit.step) + kGapMargin <= due;
+        };
+        PruneVisits();
+        if (visits_.empty() && !StartVisit(now)) return;
+        std::size_t next = 0;
+        if (!fits(visits_[0])) {
+            // A READ that does not fit may leave room for the next crate's STATE, which is shorter.
+            if (visits_[0].step == 0) return;
+            if (visits_.size() < 2 && !StartVisit(now)) return;
+            if (visits_[1].step != 0 || !fits(visits_[1])) return;
+            next = 1;
+        }
+        if (!RunWatched(visits_[next])) return;
     }
 }
 
@@ -233,35 +243,42 @@ bool Line::DispatchBetweenTicks() {
     return true;
 }
 
-std::optional<Line::Visit> Line::NextVisit(Instant now) {
-    // The poll under way goes on, unless its crate is watched no more or the box names it now.
-    if (visit_ && (!std::binary_search(watched_.begin(), watched_.end(), visit_->crate) || visit_->crate == address_))
-        visit_.reset();
-    if (visit_) return visit_;
+void Line::PruneVisits() {
+    // A poll under way goes on, unless its crate is watched no more or the box names it now.
+    std::erase_if(visits_, [this](const Visit& visit) {
+        return !std::binary_search(watched_.begin(), watched_.end(), visit.crate) || visit.crate == address_;
+    });
+}
+
+bool Line::StartVisit(Instant now) {
     for (std::size_t n = 0; n < watched_.size(); ++n) {
         const std::size_t place = (next_watched_ + n) % watched_.size();
         const int crate = watched_[place];
         // The crate the box names is polled by the tick: never twice in a round.
         if (crate == address_) continue;
+        if (std::any_of(visits_.begin(), visits_.end(), [crate](const Visit& v) { return v.crate == crate; })) continue;
         const WatchedCrate& watched = watch_[crate];
         if (watched.next_visit && now < *watched.next_visit) continue;
         next_watched_ = (place + 1) % watched_.size();
-        visit_ = Visit{crate, 0};
-        return visit_;
+        visits_.push_back(Visit{crate, 0});
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
-bool Line::RunWatched() {
-    const Visit visit = *visit_;
+void Line::EndVisit(int crate) {
+    std::erase_if(visits_, [crate](const Visit& visit) { return visit.crate == crate; });
+}
+
+bool Line::RunWatched(const Visit visit) {
     const int crate = visit.crate;
     const bool state_step = visit.step == 0;
     const std::string text = state_step ? StateText(crate) : ReadText(crate, visit.step - 1);
     const Instant started = loop_.Now() + link_.WaitBeforeNextFrame();
-    // What the exchange took last time, less two characters: the port is read only from then on. A reply
+    // What the exchange took last time, less half a character: the port is read only from then on. A reply
     // that came sooner is read then, and the shorter time is taken for the next.
     const std::optional<Duration>& measured = state_step ? state_time_ : read_time_;
-    const Duration shortest = measured ? *measured - 2 * kCharacterTime : Duration::zero();
+    const Duration shortest = measured ? *measured - kCharacterTime / 2 : Duration::zero();
     const WatchedReply reply = link_.WatchedExchange(text, crate, shortest);
     if (reply.outcome == WatchedOutcome::NotSent) return false;
     if (reply.outcome == WatchedOutcome::Failed) {
@@ -294,15 +311,18 @@ bool Line::RunWatched() {
     do {
         ++channel;
     } while (channel < kChannels && !state.status->channel_ready[channel]);
-    if (channel < kChannels)
-        visit_->step = channel + 1;
-    else
+    if (channel >= kChannels) {
         VisitDone(crate);
+        return true;
+    }
+    // Found again: what the event loop ran meanwhile may have changed the visits under way.
+    for (Visit& under_way : visits_)
+        if (under_way.crate == crate) under_way.step = channel + 1;
     return true;
 }
 
 void Line::VisitFailed(int crate) {
-    visit_.reset();
+    EndVisit(crate);
     WatchedCrate& watched = watch_[crate];
     ++watched.failed_visits;
     if (watched.failed_visits < kSilentAfterVisits) return;
@@ -313,7 +333,7 @@ void Line::VisitFailed(int crate) {
 }
 
 void Line::VisitDone(int crate) {
-    visit_.reset();
+    EndVisit(crate);
     WatchedCrate& watched = watch_[crate];
     const Instant now = loop_.Now();
     if (watched.last_round) {

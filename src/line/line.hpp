@@ -5,6 +5,7 @@
 // window is a client: the line reads the address box, the Start toggle and the entry boxes through
 // LineHost, shows what it decoded through it, and asks the operator through the prompts.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -135,9 +136,13 @@ private:
     // The operator's pending command, or a client's ALL OFF, between ticks; false when it is left for the
     // tick (the address box names another crate than the tick's).
     bool DispatchBetweenTicks();
-    std::optional<Visit> NextVisit(Instant now);
-    // One exchange of the visit under way; false when nothing could be sent.
-    bool RunWatched();
+    // Drops the polls under way of crates watched no more, or named by the box now.
+    void PruneVisits();
+    // Starts the poll of the next crate due in the round robin; false when none is due.
+    bool StartVisit(Instant now);
+    void EndVisit(int crate);
+    // One exchange of a poll under way; false when nothing could be sent.
+    bool RunWatched(Visit visit);
     void VisitFailed(int crate);
     void VisitDone(int crate);
     // What a watched crate's exchange of `step` takes on the line, as last measured.
@@ -175,7 +180,9 @@ private:
     std::map<int, CrateState> crates_;
     std::vector<int> watched_;  // in address order, each once
     std::map<int, WatchedCrate> watch_;
-    std::optional<Visit> visit_;
+    // The polls under way, the oldest first: one, and the next crate's begun with its STATE where a READ
+    // of the first would not fit in a gap.
+    std::deque<Visit> visits_;
     std::size_t next_watched_ = 0;                    // the round robin's place in watched_
     std::optional<Duration> state_time_, read_time_;  // a watched STATE's and READ's exchange, as last measured
     bool between_ticks_ = false;                      // the spare time's work is running
