@@ -281,5 +281,24 @@ TEST_F(WatchScheduleTest, WithStartUpNothingIsSentAndAllOffReachesEveryCrate) {
     for (int address : {0, 1, 2}) EXPECT_TRUE(crates[address].model.State().shutdown) << address;
 }
 
+TEST_F(WatchScheduleTest, OneSlowAnswerLeavesAWatchedCratePolledAtItsPace) {
+    Watch({1});
+    RunFor(2s);
+    std::size_t before = record.StatesOf(1).size();
+    RunFor(10s);
+    const std::size_t usual = record.StatesOf(1).size() - before;
+    ASSERT_GT(usual, 10u);
+    // One STATE answered just inside the watched time-out, then the crate is as quick as ever.
+    crates[1].late_by = 230ms;
+    port.on_frame = [this, previous = port.on_frame](const std::string& frame) {
+        previous(frame);
+        if (CrateOfText(frame) == 1) crates[1].late_by = Duration::zero();
+    };
+    RunFor(2s);
+    before = record.StatesOf(1).size();
+    RunFor(10s);
+    EXPECT_GE(record.StatesOf(1).size() - before, usual * 9 / 10) << "crate 1 is polled as often as before";
+}
+
 }  // namespace
 }  // namespace zmk7

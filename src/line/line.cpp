@@ -46,6 +46,7 @@ constexpr int kReadReplyCharacters = 30;
 constexpr Duration kTurnaround = std::chrono::milliseconds(10);
 // What a timer comes late by, and what one exchange takes more than the last: kept free before the tick.
 constexpr Duration kGapMargin = std::chrono::milliseconds(5);
+constexpr Duration kLongestExpectedExchange = kPollInterval - 2 * kGapMargin;
 bool InTenths(const std::optional<int>& tenths) { return tenths && *tenths >= 0 && *tenths <= 9999; }
 
 // What no button could give: a crate the address field cannot name, a channel the crate has not, a
@@ -259,9 +260,11 @@ bool Line::RunWatched() {
     const std::string text = state_step ? StateText(crate) : ReadText(crate, visit.step - 1);
     const Instant started = loop_.Now() + link_.WaitBeforeNextFrame();
     // What the exchange took last time, less two characters: the port is read only from then on. A reply
-    // that came sooner is read then, and the shorter time is taken for the next.
+    // that came sooner is read then, and the shorter time is taken for the next. Never later than the frame
+    // and a usual reply take on the line: a slow answer once must not hold every later reply unread as long.
     const std::optional<Duration>& measured = state_step ? state_time_ : read_time_;
-    const Duration shortest = measured ? *measured - 2 * kCharacterTime : Duration::zero();
+    const Duration shortest =
+        measured ? std::min(*measured, LineTime(visit.step)) - 2 * kCharacterTime : Duration::zero();
     const WatchedReply reply = link_.WatchedExchange(text, crate, shortest);
     if (reply.outcome == WatchedOutcome::NotSent) return false;
     if (reply.outcome == WatchedOutcome::Failed) {
@@ -324,12 +327,17 @@ void Line::VisitDone(int crate) {
     crates_[crate].stale_after = WatchedStaleAfter(crate);
 }
 
-Duration Line::ExchangeTime(int step) const {
-    const std::optional<Duration>& measured = step == 0 ? state_time_ : read_time_;
-    if (measured) return *measured;
+Duration Line::LineTime(int step) {
     // Both command texts are nine characters; the frame adds its checksum and LF.
     const int characters = 9 + 2 + (step == 0 ? kStateReplyCharacters : kReadReplyCharacters);
-    return characters * kCharacterTime + kTurnaround;
+    return characters * kCharacterTime;
+}
+
+Duration Line::ExchangeTime(int step) const {
+    const std::optional<Duration>& measured = step == 0 ? state_time_ : read_time_;
+    // No more than a gap just begun holds: a crate that once answered slowly is still visited, and timed again.
+    if (measured) return std::min(*measured, kLongestExpectedExchange);
+    return LineTime(step) + kTurnaround;
 }
 
 Duration Line::WatchedStaleAfter(int crate) const {

@@ -142,6 +142,8 @@ private:
     void VisitDone(int crate);
     // What a watched crate's exchange of `step` takes on the line, as last measured.
     Duration ExchangeTime(int step) const;
+    // What the frame of `step` and a usual reply to it take on the line, with no turnaround.
+    static Duration LineTime(int step);
     // How long a watched crate's values stay fresh: two of its refresh periods.
     Duration WatchedStaleAfter(int crate) const;
     void SetSilent(CrateState& state, bool silent);
