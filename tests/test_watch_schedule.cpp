@@ -300,5 +300,26 @@ TEST_F(WatchScheduleTest, OneSlowAnswerLeavesAWatchedCratePolledAtItsPace) {
     EXPECT_GE(record.StatesOf(1).size() - before, usual * 9 / 10) << "crate 1 is polled as often as before";
 }
 
+TEST_F(WatchScheduleTest, AWatchedCrateGoesStaleSoonAfterPollingStopsWhateverPausesCameBefore) {
+    Watch({1});
+    RunFor(5s);
+    // A pause in polling is no refresh period: with Start up a minute, then down a few seconds...
+    toolkit.start = 0;
+    RunFor(60s);
+    toolkit.start = 1;
+    RunFor(4s);
+    const auto last = [this] {
+        return *std::find_if(record.snapshots.rbegin(), record.snapshots.rend(),
+                             [](const event::CrateSnapshot& s) { return s.state.address == 1; });
+    };
+    ASSERT_FALSE(last().state.Stale(toolkit.Now()));
+    // ...its values are stale within a few of its periods once Start is up again.
+    toolkit.start = 0;
+    RunFor(5s);
+    const event::CrateSnapshot snapshot = last();
+    EXPECT_LE(snapshot.state.stale_after, 3s);
+    EXPECT_TRUE(snapshot.state.Stale(toolkit.Now()));
+}
+
 }  // namespace
 }  // namespace zmk7

@@ -82,7 +82,10 @@ Line::Line(Port& port, EventLoop& loop, Prompts& prompts, LineEcho& echo, LineHo
       queue_(events) {
     link_.SetHooks(this);
     // An ALL OFF waiting when a box comes up goes out under it: the line is between tries while it waits.
-    boxes_.OnBox([this] { SendWaitingAllOff(); });
+    boxes_.OnBox([this] {
+        SendWaitingAllOff();
+        ForgetRounds();
+    });
 }
 
 Command Line::AllOffFrom(CommandSource source) const {
@@ -242,9 +245,12 @@ std::optional<Line::Visit> Line::NextVisit(Instant now) {
     for (std::size_t n = 0; n < watched_.size(); ++n) {
         const std::size_t place = (next_watched_ + n) % watched_.size();
         const int crate = watched_[place];
+        WatchedCrate& watched = watch_[crate];
         // The crate the box names is polled by the tick: never twice in a round.
-        if (crate == address_) continue;
-        const WatchedCrate& watched = watch_[crate];
+        if (crate == address_) {
+            watched.last_round.reset();
+            continue;
+        }
         if (watched.next_visit && now < *watched.next_visit) continue;
         next_watched_ = (place + 1) % watched_.size();
         visit_ = Visit{crate, 0};
@@ -307,6 +313,7 @@ bool Line::RunWatched() {
 void Line::VisitFailed(int crate) {
     visit_.reset();
     WatchedCrate& watched = watch_[crate];
+    watched.last_round.reset();
     ++watched.failed_visits;
     if (watched.failed_visits < kSilentAfterVisits) return;
     watched.next_visit = loop_.Now() + kSilentVisitEvery;
@@ -331,6 +338,10 @@ Duration Line::LineTime(int step) {
     // Both command texts are nine characters; the frame adds its checksum and LF.
     const int characters = 9 + 2 + (step == 0 ? kStateReplyCharacters : kReadReplyCharacters);
     return characters * kCharacterTime;
+}
+
+void Line::ForgetRounds() {
+    for (auto& [crate, watched] : watch_) watched.last_round.reset();
 }
 
 Duration Line::ExchangeTime(int step) const {
@@ -372,6 +383,7 @@ void Line::RunTick() {
             polling_ = polling;
             Report(events_, event::PollingSwitched{polling});
         }
+        if (!polling) ForgetRounds();
         if (address && polling) PollCrate(*address);
     } catch (...) {
         // A command left pending would go out long after the operator gave it.

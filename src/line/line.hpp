@@ -124,7 +124,7 @@ private:
     struct WatchedCrate {
         int failed_visits = 0;              // in a row
         std::optional<Instant> next_visit;  // a silent crate is visited seldom
-        std::optional<Instant> last_round;  // when its last whole poll ended
+        std::optional<Instant> last_round;  // when its last whole poll ended, polled without a break since
         std::optional<Duration> period;     // between its whole polls, smoothed
     };
 
@@ -140,6 +140,8 @@ private:
     bool RunWatched();
     void VisitFailed(int crate);
     void VisitDone(int crate);
+    // Polling stopped a while (Start up, a box): the time until the next whole poll is no refresh period.
+    void ForgetRounds();
     // What a watched crate's exchange of `step` takes on the line, as last measured.
     Duration ExchangeTime(int step) const;
     // What the frame of `step` and a usual reply to it take on the line, with no turnaround.
