@@ -321,5 +321,19 @@ TEST_F(WatchScheduleTest, AWatchedCrateGoesStaleSoonAfterPollingStopsWhateverPau
     EXPECT_TRUE(snapshot.state.Stale(toolkit.Now()));
 }
 
+TEST_F(WatchScheduleTest, TheTimerHandlerReturnsBetweenTicksWhenEveryGapEndsLate) {
+    // Every exchange with crate 1 ends after the timer is due; from 4 s on it answers at once again.
+    crates[1].late_by = 230ms;
+    toolkit.AtLine(4s, [this] { crates[1].late_by = Duration::zero(); });
+    Watch({1});
+    // A port chosen meanwhile is opened between two ticks, once the timer's handler has returned.
+    toolkit.AtWindow(1s, [this] { panel.ChoosePort("/dev/fake1"); });
+    std::string device_at_3s;
+    toolkit.AtLine(3s, [this, &device_at_3s] { device_at_3s = port.device; });
+    RunFor(6s);
+    EXPECT_EQ(device_at_3s, "/dev/fake1");
+    EXPECT_GT(crates[1].frames, 6) << "crate 1 was visited all along";
+}
+
 }  // namespace
 }  // namespace zmk7

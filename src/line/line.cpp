@@ -186,19 +186,21 @@ void Line::Tick() {
         tick_due_ = true;
         return;
     }
-    for (;;) {
-        {
-            TimerHeldOff timer(host_);
-            try {
-                RunTick();
-            } catch (const EndOfProgram&) {
-                timer.ProgramEnded();
-                throw;
-            }
-        }
-        tick_due_ = false;
-        FillGap(loop_.Now() + kPollInterval);
-        if (!tick_due_) return;
+    RunTimedTick();
+    tick_due_ = false;
+    FillGap(loop_.Now() + kPollInterval);
+    if (!std::exchange(tick_due_, false)) return;
+    // Filling the gap after this tick too could keep the handler from ever returning, when each gap ends late.
+    RunTimedTick();
+}
+
+void Line::RunTimedTick() {
+    TimerHeldOff timer(host_);
+    try {
+        RunTick();
+    } catch (const EndOfProgram&) {
+        timer.ProgramEnded();
+        throw;
     }
 }
 

@@ -69,7 +69,8 @@ public:
     // Then, with crates watched and Start down, the line's spare time until the timer is due goes to
     // them: one exchange at a time, while one still fits, the operator's pending command (and a client's
     // ALL OFF) going out after the exchange in flight. A tick the timer brings meanwhile runs as soon as
-    // that exchange is over.
+    // that exchange is over, and the spare time after it is left to the timer's next tick: the handler
+    // returns to the event loop between ticks however late the line's exchanges end.
     void Tick();
 
     // A press of the operator: its kind waits in the slot for the next dispatch, replacing any kind still
@@ -129,6 +130,8 @@ private:
     };
 
     class WatchAddress;
+    // RunTick with the poll timer held off.
+    void RunTimedTick();
     void RunTick();
     // The line's spare time until `due`.
     void FillGap(Instant due);
