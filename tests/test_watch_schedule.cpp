@@ -335,5 +335,22 @@ TEST_F(WatchScheduleTest, TheTimerHandlerReturnsBetweenTicksWhenEveryGapEndsLate
     EXPECT_GT(crates[1].frames, 6) << "crate 1 was visited all along";
 }
 
+TEST_F(WatchScheduleTest, AWatchedChannelThatDoesNotAnswerLeavesTheOthersRead) {
+    // Crate 1 answers its STATE and the READ of channels 2 and 3, never that of channel 1.
+    port.on_frame = [previous = port.on_frame](const std::string& frame) {
+        if (frame.starts_with("@010READ")) return;
+        previous(frame);
+    };
+    Watch({1});
+    RunFor(10s);
+    std::map<int, int> readings;
+    for (const event::CrateSnapshot& s : record.snapshots)
+        if (s.state.address == 1 && s.update == CrateUpdate::Reading) ++readings[s.channel];
+    EXPECT_EQ(readings[0], 0);
+    EXPECT_GE(readings[1], 3) << "channel 2 is read";
+    EXPECT_GE(readings[2], 3) << "channel 3 is read";
+    EXPECT_EQ(record.dialogs, 0);
+}
+
 }  // namespace
 }  // namespace zmk7

@@ -34,9 +34,9 @@ private:
 
 bool NotAllOff(const Command& command) { return command.kind != CommandKind::AllOff; }
 
-// A watched crate that failed this many visits in a row is "no answer", and is then visited this seldom:
-// a dead crate costs the line almost nothing.
-constexpr int kSilentAfterVisits = 3;
+// A watched crate that failed this many exchanges in a row (one try each) is "no answer", and is then
+// visited this seldom: a dead crate costs the line almost nothing.
+constexpr int kSilentAfterFailures = 3;
 constexpr Duration kSilentVisitEvery = std::chrono::seconds(10);
 // 10 bits a character at 4800 baud.
 constexpr Duration kCharacterTime = std::chrono::microseconds(2084);
@@ -276,7 +276,15 @@ bool Line::RunWatched() {
     const WatchedReply reply = link_.WatchedExchange(text, crate, shortest);
     if (reply.outcome == WatchedOutcome::NotSent) return false;
     if (reply.outcome == WatchedOutcome::Failed) {
-        VisitFailed(crate);
+        const bool silent = NoteFailure(crate);
+        if (state_step || silent) {
+            visit_.reset();
+            watch_[crate].last_round.reset();
+        } else {
+            // A channel that did not answer keeps what it showed, as in the tick after Ignore: the poll goes
+            // on with the next one.
+            NextStep(crate, visit.step - 1);
+        }
         return true;
     }
     (state_step ? state_time_ : read_time_) = loop_.Now() - started;
@@ -285,7 +293,7 @@ bool Line::RunWatched() {
     state.last_reply = loop_.Now();
     state.stale_after = WatchedStaleAfter(crate);
     WatchedCrate& watched = watch_[crate];
-    watched.failed_visits = 0;
+    watched.failures = 0;
     watched.next_visit.reset();
     if (state.silent) SetSilent(state, false);
     int channel = visit.step - 1;
@@ -301,6 +309,12 @@ bool Line::RunWatched() {
         state.channels[channel] = ChannelState{false, DecodeRead(reply.payload)};
         Publish(CrateUpdate::Reading, channel, state, false);
     }
+    NextStep(crate, channel);
+    return true;
+}
+
+void Line::NextStep(int crate, int channel) {
+    const CrateState& state = crates_[crate];
     // The next ready channel, or the poll is whole.
     do {
         ++channel;
@@ -309,19 +323,17 @@ bool Line::RunWatched() {
         visit_->step = channel + 1;
     else
         VisitDone(crate);
-    return true;
 }
 
-void Line::VisitFailed(int crate) {
-    visit_.reset();
+bool Line::NoteFailure(int crate) {
     WatchedCrate& watched = watch_[crate];
-    watched.last_round.reset();
-    ++watched.failed_visits;
-    if (watched.failed_visits < kSilentAfterVisits) return;
+    ++watched.failures;
+    if (watched.failures < kSilentAfterFailures) return false;
     watched.next_visit = loop_.Now() + kSilentVisitEvery;
     CrateState& state = crates_[crate];
     state.address = crate;
     if (!state.silent) SetSilent(state, true);
+    return true;
 }
 
 void Line::VisitDone(int crate) {
@@ -579,7 +591,7 @@ void Line::Answered(std::optional<int> crate) {
     state.last_reply = loop_.Now();
     answered_ = true;
     if (state.silent) {
-        watch_[*crate].failed_visits = 0;
+        watch_[*crate].failures = 0;
         watch_[*crate].next_visit.reset();
         SetSilent(state, false);
     }

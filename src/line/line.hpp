@@ -123,7 +123,7 @@ private:
         int step = 0;
     };
     struct WatchedCrate {
-        int failed_visits = 0;              // in a row
+        int failures = 0;                   // watched exchanges failed in a row
         std::optional<Instant> next_visit;  // a silent crate is visited seldom
         std::optional<Instant> last_round;  // when its last whole poll ended, polled without a break since
         std::optional<Duration> period;     // between its whole polls, smoothed
@@ -141,7 +141,10 @@ private:
     std::optional<Visit> NextVisit(Instant now);
     // One exchange of the visit under way; false when nothing could be sent.
     bool RunWatched();
-    void VisitFailed(int crate);
+    // A watched exchange failed: whether the crate is now "no answer" (that many failed in a row).
+    bool NoteFailure(int crate);
+    // The visit goes on after `channel` (-1 after the STATE) with the next ready channel, or is whole.
+    void NextStep(int crate, int channel);
     void VisitDone(int crate);
     // Polling stopped a while (Start up, a box): the time until the next whole poll is no refresh period.
     void ForgetRounds();
