@@ -267,12 +267,11 @@ bool Line::RunWatched() {
     const bool state_step = visit.step == 0;
     const std::string text = state_step ? StateText(crate) : ReadText(crate, visit.step - 1);
     const Instant started = loop_.Now() + link_.WaitBeforeNextFrame();
-    // What the exchange took last time, less two characters: the port is read only from then on. A reply
-    // that came sooner is read then, and the shorter time is taken for the next. Never later than the frame
-    // and a usual reply take on the line: a slow answer once must not hold every later reply unread as long.
-    const std::optional<Duration>& measured = state_step ? state_time_ : read_time_;
-    const Duration shortest =
-        measured ? std::min(*measured, LineTime(visit.step)) - 2 * kCharacterTime : Duration::zero();
+    // What the quickest such exchange took, less two characters: the port is read only from then on. A reply
+    // that came sooner is read then, and the shorter time is taken for the next. Not the last one's time: a
+    // slow answer once would hold every later reply unread as long, and so timed as slow.
+    const std::optional<Duration>& quickest = state_step ? quickest_state_ : quickest_read_;
+    const Duration shortest = quickest ? *quickest - 2 * kCharacterTime : Duration::zero();
     const WatchedReply reply = link_.WatchedExchange(text, crate, shortest);
     if (reply.outcome == WatchedOutcome::NotSent) return false;
     if (reply.outcome == WatchedOutcome::Failed) {
@@ -287,7 +286,10 @@ bool Line::RunWatched() {
         }
         return true;
     }
-    (state_step ? state_time_ : read_time_) = loop_.Now() - started;
+    const Duration took = loop_.Now() - started;
+    (state_step ? state_time_ : read_time_) = took;
+    std::optional<Duration>& quickest_so_far = state_step ? quickest_state_ : quickest_read_;
+    quickest_so_far = std::min(quickest_so_far.value_or(took), took);
     CrateState& state = crates_[crate];
     state.address = crate;
     state.last_reply = loop_.Now();
@@ -348,12 +350,6 @@ void Line::VisitDone(int crate) {
     crates_[crate].stale_after = WatchedStaleAfter(crate);
 }
 
-Duration Line::LineTime(int step) {
-    // Both command texts are nine characters; the frame adds its checksum and LF.
-    const int characters = 9 + 2 + (step == 0 ? kStateReplyCharacters : kReadReplyCharacters);
-    return characters * kCharacterTime;
-}
-
 void Line::ForgetRounds() {
     for (auto& [crate, watched] : watch_) watched.last_round.reset();
 }
@@ -362,7 +358,9 @@ Duration Line::ExchangeTime(int step) const {
     const std::optional<Duration>& measured = step == 0 ? state_time_ : read_time_;
     // No more than a gap just begun holds: a crate that once answered slowly is still visited, and timed again.
     if (measured) return std::min(*measured, kLongestExpectedExchange);
-    return LineTime(step) + kTurnaround;
+    // Both command texts are nine characters; the frame adds its checksum and LF.
+    const int characters = 9 + 2 + (step == 0 ? kStateReplyCharacters : kReadReplyCharacters);
+    return characters * kCharacterTime + kTurnaround;
 }
 
 Duration Line::WatchedStaleAfter(int crate) const {

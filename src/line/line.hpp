@@ -150,8 +150,6 @@ private:
     void ForgetRounds();
     // What a watched crate's exchange of `step` takes on the line, as last measured.
     Duration ExchangeTime(int step) const;
-    // What the frame of `step` and a usual reply to it take on the line, with no turnaround.
-    static Duration LineTime(int step);
     // How long a watched crate's values stay fresh: two of its refresh periods.
     Duration WatchedStaleAfter(int crate) const;
     void SetSilent(CrateState& state, bool silent);
@@ -186,10 +184,11 @@ private:
     std::vector<int> watched_;  // in address order, each once
     std::map<int, WatchedCrate> watch_;
     std::optional<Visit> visit_;
-    std::size_t next_watched_ = 0;                    // the round robin's place in watched_
-    std::optional<Duration> state_time_, read_time_;  // a watched STATE's and READ's exchange, as last measured
-    bool between_ticks_ = false;                      // the spare time's work is running
-    bool tick_due_ = false;                           // the timer came meanwhile
+    std::size_t next_watched_ = 0;                            // the round robin's place in watched_
+    std::optional<Duration> state_time_, read_time_;          // a watched STATE's and READ's exchange, as last measured
+    std::optional<Duration> quickest_state_, quickest_read_;  // and the quickest of each
+    bool between_ticks_ = false;                              // the spare time's work is running
+    bool tick_due_ = false;                                   // the timer came meanwhile
     bool sending_all_off_ = false;
     bool answered_ = false;            // the crate answered the command being sent
     std::optional<int> silent_crate_;  // the crate of the last no-answer dialog, until it answers
