@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "crate/access.hpp"
+#include "crate/command.hpp"
 #include "crate/event_stream.hpp"
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
@@ -87,6 +89,8 @@ struct LineRecord : EventSink {
             snapshots.push_back(*snapshot);
         } else if (std::holds_alternative<event::NoAnswer>(event.body)) {
             ++dialogs;
+        } else if (const auto* refused = std::get_if<event::CommandRefused>(&event.body)) {
+            refusals.push_back(refused->reason);
         }
     }
     // When each STATE of `crate` went out.
@@ -103,6 +107,7 @@ struct LineRecord : EventSink {
     Instant start;
     std::vector<Sent> frames;
     std::vector<event::CrateSnapshot> snapshots;
+    std::vector<std::string> refusals;
     int dialogs = 0;
 };
 
@@ -139,7 +144,8 @@ protected:
     CratesOnLine crates{toolkit, port};
     LineRecord record;
     EventStream stream{toolkit};
-    Panel panel{toolkit, toolkit, toolkit, port, &stream};
+    // A client may switch channels off, as a bridge's may.
+    Panel panel{toolkit, toolkit, toolkit, port, &stream, Access(RemoteAccess::OffOnly)};
 };
 
 TEST_F(WatchScheduleTest, WatchedCratesFillTheGapsWhileTheMainTickKeepsItsTime) {
@@ -350,6 +356,32 @@ TEST_F(WatchScheduleTest, AWatchedChannelThatDoesNotAnswerLeavesTheOthersRead) {
     EXPECT_GE(readings[1], 3) << "channel 2 is read";
     EXPECT_GE(readings[2], 3) << "channel 3 is read";
     EXPECT_EQ(record.dialogs, 0);
+}
+
+TEST_F(WatchScheduleTest, AClientsCommandsForASilentWatchedCrateDoNotHoldUpTheMainCrate) {
+    crates[1].silent = true;
+    Watch({1});
+    RunFor(5s);
+    record.frames.clear();
+    // A client asks crate 1, "no answer", to switch channel 1 off, once a second.
+    for (int second = 0; second < 10; ++second) {
+        toolkit.AfterWindow(std::chrono::seconds(second), [this] {
+            Command off;
+            off.kind = CommandKind::ChannelOff;
+            off.crate = 1;
+            off.channel = 0;
+            off.source = CommandSource::Remote;
+            panel.TheLine().Submit(off);
+        });
+    }
+    RunFor(12s);
+    const std::vector<Duration> states = record.StatesOf(0);
+    ASSERT_GT(states.size(), 2u);
+    for (std::size_t i = 1; i < states.size(); ++i)
+        EXPECT_LT(states[i] - states[i - 1], kStaleAfter) << "the main crate went stale at " << states[i - 1].count();
+    // The client is told why.
+    EXPECT_EQ(record.refusals, std::vector<std::string>(10, "cancelled: crate 1 did not answer"));
+    EXPECT_EQ(record.FramesTo(1), 1) << "only its visit every 10 s";
 }
 
 }  // namespace

@@ -151,9 +151,10 @@ bool Line::Submit(Command command) {
     if (!IsPerChannel(command.kind)) command.channel = -1;
     std::optional<std::string> why = Malformed(command);
     if (!why) why = access_.Refusal(command.source, command.kind);
-    // Given while the operator is asked about its silent crate: it would go out after Ignore.
-    if (!why && NotAllOff(command) && boxes_.BoxUp() && silent_crate_ == command.crate)
-        why = "cancelled: crate " + std::to_string(command.crate) + " did not answer";
+    // Given while the operator is asked about its silent crate: it would go out after Ignore. A watched
+    // crate that is "no answer" would hold the line for all of its tries, the main crate's polls with it.
+    if (!why && NotAllOff(command) && ((boxes_.BoxUp() && silent_crate_ == command.crate) || Silent(command.crate)))
+        why = DidNotAnswer(command.crate);
     if (why) {
         queue_.Refuse(command, *why);
         return false;
@@ -332,6 +333,7 @@ bool Line::NoteFailure(int crate) {
     ++watched.failures;
     if (watched.failures < kSilentAfterFailures) return false;
     watched.next_visit = loop_.Now() + kSilentVisitEvery;
+    queue_.Cancel(DidNotAnswer(crate), [crate](const Command& c) { return NotAllOff(c) && c.crate == crate; });
     CrateState& state = crates_[crate];
     state.address = crate;
     if (!state.silent) SetSilent(state, true);
@@ -570,11 +572,17 @@ void Line::SendOwedAllOff() {
     if (owed_all_off_) AllOffAtOnce(*owed_all_off_, true);
 }
 
+bool Line::Silent(int crate) const {
+    const CrateState* state = State(crate);
+    return state != nullptr && state->silent;
+}
+
+std::string Line::DidNotAnswer(int crate) { return "cancelled: crate " + std::to_string(crate) + " did not answer"; }
+
 void Line::BeforeNoAnswer(std::optional<int> crate) {
     if (!crate) return;
     silent_crate_ = crate;
-    queue_.Cancel("cancelled: crate " + std::to_string(*crate) + " did not answer",
-                  [crate](const Command& c) { return NotAllOff(c) && c.crate == *crate; });
+    queue_.Cancel(DidNotAnswer(*crate), [crate](const Command& c) { return NotAllOff(c) && c.crate == *crate; });
 }
 
 void Line::PortLost() { queue_.Cancel("cancelled: the port was lost", NotAllOff); }

@@ -153,6 +153,9 @@ private:
     // How long a watched crate's values stay fresh: two of its refresh periods.
     Duration WatchedStaleAfter(int crate) const;
     void SetSilent(CrateState& state, bool silent);
+    // A watched crate that is "no answer" now.
+    bool Silent(int crate) const;
+    static std::string DidNotAnswer(int crate);  // the reason a command for it is refused
     void PollCrate(int address);
     void Publish(CrateUpdate update, int channel, const CrateState& state, bool shown);
     // The operator's pending command, with its values read from the boxes now.
