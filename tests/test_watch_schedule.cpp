@@ -384,5 +384,25 @@ TEST_F(WatchScheduleTest, AClientsCommandsForASilentWatchedCrateDoNotHoldUpTheMa
     EXPECT_EQ(record.FramesTo(1), 1) << "only its visit every 10 s";
 }
 
+TEST_F(WatchScheduleTest, ACrateWatchedNoMoreWhileItsExchangeIsOnTheLineIsReportedNoMore) {
+    Watch({1});
+    RunFor(2s);
+    // The list is changed while crate 1's exchange waits for its reply.
+    std::optional<std::size_t> snapshots_when_removed;
+    port.on_frame = [this, &snapshots_when_removed, previous = port.on_frame](const std::string& frame) {
+        previous(frame);
+        if (snapshots_when_removed || CrateOfText(frame) != 1) return;
+        toolkit.AfterWindow(1ms, [this, &snapshots_when_removed] {
+            Watch({});
+            snapshots_when_removed = record.snapshots.size();
+        });
+    };
+    RunFor(3s);
+    ASSERT_TRUE(snapshots_when_removed);
+    for (std::size_t i = *snapshots_when_removed; i < record.snapshots.size(); ++i)
+        EXPECT_NE(record.snapshots[i].state.address, 1) << "a listener would take crate 1 for watched again";
+    EXPECT_GT(record.snapshots.size(), *snapshots_when_removed) << "the main crate is reported all along";
+}
+
 }  // namespace
 }  // namespace zmk7

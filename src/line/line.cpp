@@ -275,6 +275,13 @@ bool Line::RunWatched() {
     const Duration shortest = quickest ? *quickest - 2 * kCharacterTime : Duration::zero();
     const WatchedReply reply = link_.WatchedExchange(text, crate, shortest);
     if (reply.outcome == WatchedOutcome::NotSent) return false;
+    // Watched no more since the frame went out: what it brought would make the listeners take the crate
+    // for watched again.
+    if (!std::binary_search(watched_.begin(), watched_.end(), crate)) {
+        visit_.reset();
+        watch_.erase(crate);
+        return true;
+    }
     if (reply.outcome == WatchedOutcome::Failed) {
         const bool silent = NoteFailure(crate);
         if (state_step || silent) {
