@@ -89,6 +89,8 @@ struct LineRecord : EventSink {
             snapshots.push_back(*snapshot);
         } else if (std::holds_alternative<event::NoAnswer>(event.body)) {
             ++dialogs;
+        } else if (const auto* failed = std::get_if<event::TryFailed>(&event.body)) {
+            if (const std::optional<int> crate = CrateOfText(failed->frame)) ++failed_to[*crate];
         } else if (const auto* refused = std::get_if<event::CommandRefused>(&event.body)) {
             refusals.push_back(refused->reason);
         }
@@ -108,6 +110,7 @@ struct LineRecord : EventSink {
     std::vector<Sent> frames;
     std::vector<event::CrateSnapshot> snapshots;
     std::vector<std::string> refusals;
+    std::map<int, int> failed_to;  // failed tries, by the crate their frame named
     int dialogs = 0;
 };
 
@@ -402,6 +405,23 @@ TEST_F(WatchScheduleTest, ACrateWatchedNoMoreWhileItsExchangeIsOnTheLineIsReport
     for (std::size_t i = *snapshots_when_removed; i < record.snapshots.size(); ++i)
         EXPECT_NE(record.snapshots[i].state.address, 1) << "a listener would take crate 1 for watched again";
     EXPECT_GT(record.snapshots.size(), *snapshots_when_removed) << "the main crate is reported all along";
+}
+
+TEST_F(WatchScheduleTest, AVeryLateWatchedAnswerIsNeverTakenForAnotherCrates) {
+    crates[1].model.MutableState().bypass = true;
+    const std::string main_status = sim::HexByte(crates[0].model.StatusByte());
+    ASSERT_NE(main_status, sim::HexByte(crates[1].model.StatusByte()));
+    Watch({1, 2});
+    for (const Duration late : {450ms, 540ms, 560ms, 580ms, 600ms, 650ms, 900ms, 1500ms}) {
+        crates[1].late_by = late;
+        RunFor(3s);
+    }
+    for (const event::CrateSnapshot& s : record.snapshots) {
+        if (s.update != CrateUpdate::Status || s.state.address != 0) continue;
+        EXPECT_EQ(s.state.status->payload, main_status) << "crate 1's answer taken for crate 0's";
+    }
+    // Nor does it spoil the other watched crate's exchange it comes into.
+    EXPECT_EQ(record.failed_to[2], 0);
 }
 
 }  // namespace
