@@ -89,6 +89,33 @@ TEST_F(AllOffReachTest, UnderABoxOtherControlsAndOtherWindowsGetNothing) {
     EXPECT_TRUE(events.clicks.empty());
 }
 
+TEST_F(AllOffReachTest, UnderABoxAnotherWindowsAllOffGivenToItIsPressedAndNoOtherOfItsControls) {
+    QWidget other;
+    auto* other_all_off = new QPushButton(QStringLiteral("ALL OFF"), &other);
+    auto* apply = new QPushButton(QStringLiteral("Apply"), &other);
+    other_all_off->setGeometry(10, 10, 120, 30);
+    apply->setGeometry(10, 60, 120, 30);
+    other.resize(200, 120);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    const auto at = [&](QWidget* control) { return control->mapTo(&other, QPointF(control->rect().center())); };
+    UnderABox([&](QMessageBox&) {
+        EXPECT_FALSE(reach.Pointer(true, other.winId(), at(other_all_off))) << "not given to the filter yet";
+        reach.Also(*other_all_off);
+        EXPECT_FALSE(reach.Pointer(true, other.winId(), at(apply)));
+        EXPECT_TRUE(reach.Pointer(true, other.winId(), at(other_all_off)));
+        EXPECT_TRUE(other_all_off->isDown());
+        EXPECT_FALSE(all_off->isDown()) << "the main window's is not the one pressed";
+        EXPECT_TRUE(reach.Pointer(false, other.winId(), at(other_all_off)));
+        EXPECT_EQ(presses, std::vector<CommandSource>{CommandSource::Button});
+        // A press taken on it and let go over the main window's ALL OFF is no press.
+        EXPECT_TRUE(reach.Pointer(true, other.winId(), at(other_all_off)));
+        EXPECT_TRUE(reach.Pointer(false, Window(), At(all_off)));
+        EXPECT_EQ(presses.size(), 1u);
+        EXPECT_FALSE(all_off->isDown());
+    });
+}
+
 TEST_F(AllOffReachTest, UnderABoxTheShortcutPressesAllOffOnceAndTheBoxStaysUp) {
     UnderABox([&](QMessageBox& box) {
         QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);

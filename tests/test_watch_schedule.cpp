@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "crate/access.hpp"
+#include "crate/command.hpp"
 #include "crate/event_stream.hpp"
 #include "fakes/fake_port.hpp"
 #include "fakes/fake_toolkit.hpp"
@@ -93,6 +95,10 @@ struct LineRecord : EventSink {
             snapshots.push_back(*snapshot);
         } else if (std::holds_alternative<event::NoAnswer>(event.body)) {
             ++dialogs;
+        } else if (const auto* failed = std::get_if<event::TryFailed>(&event.body)) {
+            if (const std::optional<int> crate = CrateOfText(failed->frame)) ++failed_to[*crate];
+        } else if (const auto* refused = std::get_if<event::CommandRefused>(&event.body)) {
+            refusals.push_back(refused->reason);
         }
     }
     // When each STATE of `crate` went out.
@@ -109,6 +115,8 @@ struct LineRecord : EventSink {
     Instant start;
     std::vector<Sent> frames;
     std::vector<event::CrateSnapshot> snapshots;
+    std::vector<std::string> refusals;
+    std::map<int, int> failed_to;  // failed tries, by the crate their frame named
     int dialogs = 0;
 };
 
@@ -145,7 +153,8 @@ protected:
     CratesOnLine crates{toolkit, port};
     LineRecord record;
     EventStream stream{toolkit};
-    Panel panel{toolkit, toolkit, toolkit, port, &stream};
+    // A client may switch channels off, as a bridge's may.
+    Panel panel{toolkit, toolkit, toolkit, port, &stream, Access(RemoteAccess::OffOnly)};
 };
 
 TEST_F(WatchScheduleTest, WatchedCratesFillTheGapsWhileTheMainTickKeepsItsTime) {
@@ -288,6 +297,140 @@ TEST_F(WatchScheduleTest, WithStartUpNothingIsSentAndAllOffReachesEveryCrate) {
     ASSERT_EQ(record.frames.size(), 1u);
     EXPECT_EQ(record.frames[0].frame, "*SDOWN*\n");
     for (int address : {0, 1, 2}) EXPECT_TRUE(crates[address].model.State().shutdown) << address;
+}
+
+TEST_F(WatchScheduleTest, OneSlowAnswerLeavesAWatchedCratePolledAtItsPace) {
+    Watch({1});
+    RunFor(2s);
+    std::size_t before = record.StatesOf(1).size();
+    RunFor(10s);
+    const std::size_t usual = record.StatesOf(1).size() - before;
+    ASSERT_GT(usual, 10u);
+    // One STATE answered just inside the watched time-out, then the crate is as quick as ever.
+    crates[1].late_by = 230ms;
+    port.on_frame = [this, previous = port.on_frame](const std::string& frame) {
+        previous(frame);
+        if (CrateOfText(frame) == 1) crates[1].late_by = Duration::zero();
+    };
+    RunFor(2s);
+    before = record.StatesOf(1).size();
+    RunFor(10s);
+    EXPECT_GE(record.StatesOf(1).size() - before, usual * 9 / 10) << "crate 1 is polled as often as before";
+}
+
+TEST_F(WatchScheduleTest, AWatchedCrateGoesStaleSoonAfterPollingStopsWhateverPausesCameBefore) {
+    Watch({1});
+    RunFor(5s);
+    // A pause in polling is no refresh period: with Start up a minute, then down a few seconds...
+    toolkit.start = 0;
+    RunFor(60s);
+    toolkit.start = 1;
+    RunFor(4s);
+    const auto last = [this] {
+        return *std::find_if(record.snapshots.rbegin(), record.snapshots.rend(),
+                             [](const event::CrateSnapshot& s) { return s.state.address == 1; });
+    };
+    ASSERT_FALSE(last().state.Stale(toolkit.Now()));
+    // ...its values are stale within a few of its periods once Start is up again.
+    toolkit.start = 0;
+    RunFor(5s);
+    const event::CrateSnapshot snapshot = last();
+    EXPECT_LE(snapshot.state.stale_after, 3s);
+    EXPECT_TRUE(snapshot.state.Stale(toolkit.Now()));
+}
+
+TEST_F(WatchScheduleTest, TheTimerHandlerReturnsBetweenTicksWhenEveryGapEndsLate) {
+    // Every exchange with crate 1 ends after the timer is due; from 4 s on it answers at once again.
+    crates[1].late_by = 230ms;
+    toolkit.AtLine(4s, [this] { crates[1].late_by = Duration::zero(); });
+    Watch({1});
+    // A port chosen meanwhile is opened between two ticks, once the timer's handler has returned.
+    toolkit.AtWindow(1s, [this] { panel.ChoosePort("/dev/fake1"); });
+    std::string device_at_3s;
+    toolkit.AtLine(3s, [this, &device_at_3s] { device_at_3s = port.device; });
+    RunFor(6s);
+    EXPECT_EQ(device_at_3s, "/dev/fake1");
+    EXPECT_GT(crates[1].frames, 6) << "crate 1 was visited all along";
+}
+
+TEST_F(WatchScheduleTest, AWatchedChannelThatDoesNotAnswerLeavesTheOthersRead) {
+    // Crate 1 answers its STATE and the READ of channels 2 and 3, never that of channel 1.
+    port.on_frame = [previous = port.on_frame](const std::string& frame) {
+        if (frame.starts_with("@010READ")) return;
+        previous(frame);
+    };
+    Watch({1});
+    RunFor(10s);
+    std::map<int, int> readings;
+    for (const event::CrateSnapshot& s : record.snapshots)
+        if (s.state.address == 1 && s.update == CrateUpdate::Reading) ++readings[s.channel];
+    EXPECT_EQ(readings[0], 0);
+    EXPECT_GE(readings[1], 3) << "channel 2 is read";
+    EXPECT_GE(readings[2], 3) << "channel 3 is read";
+    EXPECT_EQ(record.dialogs, 0);
+}
+
+TEST_F(WatchScheduleTest, AClientsCommandsForASilentWatchedCrateDoNotHoldUpTheMainCrate) {
+    crates[1].silent = true;
+    Watch({1});
+    RunFor(5s);
+    record.frames.clear();
+    // A client asks crate 1, "no answer", to switch channel 1 off, once a second.
+    for (int second = 0; second < 10; ++second) {
+        toolkit.AfterWindow(std::chrono::seconds(second), [this] {
+            Command off;
+            off.kind = CommandKind::ChannelOff;
+            off.crate = 1;
+            off.channel = 0;
+            off.source = CommandSource::Remote;
+            panel.TheLine().Submit(off);
+        });
+    }
+    RunFor(12s);
+    const std::vector<Duration> states = record.StatesOf(0);
+    ASSERT_GT(states.size(), 2u);
+    for (std::size_t i = 1; i < states.size(); ++i)
+        EXPECT_LT(states[i] - states[i - 1], kStaleAfter) << "the main crate went stale at " << states[i - 1].count();
+    // The client is told why.
+    EXPECT_EQ(record.refusals, std::vector<std::string>(10, "cancelled: crate 1 did not answer"));
+    EXPECT_EQ(record.FramesTo(1), 1) << "only its visit every 10 s";
+}
+
+TEST_F(WatchScheduleTest, ACrateWatchedNoMoreWhileItsExchangeIsOnTheLineIsReportedNoMore) {
+    Watch({1});
+    RunFor(2s);
+    // The list is changed while crate 1's exchange waits for its reply.
+    std::optional<std::size_t> snapshots_when_removed;
+    port.on_frame = [this, &snapshots_when_removed, previous = port.on_frame](const std::string& frame) {
+        previous(frame);
+        if (snapshots_when_removed || CrateOfText(frame) != 1) return;
+        toolkit.AfterWindow(1ms, [this, &snapshots_when_removed] {
+            Watch({});
+            snapshots_when_removed = record.snapshots.size();
+        });
+    };
+    RunFor(3s);
+    ASSERT_TRUE(snapshots_when_removed);
+    for (std::size_t i = *snapshots_when_removed; i < record.snapshots.size(); ++i)
+        EXPECT_NE(record.snapshots[i].state.address, 1) << "a listener would take crate 1 for watched again";
+    EXPECT_GT(record.snapshots.size(), *snapshots_when_removed) << "the main crate is reported all along";
+}
+
+TEST_F(WatchScheduleTest, AVeryLateWatchedAnswerIsNeverTakenForAnotherCrates) {
+    crates[1].model.MutableState().bypass = true;
+    const std::string main_status = sim::HexByte(crates[0].model.StatusByte());
+    ASSERT_NE(main_status, sim::HexByte(crates[1].model.StatusByte()));
+    Watch({1, 2});
+    for (const Duration late : {450ms, 540ms, 560ms, 580ms, 600ms, 650ms, 900ms, 1500ms}) {
+        crates[1].late_by = late;
+        RunFor(3s);
+    }
+    for (const event::CrateSnapshot& s : record.snapshots) {
+        if (s.update != CrateUpdate::Status || s.state.address != 0) continue;
+        EXPECT_EQ(s.state.status->payload, main_status) << "crate 1's answer taken for crate 0's";
+    }
+    // Nor does it spoil the other watched crate's exchange it comes into.
+    EXPECT_EQ(record.failed_to[2], 0);
 }
 
 }  // namespace

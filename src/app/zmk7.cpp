@@ -613,7 +613,7 @@ int main(int argc, char* argv[]) {
     zmk7::Panel panel(window, prompts, loop, port, &events, access);
     window.SetEvents(&panel);
     // Under a modal box ALL OFF, and only it, still reaches the panel: it goes out at once.
-    const zmk7::AllOffReach all_off_reach(
+    zmk7::AllOffReach all_off_reach(
         *window.Find(zmk7::Button::Command2), [&panel](zmk7::CommandSource source) { panel.AllOffNow(source); },
         [&panel] { panel.ModalBoxShown(); });
     // Commands queued too long are refused, and the broker's values marked stale, on a timer: nothing
@@ -708,6 +708,7 @@ int main(int argc, char* argv[]) {
          [&panel](zmk7::CommandSource source) { panel.Click(zmk7::Button::Command2, 0, source); }});
     overview.SetWatched(watched);
     overview.SetMainCrate(zmk7::ParseCrateAddress(window.AddressText()));
+    all_off_reach.Also(*overview.AllOffButton());
     events.Add(overview);
     const auto open_overview = [&overview] {
         overview.show();

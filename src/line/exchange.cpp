@@ -22,12 +22,32 @@ int HexValue(char c) {
 }
 }  // namespace
 
-std::optional<int> CrateOfText(std::string_view text) {
-    if (text.size() < 3 || text[0] != '@') return std::nullopt;
+namespace {
+// The crate named by `lead` and two hexadecimal digits at the start of `text`.
+std::optional<int> CrateAfter(char lead, std::string_view text) {
+    if (text.size() < 3 || text[0] != lead) return std::nullopt;
     const int high = HexValue(text[1]);
     const int low = HexValue(text[2]);
     if (high < 0 || low < 0) return std::nullopt;
     return high * 16 + low;
+}
+}  // namespace
+
+std::optional<int> CrateOfText(std::string_view text) { return CrateAfter('@', text); }
+
+bool Link::DropLateWatchedAnswer(std::string& reply, std::optional<int> own) {
+    const std::optional<int> lead = CrateAfter('#', reply);
+    if (!lead || lead == own) return false;
+    const auto late = late_watched_.find(*lead);
+    if (late == late_watched_.end()) return false;
+    if (loop_.Now() > late->second) {
+        late_watched_.erase(late);
+        return false;
+    }
+    const std::size_t end = reply.find_first_of("\r\n");
+    reply.erase(0, end == std::string::npos ? reply.size() : end + 1);
+    reply.erase(0, reply.find_first_not_of("\r\n"));
+    return true;
 }
 
 void Link::Sent(const std::string& frame) {
@@ -87,7 +107,10 @@ WatchedReply Link::WatchedExchange(std::string_view b, int crate, Duration short
             last_activity_ = loop_.Now();
             if (reply.empty()) piece.erase(0, piece.find_first_not_of("\r\n"));
             reply += piece;
-            if (!piece.empty() && EndsReply(piece)) break;
+            if (!piece.empty() && EndsReply(piece)) {
+                // Another watched crate's late answer is none to this frame: the wait goes on.
+                if (!DropLateWatchedAnswer(reply, crate) || EndsReply(reply)) break;
+            }
             if (reply.size() >= kLongestUnterminatedReply) break;
         }
         if (loop_.Now() >= deadline) break;
@@ -97,6 +120,7 @@ WatchedReply Link::WatchedExchange(std::string_view b, int crate, Duration short
     if (EndsReply(reply) && reply.starts_with(lead)) {
         if (std::optional<std::string> payload = UnwrapReply(reply)) {
             Report(events_, event::ReplyTaken{reply, crate});
+            late_watched_.erase(crate);
             return {WatchedOutcome::Answered, std::move(*payload)};
         }
     }
@@ -105,8 +129,10 @@ WatchedReply Link::WatchedExchange(std::string_view b, int crate, Duration short
     else if (EndsReply(reply))
         why = TryFailure::Refused;
     Report(events_, event::TryFailed{frame, why});
-    // The rest of a late or foreign answer is drained before the next frame goes out.
+    // The rest of a late or foreign answer is drained before the next frame goes out; one later still is
+    // known by its lead.
     drained_at_ = Past(loop_.Now(), kWatchedDrain);
+    late_watched_[crate] = Past(loop_.Now(), kLineSettle);
     return {WatchedOutcome::Failed, {}};
 }
 
@@ -214,7 +240,12 @@ Link::TryResult Link::Await(const std::string& frame) {
         if (reply.empty()) piece.erase(0, piece.find_first_not_of("\r\n"));
         if (piece.empty()) continue;
         reply += piece;
-        if (EndsReply(piece)) break;
+        if (EndsReply(piece)) {
+            // A watched crate's answer to a frame given up on is no answer to this one: the wait goes on.
+            if (!DropLateWatchedAnswer(reply, CrateOfText(frame)) || EndsReply(reply)) break;
+            deadline = Past(loop_.Now(), kReplyGap);
+            continue;
+        }
         if (reply.size() >= kLongestUnterminatedReply || loop_.Now() - started > kLongestTry)
             return {Outcome::TimedOut, {}, TryFailure::TimedOut, {}};
         deadline = Past(loop_.Now(), kReplyGap);

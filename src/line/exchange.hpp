@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,8 @@ inline constexpr Duration kBroadcastHold = std::chrono::milliseconds(1050);
 
 // A watched crate's exchange, polled in the line's spare time, is the panel's own: one try, no dialog, and
 // given up when the whole reply has not come this long after the frame (a crate answers in milliseconds).
-// After one that failed, the line drains as long again before the next frame, so that a late answer is
-// never taken for the next crate's.
+// After one that failed, the line drains as long again before the next frame; an answer later still,
+// within kLineSettle, is known by its lead ("#05") and taken for no other crate's.
 inline constexpr Duration kWatchedReplyTimeout = std::chrono::milliseconds(300);
 inline constexpr Duration kWatchedDrain = kWatchedReplyTimeout;
 
@@ -163,6 +164,9 @@ private:
     bool Unwanted();
     // Whether the exchange is given up: past its sending deadline, now or earlier in this exchange.
     bool TooLate();
+    // A whole `reply` that leads with the address of a watched crate whose exchange failed lately (not the
+    // frame's own crate `own`): that answer is taken out of it, and true returned.
+    bool DropLateWatchedAnswer(std::string& reply, std::optional<int> own);
 
     Port& port_;
     EventLoop& loop_;
@@ -180,6 +184,7 @@ private:
     Instant last_activity_{};                   // the last frame sent or character read
     std::optional<Instant> quiet_until_;        // the hold of a broadcast sent at once
     std::optional<Instant> drained_at_;         // the drain after a failed watched exchange
+    std::map<int, Instant> late_watched_;       // by crate: until when its answer to a failed watched frame may come
     LinkHooks* hooks_ = nullptr;
     std::function<void(const std::string&)> on_send_;
 };

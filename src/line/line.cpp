@@ -34,9 +34,9 @@ private:
 
 bool NotAllOff(const Command& command) { return command.kind != CommandKind::AllOff; }
 
-// A watched crate that failed this many visits in a row is "no answer", and is then visited this seldom:
-// a dead crate costs the line almost nothing.
-constexpr int kSilentAfterVisits = 3;
+// A watched crate that failed this many exchanges in a row (one try each) is "no answer", and is then
+// visited this seldom: a dead crate costs the line almost nothing.
+constexpr int kSilentAfterFailures = 3;
 constexpr Duration kSilentVisitEvery = std::chrono::seconds(10);
 // 10 bits a character at 4800 baud.
 constexpr Duration kCharacterTime = std::chrono::microseconds(2084);
@@ -46,6 +46,7 @@ constexpr int kReadReplyCharacters = 30;
 constexpr Duration kTurnaround = std::chrono::milliseconds(10);
 // What a timer comes late by, and what one exchange takes more than the last: kept free before the tick.
 constexpr Duration kGapMargin = std::chrono::milliseconds(5);
+constexpr Duration kLongestExpectedExchange = kPollInterval - 2 * kGapMargin;
 bool InTenths(const std::optional<int>& tenths) { return tenths && *tenths >= 0 && *tenths <= 9999; }
 
 // What no button could give: a crate the address field cannot name, a channel the crate has not, a
@@ -81,7 +82,10 @@ Line::Line(Port& port, EventLoop& loop, Prompts& prompts, LineEcho& echo, LineHo
       queue_(events) {
     link_.SetHooks(this);
     // An ALL OFF waiting when a box comes up goes out under it: the line is between tries while it waits.
-    boxes_.OnBox([this] { SendWaitingAllOff(); });
+    boxes_.OnBox([this] {
+        SendWaitingAllOff();
+        ForgetRounds();
+    });
 }
 
 Command Line::AllOffFrom(CommandSource source) const {
@@ -147,9 +151,10 @@ bool Line::Submit(Command command) {
     if (!IsPerChannel(command.kind)) command.channel = -1;
     std::optional<std::string> why = Malformed(command);
     if (!why) why = access_.Refusal(command.source, command.kind);
-    // Given while the operator is asked about its silent crate: it would go out after Ignore.
-    if (!why && NotAllOff(command) && boxes_.BoxUp() && silent_crate_ == command.crate)
-        why = "cancelled: crate " + std::to_string(command.crate) + " did not answer";
+    // Given while the operator is asked about its silent crate: it would go out after Ignore. A watched
+    // crate that is "no answer" would hold the line for all of its tries, the main crate's polls with it.
+    if (!why && NotAllOff(command) && ((boxes_.BoxUp() && silent_crate_ == command.crate) || Silent(command.crate)))
+        why = DidNotAnswer(command.crate);
     if (why) {
         queue_.Refuse(command, *why);
         return false;
@@ -182,19 +187,21 @@ void Line::Tick() {
         tick_due_ = true;
         return;
     }
-    for (;;) {
-        {
-            TimerHeldOff timer(host_);
-            try {
-                RunTick();
-            } catch (const EndOfProgram&) {
-                timer.ProgramEnded();
-                throw;
-            }
-        }
-        tick_due_ = false;
-        FillGap(loop_.Now() + kPollInterval);
-        if (!tick_due_) return;
+    RunTimedTick();
+    tick_due_ = false;
+    FillGap(loop_.Now() + kPollInterval);
+    if (!std::exchange(tick_due_, false)) return;
+    // Filling the gap after this tick too could keep the handler from ever returning, when each gap ends late.
+    RunTimedTick();
+}
+
+void Line::RunTimedTick() {
+    TimerHeldOff timer(host_);
+    try {
+        RunTick();
+    } catch (const EndOfProgram&) {
+        timer.ProgramEnded();
+        throw;
     }
 }
 
@@ -254,10 +261,13 @@ bool Line::StartVisit(Instant now) {
     for (std::size_t n = 0; n < watched_.size(); ++n) {
         const std::size_t place = (next_watched_ + n) % watched_.size();
         const int crate = watched_[place];
+        WatchedCrate& watched = watch_[crate];
         // The crate the box names is polled by the tick: never twice in a round.
-        if (crate == address_) continue;
+        if (crate == address_) {
+            watched.last_round.reset();
+            continue;
+        }
         if (std::any_of(visits_.begin(), visits_.end(), [crate](const Visit& v) { return v.crate == crate; })) continue;
-        const WatchedCrate& watched = watch_[crate];
         if (watched.next_visit && now < *watched.next_visit) continue;
         next_watched_ = (place + 1) % watched_.size();
         visits_.push_back(Visit{crate, 0});
@@ -275,23 +285,42 @@ bool Line::RunWatched(const Visit visit) {
     const bool state_step = visit.step == 0;
     const std::string text = state_step ? StateText(crate) : ReadText(crate, visit.step - 1);
     const Instant started = loop_.Now() + link_.WaitBeforeNextFrame();
-    // What the exchange took last time, less half a character: the port is read only from then on. A reply
-    // that came sooner is read then, and the shorter time is taken for the next.
-    const std::optional<Duration>& measured = state_step ? state_time_ : read_time_;
-    const Duration shortest = measured ? *measured - kCharacterTime / 2 : Duration::zero();
+    // What the quickest such exchange took, less two characters: the port is read only from then on. A reply
+    // that came sooner is read then, and the shorter time is taken for the next. Not the last one's time: a
+    // slow answer once would hold every later reply unread as long, and so timed as slow.
+    const std::optional<Duration>& quickest = state_step ? quickest_state_ : quickest_read_;
+    const Duration shortest = quickest ? *quickest - 2 * kCharacterTime : Duration::zero();
     const WatchedReply reply = link_.WatchedExchange(text, crate, shortest);
     if (reply.outcome == WatchedOutcome::NotSent) return false;
-    if (reply.outcome == WatchedOutcome::Failed) {
-        VisitFailed(crate);
+    // Watched no more since the frame went out: what it brought would make the listeners take the crate
+    // for watched again.
+    if (!std::binary_search(watched_.begin(), watched_.end(), crate)) {
+        EndVisit(crate);
+        watch_.erase(crate);
         return true;
     }
-    (state_step ? state_time_ : read_time_) = loop_.Now() - started;
+    if (reply.outcome == WatchedOutcome::Failed) {
+        const bool silent = NoteFailure(crate);
+        if (state_step || silent) {
+            EndVisit(crate);
+            watch_[crate].last_round.reset();
+        } else {
+            // A channel that did not answer keeps what it showed, as in the tick after Ignore: the poll goes
+            // on with the next one.
+            NextStep(crate, visit.step - 1);
+        }
+        return true;
+    }
+    const Duration took = loop_.Now() - started;
+    (state_step ? state_time_ : read_time_) = took;
+    std::optional<Duration>& quickest_so_far = state_step ? quickest_state_ : quickest_read_;
+    quickest_so_far = std::min(quickest_so_far.value_or(took), took);
     CrateState& state = crates_[crate];
     state.address = crate;
     state.last_reply = loop_.Now();
     state.stale_after = WatchedStaleAfter(crate);
     WatchedCrate& watched = watch_[crate];
-    watched.failed_visits = 0;
+    watched.failures = 0;
     watched.next_visit.reset();
     if (state.silent) SetSilent(state, false);
     int channel = visit.step - 1;
@@ -307,29 +336,35 @@ bool Line::RunWatched(const Visit visit) {
         state.channels[channel] = ChannelState{false, DecodeRead(reply.payload)};
         Publish(CrateUpdate::Reading, channel, state, false);
     }
+    NextStep(crate, channel);
+    return true;
+}
+
+void Line::NextStep(int crate, int channel) {
+    const CrateState& state = crates_[crate];
     // The next ready channel, or the poll is whole.
     do {
         ++channel;
     } while (channel < kChannels && !state.status->channel_ready[channel]);
     if (channel >= kChannels) {
         VisitDone(crate);
-        return true;
+        return;
     }
-    // Found again: what the event loop ran meanwhile may have changed the visits under way.
+    // Found again: what the event loop ran meanwhile may have changed the polls under way.
     for (Visit& under_way : visits_)
         if (under_way.crate == crate) under_way.step = channel + 1;
-    return true;
 }
 
-void Line::VisitFailed(int crate) {
-    EndVisit(crate);
+bool Line::NoteFailure(int crate) {
     WatchedCrate& watched = watch_[crate];
-    ++watched.failed_visits;
-    if (watched.failed_visits < kSilentAfterVisits) return;
+    ++watched.failures;
+    if (watched.failures < kSilentAfterFailures) return false;
     watched.next_visit = loop_.Now() + kSilentVisitEvery;
+    queue_.Cancel(DidNotAnswer(crate), [crate](const Command& c) { return NotAllOff(c) && c.crate == crate; });
     CrateState& state = crates_[crate];
     state.address = crate;
     if (!state.silent) SetSilent(state, true);
+    return true;
 }
 
 void Line::VisitDone(int crate) {
@@ -344,9 +379,14 @@ void Line::VisitDone(int crate) {
     crates_[crate].stale_after = WatchedStaleAfter(crate);
 }
 
+void Line::ForgetRounds() {
+    for (auto& [crate, watched] : watch_) watched.last_round.reset();
+}
+
 Duration Line::ExchangeTime(int step) const {
     const std::optional<Duration>& measured = step == 0 ? state_time_ : read_time_;
-    if (measured) return *measured;
+    // No more than a gap just begun holds: a crate that once answered slowly is still visited, and timed again.
+    if (measured) return std::min(*measured, kLongestExpectedExchange);
     // Both command texts are nine characters; the frame adds its checksum and LF.
     const int characters = 9 + 2 + (step == 0 ? kStateReplyCharacters : kReadReplyCharacters);
     return characters * kCharacterTime + kTurnaround;
@@ -384,6 +424,7 @@ void Line::RunTick() {
             polling_ = polling;
             Report(events_, event::PollingSwitched{polling});
         }
+        if (!polling) ForgetRounds();
         if (address && polling) PollCrate(*address);
     } catch (...) {
         // A command left pending would go out long after the operator gave it.
@@ -558,11 +599,17 @@ void Line::SendOwedAllOff() {
     if (owed_all_off_) AllOffAtOnce(*owed_all_off_, true);
 }
 
+bool Line::Silent(int crate) const {
+    const CrateState* state = State(crate);
+    return state != nullptr && state->silent;
+}
+
+std::string Line::DidNotAnswer(int crate) { return "cancelled: crate " + std::to_string(crate) + " did not answer"; }
+
 void Line::BeforeNoAnswer(std::optional<int> crate) {
     if (!crate) return;
     silent_crate_ = crate;
-    queue_.Cancel("cancelled: crate " + std::to_string(*crate) + " did not answer",
-                  [crate](const Command& c) { return NotAllOff(c) && c.crate == *crate; });
+    queue_.Cancel(DidNotAnswer(*crate), [crate](const Command& c) { return NotAllOff(c) && c.crate == *crate; });
 }
 
 void Line::PortLost() { queue_.Cancel("cancelled: the port was lost", NotAllOff); }
@@ -577,7 +624,7 @@ void Line::Answered(std::optional<int> crate) {
     state.last_reply = loop_.Now();
     answered_ = true;
     if (state.silent) {
-        watch_[*crate].failed_visits = 0;
+        watch_[*crate].failures = 0;
         watch_[*crate].next_visit.reset();
         SetSilent(state, false);
     }

@@ -70,7 +70,8 @@ public:
     // Then, with crates watched and Start down, the line's spare time until the timer is due goes to
     // them: one exchange at a time, while one still fits, the operator's pending command (and a client's
     // ALL OFF) going out after the exchange in flight. A tick the timer brings meanwhile runs as soon as
-    // that exchange is over.
+    // that exchange is over, and the spare time after it is left to the timer's next tick: the handler
+    // returns to the event loop between ticks however late the line's exchanges end.
     void Tick();
 
     // A press of the operator: its kind waits in the slot for the next dispatch, replacing any kind still
@@ -123,13 +124,15 @@ private:
         int step = 0;
     };
     struct WatchedCrate {
-        int failed_visits = 0;              // in a row
+        int failures = 0;                   // watched exchanges failed in a row
         std::optional<Instant> next_visit;  // a silent crate is visited seldom
-        std::optional<Instant> last_round;  // when its last whole poll ended
+        std::optional<Instant> last_round;  // when its last whole poll ended, polled without a break since
         std::optional<Duration> period;     // between its whole polls, smoothed
     };
 
     class WatchAddress;
+    // RunTick with the poll timer held off.
+    void RunTimedTick();
     void RunTick();
     // The line's spare time until `due`.
     void FillGap(Instant due);
@@ -143,13 +146,21 @@ private:
     void EndVisit(int crate);
     // One exchange of a poll under way; false when nothing could be sent.
     bool RunWatched(Visit visit);
-    void VisitFailed(int crate);
+    // A watched exchange failed: whether the crate is now "no answer" (that many failed in a row).
+    bool NoteFailure(int crate);
+    // The visit goes on after `channel` (-1 after the STATE) with the next ready channel, or is whole.
+    void NextStep(int crate, int channel);
     void VisitDone(int crate);
+    // Polling stopped a while (Start up, a box): the time until the next whole poll is no refresh period.
+    void ForgetRounds();
     // What a watched crate's exchange of `step` takes on the line, as last measured.
     Duration ExchangeTime(int step) const;
     // How long a watched crate's values stay fresh: two of its refresh periods.
     Duration WatchedStaleAfter(int crate) const;
     void SetSilent(CrateState& state, bool silent);
+    // A watched crate that is "no answer" now.
+    bool Silent(int crate) const;
+    static std::string DidNotAnswer(int crate);  // the reason a command for it is refused
     void PollCrate(int address);
     void Publish(CrateUpdate update, int channel, const CrateState& state, bool shown);
     // The operator's pending command, with its values read from the boxes now.
@@ -183,10 +194,11 @@ private:
     // The polls under way, the oldest first: one, and the next crate's begun with its STATE where a READ
     // of the first would not fit in a gap.
     std::deque<Visit> visits_;
-    std::size_t next_watched_ = 0;                    // the round robin's place in watched_
-    std::optional<Duration> state_time_, read_time_;  // a watched STATE's and READ's exchange, as last measured
-    bool between_ticks_ = false;                      // the spare time's work is running
-    bool tick_due_ = false;                           // the timer came meanwhile
+    std::size_t next_watched_ = 0;                            // the round robin's place in watched_
+    std::optional<Duration> state_time_, read_time_;          // a watched STATE's and READ's exchange, as last measured
+    std::optional<Duration> quickest_state_, quickest_read_;  // and the quickest of each
+    bool between_ticks_ = false;                              // the spare time's work is running
+    bool tick_due_ = false;                                   // the timer came meanwhile
     bool sending_all_off_ = false;
     bool answered_ = false;            // the crate answered the command being sent
     std::optional<int> silent_crate_;  // the crate of the last no-answer dialog, until it answers

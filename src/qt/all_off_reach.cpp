@@ -86,20 +86,28 @@ AllOffReach::~AllOffReach() {
     qApp->removeEventFilter(this);
 }
 
-bool AllOffReach::OverButton(std::uintptr_t window, QPointF at) const {
-    if (!all_off_ || !all_off_->isVisible() || !all_off_->isEnabled()) return false;
-    // The X window the server sent it to: the main window's own, or a native child of it.
+void AllOffReach::Also(QPushButton& all_off) { others_.emplace_back(&all_off); }
+
+QPushButton* AllOffReach::ButtonAt(std::uintptr_t window, QPointF at) const {
+    // The X window the server sent it to: the button's window's own, or a native child of it.
     const QWidget* under = QWidget::find(WId(window));
-    if (under == nullptr || under->window() != all_off_->window()) return false;
-    return QRectF(all_off_->rect()).contains(all_off_->mapFrom(under, at));
+    if (under == nullptr) return nullptr;
+    const auto over = [&](const QPointer<QPushButton>& button) {
+        return button && button->isVisible() && button->isEnabled() && under->window() == button->window() &&
+               QRectF(button->rect()).contains(button->mapFrom(under, at));
+    };
+    if (over(all_off_)) return all_off_;
+    for (const QPointer<QPushButton>& other : others_)
+        if (over(other)) return other;
+    return nullptr;
 }
 
-void AllOffReach::Pressed(CommandSource source) {
-    if (all_off_) {
+void AllOffReach::Pressed(CommandSource source, QPushButton* button) {
+    if (button != nullptr) {
         // Shown down a moment, as a click shows it, whichever way it came: the press was taken.
-        all_off_->setDown(true);
-        QTimer::singleShot(kShownDown, all_off_, [button = all_off_] {
-            if (button) button->setDown(false);
+        button->setDown(true);
+        QTimer::singleShot(kShownDown, button, [shown = QPointer<QPushButton>(button)] {
+            if (shown) shown->setDown(false);
         });
     }
     if (press_) press_(source);
@@ -107,18 +115,20 @@ void AllOffReach::Pressed(CommandSource source) {
 
 bool AllOffReach::Pointer(bool press, std::uintptr_t window, QPointF at) {
     if (press) {
-        if (QApplication::activeModalWidget() == nullptr || !OverButton(window, at)) return false;
+        QPushButton* const button = QApplication::activeModalWidget() == nullptr ? nullptr : ButtonAt(window, at);
+        if (button == nullptr) return false;
         armed_ = true;
-        all_off_->setDown(true);
+        armed_button_ = button;
+        button->setDown(true);
         return true;
     }
     // The release of a press taken is kept from Qt, which never saw that press.
-    if (!armed_) return false;
-    armed_ = false;
-    if (OverButton(window, at))
-        Pressed(CommandSource::Button);
-    else if (all_off_)
-        all_off_->setDown(false);
+    if (!std::exchange(armed_, false)) return false;
+    QPushButton* const armed = armed_button_;
+    if (armed != nullptr && ButtonAt(window, at) == armed)
+        Pressed(CommandSource::Button, armed);
+    else if (armed != nullptr)
+        armed->setDown(false);
     return true;
 }
 
@@ -128,7 +138,7 @@ bool AllOffReach::Key(const QKeyEvent& key) {
         key.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (QKeyCombination(modifiers, Qt::Key(key.key())) != keys_[0]) return false;
     // Held down, it presses once.
-    if (!key.isAutoRepeat()) Pressed(CommandSource::Shortcut);
+    if (!key.isAutoRepeat()) Pressed(CommandSource::Shortcut, all_off_);
     return true;
 }
 

@@ -137,6 +137,9 @@ public:
                    QWidget* parent = nullptr);
     ~OverviewWindow() override;
 
+    // The window's own ALL OFF button.
+    QPushButton* AllOffButton() const { return all_off_; }
+
     // --- EventSink ---
     void Report(const Event& event) override;
 

@@ -9,6 +9,7 @@
 #   refusal    the entry refusal of "abc" in channel 1's Vset box
 #   port       start-up's port message, the device missing: the presses are journaled as waiting, and
 #              the broadcast goes out, the message still up, as soon as the device appears (zmk7-sim --link)
+#   overview   the no-answer dialog again, ALL OFF clicked in the overview window (--overview)
 # ALL_OFF_SHOTS=DIR keeps a screenshot of each box in DIR (ImageMagick's import).
 set -euo pipefail
 zmk7="$1" sim="$2" case="$3"
@@ -145,6 +146,29 @@ case "$case" in
     journal | grep -q "port $line open" || fail "the journal does not say the port opened"
     # Now the port is open: under the same message both go out at once.
     press_both "$title" 1
+    ;;
+  overview)
+    exec 3<>"$work/controls"
+    "$zmk7" --simulate --overview --sim-record "$work/frames" --record-dir "$work/record" <&3 >"$work/panel.log" 2>&1 &
+    panel=$!
+    find_window
+    await_window '^Overview - ZMK7$'
+    overview="$found"
+    # No window manager places the windows: the overview is moved below the main window, its bar in view.
+    xdotool windowmove "$overview" 0 720
+    click "${start[@]}"
+    for _ in $(seq 1 30); do grep -q STATE "$work/frames" 2>/dev/null && break; sleep 0.1; done
+    echo "fault silent" >&3
+    title='^ Chyba komunikace $'
+    await_window "$title"
+    shoot overview
+    # The overview's ALL OFF ends its bar, at the window's right.
+    width="$(xdotool getwindowgeometry --shell "$overview" | sed -n 's/^WIDTH=//p')"
+    xdotool mousemove --window "$overview" $((width - 85)) 24 click 1
+    await_sent 1 1 'broadcast AllOff "\*SDOWN\*" from button$' "a click on the overview's ALL OFF"
+    box_up "$title" "the click on the overview's ALL OFF"
+    others_blocked "$title"
+    xdotool key Tab Return
     ;;
   *) fail "no such case" ;;
 esac
