@@ -110,6 +110,8 @@ protected:
         Report(event::CrateSnapshot{CrateUpdate::Status, -1, state, shown});
     }
     void Polling(bool on) { Report(event::PollingSwitched{on}); }
+    // A click chooses its crate once a double-click can no longer follow.
+    static void AwaitChoice() { QTest::qWait(QApplication::doubleClickInterval() + 100); }
 
     void ShowAt(int width, int height) {
         overview.resize(width, height);
@@ -366,6 +368,8 @@ TEST_F(OverviewTest, AClickOnATileNamesItsCrateInTheMainWindowsAddressBox) {
     ShowAt(1200, 800);
     const int entry = window.AddressBox()->currentIndex();
     QTest::mouseClick(TileOf(7), Qt::LeftButton, {}, QPoint(200, 150));
+    EXPECT_TRUE(chosen.empty()) << "chosen before a second click could make it a double-click";
+    AwaitChoice();
     EXPECT_EQ(chosen, std::vector<int>{7});
     EXPECT_EQ(window.AddressBox()->currentText(), "7");
     EXPECT_EQ(window.AddressText(), "7") << "what the next tick reads";
@@ -464,8 +468,12 @@ protected:
 TEST_F(NameDialogTest, ANameGivenIsShownKeptAndHandedOnAndATooLongOneIsRefused) {
     overview.SetWatched({5});
     ShowAt(1200, 800);
+    // As an operator's double-click comes: a click, then the second press that makes it double.
+    QTest::mouseClick(TileOf(5), Qt::LeftButton, {}, QPoint(60, 30));
     QTest::mouseDClick(TileOf(5), Qt::LeftButton, {}, QPoint(60, 30));
     ASSERT_NE(overview.NameDialog(), nullptr);
+    AwaitChoice();
+    EXPECT_TRUE(chosen.empty()) << "a double-click to name the crate made it the main window's too";
     EXPECT_TRUE(Dialog()->isVisible());
     EXPECT_FALSE(Dialog()->isModal()) << "polling and the main window go on while it is open";
     EXPECT_TRUE(Dialog()->windowTitle().contains("crate 5")) << Dialog()->windowTitle().toStdString();

@@ -284,6 +284,28 @@ TEST_F(WatchScheduleTest, APressGoesOutAfterTheWatchedExchangeInFlight) {
     EXPECT_LE(on->at - *pressed, 100ms);
 }
 
+// ALL OFF pressed while a silent watched crate's try waits goes out at its time-out: a broadcast has no
+// reply to keep apart from a late one, so it does not wait for the drain after it.
+TEST_F(WatchScheduleTest, AllOffPressedWhileAWatchedTryWaitsGoesOutAtItsTimeOut) {
+    crates[1].silent = true;
+    Watch({1});
+    std::optional<Duration> asked;
+    port.on_frame = [this, &asked, previous = port.on_frame](const std::string& frame) {
+        previous(frame);
+        if (!asked && CrateOfText(frame) == 1) {
+            asked = toolkit.Elapsed();
+            toolkit.AfterWindow(1ms, [this] { panel.Click(Button::Command2, 0); });
+        }
+    };
+    RunFor(2s);
+    ASSERT_TRUE(asked);
+    const auto all_off = std::find_if(record.frames.begin(), record.frames.end(),
+                                      [](const LineRecord::Sent& s) { return s.frame == "*SDOWN*\n"; });
+    ASSERT_NE(all_off, record.frames.end());
+    EXPECT_LE(all_off->at - *asked, kWatchedReplyTimeout + 20ms) << "ALL OFF waited for the drain";
+    for (int address : {0, 1}) EXPECT_TRUE(crates[address].model.State().shutdown) << address;
+}
+
 TEST_F(WatchScheduleTest, WithStartUpNothingIsSentAndAllOffReachesEveryCrate) {
     Watch({1, 2});
     toolkit.start = 0;

@@ -57,10 +57,14 @@ void Link::Sent(const std::string& frame) {
 }
 
 void Link::AwaitQuiet() {
-    while (quiet_until_ && loop_.Now() < *quiet_until_) loop_.WaitEvents(*quiet_until_);
-    quiet_until_.reset();
+    AwaitHold();
     while (drained_at_ && loop_.Now() < *drained_at_) loop_.WaitEvents(*drained_at_);
     drained_at_.reset();
+}
+
+void Link::AwaitHold() {
+    while (quiet_until_ && loop_.Now() < *quiet_until_) loop_.WaitEvents(*quiet_until_);
+    quiet_until_.reset();
 }
 
 Duration Link::WaitBeforeNextFrame() const {
@@ -307,7 +311,9 @@ bool Link::Broadcast(std::string_view b) {
                             texts::kPortFailureTitle, MessageButtons::Ok);
         return false;
     }
-    AwaitQuiet();
+    // A broadcast gets no reply to keep apart from a late one: it waits for the crates' second after the
+    // last broadcast, not for the drain, which the next addressed frame still waits for.
+    AwaitHold();
     if (TooLate()) return false;
     for (char c : frame) port_.Output(c);
     Report(events_, event::FrameSent{frame, true});

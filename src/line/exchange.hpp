@@ -159,6 +159,8 @@ private:
     // Waits, handling events, until a broadcast sent at once has had its hold and the line has drained
     // after a failed watched exchange (what came meanwhile is dropped before the next frame).
     void AwaitQuiet();
+    // Waits, handling events, until a broadcast sent at once has had its hold.
+    void AwaitHold();
     void Sent(const std::string& frame);
     // Whether the exchange is given up: the frame wanted no more, now or earlier in this exchange.
     bool Unwanted();

@@ -212,11 +212,13 @@ void Line::FillGap(Instant due) {
         explicit Between(bool& f) : flag(f) { flag = true; }
         ~Between() { flag = false; }
     } between(between_ticks_);
-    while (!tick_due_ && host_.PollingOn()) {
+    for (;;) {
+        // Pressed while the exchange was on the line: it goes out now, before a tick come due meanwhile.
         if (slot_ || queue_.AllOffWaiting()) {
             if (!DispatchBetweenTicks()) return;
             continue;
         }
+        if (tick_due_ || !host_.PollingOn()) return;
         const Instant now = loop_.Now();
         const auto fits = [&](const Visit& visit) {
             return now + link_.WaitBeforeNextFrame() + ExchangeTime(visit.step) + kGapMargin <= due;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qt/overview_window.hpp"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -118,8 +119,12 @@ int DrawChip(QPainter& painter, int left, int top, int height, const QString& te
 // --- the tile ---
 
 OverviewTile::OverviewTile(int address, Actions actions, QWidget* parent)
-    : QWidget(parent), address_(address), actions_(std::move(actions)) {
+    : QWidget(parent), address_(address), actions_(std::move(actions)), choose_later_(new QTimer(this)) {
     setObjectName(QStringLiteral("crate%1").arg(address));
+    choose_later_->setSingleShot(true);
+    connect(choose_later_, &QTimer::timeout, this, [this] {
+        if (actions_.choose) actions_.choose(address_);
+    });
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Click: crate %1 in the main window (MAIN marks the one it shows). Double-click the "
@@ -276,11 +281,12 @@ void OverviewTile::mousePressEvent(QMouseEvent* event) {
 void OverviewTile::mouseReleaseEvent(QMouseEvent* event) {
     const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     pressed_ = false;
-    if (click && actions_.choose) actions_.choose(address_);
+    if (click) choose_later_->start(QApplication::doubleClickInterval());
     event->accept();
 }
 
 void OverviewTile::mouseDoubleClickEvent(QMouseEvent* event) {
+    choose_later_->stop();
     if (event->button() == Qt::LeftButton && actions_.name)
         actions_.name(address_, ChannelAt(event->position().toPoint().y()));
     event->accept();

@@ -110,6 +110,8 @@ private:
     Actions actions_;
     TileLook look_;
     bool pressed_ = false;
+    // A click chooses the crate once no second click made it a double-click, which names it instead.
+    QTimer* choose_later_;
     int paints_ = 0;
 };
 
