@@ -220,8 +220,16 @@ since "$mark" | grep ' write "' | grep -A1 -F 'write "@00STATE' | grep -q 'write
 screenshot before-click
 mark=$(lines)
 xdotool mousemove --window "$overview" "$right" $(($(tile_top "$right" 1) + 150)) click 1
-await_write "$mark" '@01STATE'
+# A click chooses once no double-click can follow; crate 1 is watched, so its frames alone prove nothing.
+for _ in $(seq 1 100); do
+  since "$mark" | grep -q 'address box "1"' && break
+  alive
+  sleep 0.05
+done
 since "$mark" | grep -q 'address box "1"' || fail "the address box did not take crate 1 from its tile"
+mark=$(grep -n 'address box "1"' "$work/panel.log" | tail -1 | cut -d: -f1)
+await_write "$mark" '@01STATE'
+
 await_journal 'address crate 1' 5
 sleep 0.6
 screenshot crate1-main

@@ -54,11 +54,17 @@ grep -qi '#E2E2E2' <<<"$colours" || fail "no tile drawn in the overview"
 # A click on crate 1's tile, the top right one: the address box names it and the line polls it.
 mark=$(wc -l <"$work/panel.log")
 xdotool mousemove --window "$overview" 820 200 click 1
+# A click chooses once no double-click can follow; crate 1 is watched, so its frames alone prove nothing.
+for _ in $(seq 1 100); do
+  tail -n "+$mark" "$work/panel.log" | grep -q 'address box "1"' && break
+  sleep 0.05
+done
+tail -n "+$mark" "$work/panel.log" | grep -q 'address box "1"' || fail "the address box did not take crate 1"
+mark=$(grep -n 'address box "1"' "$work/panel.log" | tail -1 | cut -d: -f1)
 for _ in $(seq 1 100); do
   tail -n "+$mark" "$work/panel.log" | grep -q ' write "@01STATE' && break
   sleep 0.05
 done
-tail -n "+$mark" "$work/panel.log" | grep -q 'address box "1"' || fail "the address box did not take crate 1"
 tail -n "+$mark" "$work/panel.log" | grep -q ' write "@01STATE' || fail "crate 1 was not polled after its tile was clicked"
 kill -0 "$panel" || fail "the panel ended"
 [ -e "$XDG_CONFIG_HOME/zmk7/zmk7.conf" ] && grep -q '^watch=' "$XDG_CONFIG_HOME/zmk7/zmk7.conf" &&
