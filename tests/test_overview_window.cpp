@@ -197,7 +197,7 @@ TEST_F(OverviewTest, WatchedCratesHaveTilesBeforeTheirFirstReplyAndNoAnswerAfter
     ShowAt(1200, 800);
     ASSERT_EQ(ReadingOrder(overview.Tiles()), (std::vector<int>{0, 1, 5}));
     EXPECT_EQ(TileOf(5)->Look().age, "not polled: Start is up");
-    EXPECT_EQ(TileOf(5)->Look().alarm, Alarm::None);
+    EXPECT_EQ(TileOf(5)->Look().alarm, Severity::None);
 
     Polling(true);
     now += 5s;
@@ -208,14 +208,14 @@ TEST_F(OverviewTest, WatchedCratesHaveTilesBeforeTheirFirstReplyAndNoAnswerAfter
     now += OverviewWindow::kNoReplyWait;
     overview.Refresh();
     EXPECT_EQ(TileOf(5)->Look().condition, "NO ANSWER");
-    EXPECT_EQ(TileOf(5)->Look().alarm, Alarm::High);
+    EXPECT_EQ(TileOf(5)->Look().alarm, Severity::High);
 
     // Its first reply, then three visits failed: the line says it fell silent.
     CrateState five = Healthy(5, now);
     Snapshot(five);
     overview.Refresh();
     EXPECT_TRUE(TileOf(5)->Look().condition.isEmpty());
-    EXPECT_EQ(TileOf(5)->Look().alarm, Alarm::None);
+    EXPECT_EQ(TileOf(5)->Look().alarm, Severity::None);
     now += 30s;
     five.silent = true;
     Report(event::CrateSnapshot{CrateUpdate::Silence, -1, five, false});
@@ -230,7 +230,7 @@ struct LookCase {
     std::function<void(CrateState&)> change;
     bool polling;
     Duration age;  // of the last good reply
-    Alarm alarm;
+    Severity alarm;
     QString condition;
 };
 void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
@@ -254,12 +254,12 @@ TEST_P(TileColours, AreGreyUnlessSomethingNeedsTheOperator) {
     EXPECT_EQ(look.condition, c.condition);
     const QImage painted = TileOf(4)->grab().toImage();
     switch (c.alarm) {
-    case Alarm::None: EXPECT_EQ(ColouredPixels(painted), 0); break;
-    case Alarm::Low:
+    case Severity::None: EXPECT_EQ(ColouredPixels(painted), 0); break;
+    case Severity::Low:
         EXPECT_GT(PixelsNear(painted, kAmber), 1000);
         EXPECT_EQ(PixelsNear(painted, kRed), 0);
         break;
-    case Alarm::High: EXPECT_GT(PixelsNear(painted, kRed), 1000); break;
+    case Severity::High: EXPECT_GT(PixelsNear(painted, kRed), 1000); break;
     }
     // The crate beside it is normal and stays grey.
     EXPECT_EQ(ColouredPixels(TileOf(0)->grab().toImage()), 0);
@@ -268,32 +268,33 @@ TEST_P(TileColours, AreGreyUnlessSomethingNeedsTheOperator) {
 INSTANTIATE_TEST_SUITE_P(
     Looks, TileColours,
     ::testing::Values(
-        LookCase{"Normal", [](CrateState&) {}, true, 0s, Alarm::None, ""},
-        LookCase{"ChannelOff", [](CrateState& s) { s.channels[1] = Reading(0.0, 0x00); }, true, 0s, Alarm::None, ""},
+        LookCase{"Normal", [](CrateState&) {}, true, 0s, Severity::None, ""},
+        LookCase{"ChannelOff", [](CrateState& s) { s.channels[1] = Reading(0.0, 0x00); }, true, 0s, Severity::None, ""},
         LookCase{"OneChannelOffline",
                  [](CrateState& s) {
                      s.status = CrateStatusOf(0x03);
                      s.channels[2] = ChannelState{true, std::nullopt};
                  },
-                 true, 0s, Alarm::None, ""},
-        LookCase{"RemoteAndBypassLit", [](CrateState& s) { s.status = CrateStatusOf(0xA7); }, true, 0s, Alarm::None,
+                 true, 0s, Severity::None, ""},
+        LookCase{"RemoteAndBypassLit", [](CrateState& s) { s.status = CrateStatusOf(0xA7); }, true, 0s, Severity::None,
                  ""},
-        LookCase{"Fuse", [](CrateState& s) { s.channels[1] = Reading(0.0, 0x40); }, true, 0s, Alarm::High, ""},
-        LookCase{"OverCurrent", [](CrateState& s) { s.channels[0] = Reading(10.0, 0x21); }, true, 0s, Alarm::High, ""},
-        LookCase{"PfcFail", [](CrateState& s) { s.channels[2] = Reading(10.0, 0x09); }, true, 0s, Alarm::High, ""},
-        LookCase{"Interlock", [](CrateState& s) { s.status = CrateStatusOf(0x17); }, true, 0s, Alarm::Low, ""},
-        LookCase{"Shutdown", [](CrateState& s) { s.status = CrateStatusOf(0x47); }, true, 0s, Alarm::Low, ""},
-        LookCase{"Silent", [](CrateState& s) { s.silent = true; }, true, 1s, Alarm::High, "NO ANSWER"},
-        LookCase{"StaleWhilePolling", [](CrateState&) {}, true, 3s, Alarm::Low, "STALE"},
-        LookCase{"StaleWithStartUp", [](CrateState&) {}, false, 3s, Alarm::None, "STALE"},
-        LookCase{"WatchedCrateStaleByItsOwnPeriod", [](CrateState& s) { s.stale_after = 8s; }, true, 5s, Alarm::None,
+        LookCase{"Fuse", [](CrateState& s) { s.channels[1] = Reading(0.0, 0x40); }, true, 0s, Severity::High, ""},
+        LookCase{"OverCurrent", [](CrateState& s) { s.channels[0] = Reading(10.0, 0x21); }, true, 0s, Severity::High,
+                 ""},
+        LookCase{"PfcFail", [](CrateState& s) { s.channels[2] = Reading(10.0, 0x09); }, true, 0s, Severity::High, ""},
+        LookCase{"Interlock", [](CrateState& s) { s.status = CrateStatusOf(0x17); }, true, 0s, Severity::Low, ""},
+        LookCase{"Shutdown", [](CrateState& s) { s.status = CrateStatusOf(0x47); }, true, 0s, Severity::Low, ""},
+        LookCase{"Silent", [](CrateState& s) { s.silent = true; }, true, 1s, Severity::High, "NO ANSWER"},
+        LookCase{"StaleWhilePolling", [](CrateState&) {}, true, 3s, Severity::Low, "STALE"},
+        LookCase{"StaleWithStartUp", [](CrateState&) {}, false, 3s, Severity::None, "STALE"},
+        LookCase{"WatchedCrateStaleByItsOwnPeriod", [](CrateState& s) { s.stale_after = 8s; }, true, 5s, Severity::None,
                  ""},
         LookCase{"TrippedAndSilent",
                  [](CrateState& s) {
                      s.channels[0] = Reading(0.0, 0x40);
                      s.silent = true;
                  },
-                 true, 5s, Alarm::High, "NO ANSWER"}),
+                 true, 5s, Severity::High, "NO ANSWER"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(OverviewTest, TheTileSaysWhatTrippedAndTheAgeOfItsValues) {
@@ -306,8 +307,8 @@ TEST_F(OverviewTest, TheTileSaysWhatTrippedAndTheAgeOfItsValues) {
     overview.Refresh();
     TileLook look = TileOf(2)->Look();
     EXPECT_EQ(look.channels[1].status, "Off / Man. - Fuse, OverCurrent");
-    EXPECT_EQ(look.channels[1].alarm, Alarm::High);
-    EXPECT_EQ(look.channels[0].alarm, Alarm::None);
+    EXPECT_EQ(look.channels[1].alarm, Severity::High);
+    EXPECT_EQ(look.channels[0].alarm, Severity::None);
     EXPECT_EQ(look.channels[0].voltage, "10.0 V");
     EXPECT_EQ(look.channels[0].current, "0.01 A");
     EXPECT_EQ(look.age, "1 s ago");

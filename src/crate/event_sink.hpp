@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "crate/alarm.hpp"
 #include "crate/command.hpp"
 #include "crate/crate_state.hpp"
 #include "interfaces/event_loop.hpp"
@@ -113,6 +114,16 @@ struct BrokerLost {
 struct BrokerBack {
     std::string broker;
 };
+// An alarm changed, as `what` says; `alarm` as it is now. The user and host of the operator who
+// acknowledged, shelved or unshelved it, and the reason given for a shelving.
+struct AlarmChanged {
+    Alarm alarm;
+    AlarmChange what = AlarmChange::Raised;
+    AlarmState before = AlarmState::Normal;
+    std::string user;
+    std::string host;
+    std::string reason;
+};
 struct ProgramStarted {
     std::string version;
     std::string port;
@@ -132,7 +143,7 @@ using EventBody =
     std::variant<event::PortOpened, event::PortLost, event::PortFailed, event::FrameSent, event::ReplyTaken,
                  event::TryFailed, event::NoAnswer, event::CommandSent, event::CommandRefused, event::CommandWaiting,
                  event::RemoteCommandRefused, event::CrateSnapshot, event::PollingSwitched, event::AddressChanged,
-                 event::BrokerLost, event::BrokerBack, event::ProgramStarted, event::ProgramEnded>;
+                 event::BrokerLost, event::BrokerBack, event::AlarmChanged, event::ProgramStarted, event::ProgramEnded>;
 
 struct Event {
     Instant monotonic;

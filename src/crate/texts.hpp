@@ -7,6 +7,12 @@
 
 namespace zmk7::texts {
 
+// A text in both of the operator's languages, Czech first.
+struct Phrase {
+    std::string_view cs;
+    std::string_view en;
+};
+
 // --- the link ---
 inline constexpr std::string_view kNoAnswer = "Deska neodpovídá !";
 inline constexpr std::string_view kNoAnswerTitle = " Chyba komunikace ";
@@ -91,5 +97,26 @@ inline constexpr std::string_view kFuse = "Fuse";
 inline constexpr std::string_view kOverCurrent = ", OverCurrent";
 inline constexpr std::string_view kOverVoltage = ", OverVoltage";
 inline constexpr std::string_view kPfcFail = ", PFC-fail";
+
+// --- the alarms ---
+// What raised each, in the order of AlarmKind; a trip is followed by its fault's name ("Fuse").
+inline constexpr Phrase kAlarmTrip{"Vypnutí ochranou", "Trip"};
+inline constexpr Phrase kAlarmInterlock{"Blokování (INTERLOCK)", "Interlock"};
+inline constexpr Phrase kAlarmBypass{"Blokování přemostěno (BYPASS)", "Interlock bypassed"};
+inline constexpr Phrase kAlarmNoAnswer{"Deska neodpovídá", "No answer"};
+inline constexpr Phrase kAlarmChannelLost{"Kanál ztracen (OFFLINE)", "Channel lost (OFFLINE)"};
+inline constexpr Phrase kAlarmAddressInvalid{"Neplatná adresa desky", "Crate address not valid"};
+inline constexpr Phrase kAlarmRecord{"Chyba záznamu", "Record fault"};
+inline constexpr Phrase kAlarmBroker{"Chyba MQTT", "MQTT broker fault"};
+inline constexpr Phrase kAlarmMetrics{"Chyba metrik", "Metrics fault"};
+// Priorities, low to high, and states in the order of AlarmState.
+inline constexpr Phrase kPriorityLow{"nízká", "low"};
+inline constexpr Phrase kPriorityMedium{"střední", "medium"};
+inline constexpr Phrase kPriorityHigh{"vysoká", "high"};
+inline constexpr Phrase kStateNormal{"v pořádku", "normal"};
+inline constexpr Phrase kStateActiveUnacknowledged{"trvá, nepotvrzen", "active, unacknowledged"};
+inline constexpr Phrase kStateActiveAcknowledged{"trvá, potvrzen", "active, acknowledged"};
+inline constexpr Phrase kStateReturnedUnacknowledged{"pominul, nepotvrzen", "returned, unacknowledged"};
+inline constexpr Phrase kStateShelved{"odložen", "shelved"};
 
 }  // namespace zmk7::texts

@@ -60,9 +60,9 @@ QFont Sans(int pixels, bool bold) {
     return font;
 }
 
-Alarm Worse(Alarm a, Alarm b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
+Severity Worse(Severity a, Severity b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
 
-QColor AlarmColour(Alarm alarm) { return alarm == Alarm::High ? kRed : kAmber; }
+QColor AlarmColour(Severity alarm) { return alarm == Severity::High ? kRed : kAmber; }
 
 QString AgeText(Duration age) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
@@ -84,7 +84,7 @@ enum class ChipStyle { Alarm, Lit, HvOn, Outline };
 
 // A word in a box at `left`, vertically centred on the band from `top`, `height` high; its width.
 int DrawChip(QPainter& painter, int left, int top, int height, const QString& text, const QFont& font, ChipStyle style,
-             Alarm alarm = Alarm::None) {
+             Severity alarm = Severity::None) {
     const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(text) + 12;
     const QRect box(left, top, width, height);
@@ -93,7 +93,7 @@ int DrawChip(QPainter& painter, int left, int top, int height, const QString& te
     case ChipStyle::Alarm:
         fill = AlarmColour(alarm);
         edge = fill;
-        ink = alarm == Alarm::High ? Qt::white : kText;
+        ink = alarm == Severity::High ? Qt::white : kText;
         break;
     case ChipStyle::Lit: break;
     case ChipStyle::HvOn:
@@ -154,7 +154,7 @@ void OverviewTile::paintEvent(QPaintEvent*) {
 
     // The border says the worst alarm; a normal tile has a thin grey one.
     painter.fillRect(whole, kTileGrey);
-    if (look.alarm == Alarm::None) {
+    if (look.alarm == Severity::None) {
         painter.setPen(QPen(kEdgeGrey, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(whole.adjusted(0, 0, -1, -1));
@@ -180,7 +180,7 @@ void OverviewTile::paintEvent(QPaintEvent*) {
         const int chip_width = QFontMetrics(chip_font).horizontalAdvance(look.condition) + 12;
         title_right -= chip_width;
         DrawChip(painter, title_right, title_band.top() + 5, 26, look.condition, chip_font,
-                 look.condition_alarm == Alarm::None ? ChipStyle::Outline : ChipStyle::Alarm, look.condition_alarm);
+                 look.condition_alarm == Severity::None ? ChipStyle::Outline : ChipStyle::Alarm, look.condition_alarm);
         title_right -= 10;
     }
     painter.setFont(title_font);
@@ -203,7 +203,7 @@ void OverviewTile::paintEvent(QPaintEvent*) {
     for (const TileLook::Lamp& lamp : look.lamps) {
         if (lamp.lit) {
             x += DrawChip(painter, x, kLampsTop, 26, lamp.word, chip_font,
-                          lamp.alarm == Alarm::None ? ChipStyle::Lit : ChipStyle::Alarm, lamp.alarm);
+                          lamp.alarm == Severity::None ? ChipStyle::Lit : ChipStyle::Alarm, lamp.alarm);
         } else {
             const int width = QFontMetrics(chip_font).horizontalAdvance(lamp.word) + 12;
             painter.setFont(chip_font);
@@ -261,7 +261,7 @@ void OverviewTile::paintEvent(QPaintEvent*) {
             DrawChip(painter, right - width, top + 9, 26, mark, chip_font, ChipStyle::HvOn);
         }
         if (!row.status.isEmpty()) {
-            if (row.alarm != Alarm::None) {
+            if (row.alarm != Severity::None) {
                 DrawChip(painter, kNumbersLeft, top + 43, 22, row.status, Sans(15, true), ChipStyle::Alarm, row.alarm);
             } else {
                 painter.setFont(status_font);
@@ -687,7 +687,7 @@ TileLook OverviewWindow::LookOf(int address, Instant now) const {
     // How old the values are, and whether the crate answers.
     if (state != nullptr && state->silent) {
         look.condition = QStringLiteral("NO ANSWER");
-        look.condition_alarm = Alarm::High;
+        look.condition_alarm = Severity::High;
         look.age = heard ? AgeText(now - *state->last_reply) : QStringLiteral("no reply yet");
     } else if (!heard) {
         const auto listed = listed_since_.find(address);
@@ -696,7 +696,7 @@ TileLook OverviewWindow::LookOf(int address, Instant now) const {
             look.age = QStringLiteral("not polled: Start is up");
         } else if (now - since >= kNoReplyWait) {
             look.condition = QStringLiteral("NO ANSWER");
-            look.condition_alarm = Alarm::High;
+            look.condition_alarm = Severity::High;
             look.age = QStringLiteral("no reply yet");
         } else {
             look.age = QStringLiteral("no answer yet");
@@ -706,7 +706,7 @@ TileLook OverviewWindow::LookOf(int address, Instant now) const {
         if (state->Stale(now)) {
             look.condition = QStringLiteral("STALE");
             // With Start up nothing is polled: old values are expected then.
-            look.condition_alarm = polling_ ? Alarm::Low : Alarm::None;
+            look.condition_alarm = polling_ ? Severity::Low : Severity::None;
         }
     }
     look.current = heard && !state->silent && !state->Stale(now);
@@ -718,7 +718,7 @@ TileLook OverviewWindow::LookOf(int address, Instant now) const {
         shown.word = QString::fromLatin1(LampName(lamp));
         shown.lit = state != nullptr && state->status && state->status->Lit(lamp);
         // The crate holds its outputs off.
-        if (shown.lit && (lamp == CrateLamp::Shutdown || lamp == CrateLamp::Interlock)) shown.alarm = Alarm::Low;
+        if (shown.lit && (lamp == CrateLamp::Shutdown || lamp == CrateLamp::Interlock)) shown.alarm = Severity::Low;
         look.alarm = Worse(look.alarm, shown.alarm);
     }
 
@@ -743,7 +743,7 @@ TileLook OverviewWindow::LookOf(int address, Instant now) const {
         row.hv_on = reading.voltage && *reading.voltage > hv_on_threshold_;
         if (reading.status) {
             row.status = QString::fromStdString(ChannelStatusWords(*reading.status));
-            if (reading.status->Tripped()) row.alarm = Alarm::High;
+            if (reading.status->Tripped()) row.alarm = Severity::High;
         }
         look.alarm = Worse(look.alarm, row.alarm);
     }

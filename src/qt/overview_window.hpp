@@ -32,7 +32,7 @@ class QTimer;
 namespace zmk7 {
 
 // How urgently a part of a tile needs the operator.
-enum class Alarm {
+enum class Severity {
     None,  // grey
     Low,   // amber: the crate holds its outputs off (SHUTDOWN, INTERLOCK), or its values are old
     High,  // red: a channel tripped, or the crate does not answer
@@ -43,7 +43,7 @@ struct TileLook {
     struct Lamp {
         QString word;  // "READY", ...
         bool lit = false;
-        Alarm alarm = Alarm::None;
+        Severity alarm = Severity::None;
         bool operator==(const Lamp&) const = default;
     };
     struct Channel {
@@ -54,7 +54,7 @@ struct TileLook {
         QString status;   // "On / Aut. - Fuse", empty before the first status
         bool offline = false;
         bool hv_on = false;  // the output is above the threshold
-        Alarm alarm = Alarm::None;
+        Severity alarm = Severity::None;
         bool operator==(const Channel&) const = default;
     };
 
@@ -66,9 +66,9 @@ struct TileLook {
     std::array<Channel, kChannels> channels{};
     QString age;        // "2 s ago", "no answer yet", "not polled: Start is up"
     QString condition;  // "NO ANSWER", "STALE", or empty
-    Alarm condition_alarm = Alarm::None;
-    bool current = false;       // the values are this moment's: drawn dark, else grey
-    Alarm alarm = Alarm::None;  // the worst of all: the tile's border
+    Severity condition_alarm = Severity::None;
+    bool current = false;             // the values are this moment's: drawn dark, else grey
+    Severity alarm = Severity::None;  // the worst of all: the tile's border
 
     bool operator==(const TileLook&) const = default;
 };
