@@ -771,8 +771,8 @@ TEST_F(JournalTest, WhatComesFromOutsideIsWrittenAsValidUtf8) {
 
 // Two writers failing on the same disk are one fault to the operator, and its end is said once.
 TEST(RecordFaults, AreToldOnceWhateverTheWritersAndTheirEndOnceAllWorkAgain) {
-    std::vector<std::pair<std::string, bool>> told;
-    RecordFaults faults([&](const std::string& what, bool notice) { told.emplace_back(what, notice); });
+    std::vector<std::pair<std::string, Trouble>> told;
+    RecordFaults faults([&](const std::string& what, Trouble kind) { told.emplace_back(what, kind); });
     const TroubleTeller journal = faults.Writer();
     const TroubleTeller readings = faults.Writer();
     journal(Trouble::Failing, "journal fails");
@@ -783,10 +783,10 @@ TEST(RecordFaults, AreToldOnceWhateverTheWritersAndTheirEndOnceAllWorkAgain) {
     readings(Trouble::WorksAgain, "readings work");
     readings(Trouble::WorksAgain, "readings work twice");
     readings(Trouble::Failing, "readings fail later");
-    EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{"journal fails", true},
-                                                               {"another header", true},
-                                                               {"readings work", false},
-                                                               {"readings fail later", true}}));
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, Trouble>>{{"journal fails", Trouble::Failing},
+                                                                  {"another header", Trouble::Notice},
+                                                                  {"readings work", Trouble::WorksAgain},
+                                                                  {"readings fail later", Trouble::Failing}}));
 }
 
 }  // namespace

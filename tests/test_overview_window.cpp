@@ -53,7 +53,7 @@ ChannelState Reading(double volts, int status = 0x01) {
 CrateState Healthy(int address, Instant when) {
     CrateState state;
     state.address = address;
-    state.status = CrateStatusOf(0x07, "07");
+    state.status = CrateStatusOf(0x17, "17");  // ready, the interlock loop closed
     for (ChannelState& channel : state.channels) channel = Reading(10.0);
     state.last_reply = when;
     return state;
@@ -240,19 +240,21 @@ class TileColours : public OverviewTest, public ::testing::WithParamInterface<Lo
 // The tile as painted: not one coloured pixel while all is normal, red or amber for an alarm.
 TEST_P(TileColours, AreGreyUnlessSomethingNeedsTheOperator) {
     const LookCase& c = GetParam();
-    overview.SetWatched({4});
-    Polling(c.polling);
+    // Crate 9's interlock is wired so that the bit set is its alarm.
+    overview.SetInterlockWhenSet({9});
     CrateState state = Healthy(4, now - c.age);
     c.change(state);
+    overview.SetWatched({state.address});
+    Polling(c.polling);
     Snapshot(state);
     Snapshot(Healthy(0, now), true);
     ShowAt(1200, 800);
     overview.Refresh();
 
-    const TileLook& look = TileOf(4)->Look();
+    const TileLook& look = TileOf(state.address)->Look();
     EXPECT_EQ(look.alarm, c.alarm);
     EXPECT_EQ(look.condition, c.condition);
-    const QImage painted = TileOf(4)->grab().toImage();
+    const QImage painted = TileOf(state.address)->grab().toImage();
     switch (c.alarm) {
     case Severity::None: EXPECT_EQ(ColouredPixels(painted), 0); break;
     case Severity::Low:
@@ -272,18 +274,30 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"ChannelOff", [](CrateState& s) { s.channels[1] = Reading(0.0, 0x00); }, true, 0s, Severity::None, ""},
         LookCase{"OneChannelOffline",
                  [](CrateState& s) {
-                     s.status = CrateStatusOf(0x03);
+                     s.status = CrateStatusOf(0x13);
                      s.channels[2] = ChannelState{true, std::nullopt};
                  },
                  true, 0s, Severity::None, ""},
-        LookCase{"RemoteAndBypassLit", [](CrateState& s) { s.status = CrateStatusOf(0xA7); }, true, 0s, Severity::None,
+        LookCase{"RemoteAndBypassLit", [](CrateState& s) { s.status = CrateStatusOf(0xB7); }, true, 0s, Severity::None,
                  ""},
         LookCase{"Fuse", [](CrateState& s) { s.channels[1] = Reading(0.0, 0x40); }, true, 0s, Severity::High, ""},
         LookCase{"OverCurrent", [](CrateState& s) { s.channels[0] = Reading(10.0, 0x21); }, true, 0s, Severity::High,
                  ""},
         LookCase{"PfcFail", [](CrateState& s) { s.channels[2] = Reading(10.0, 0x09); }, true, 0s, Severity::High, ""},
-        LookCase{"Interlock", [](CrateState& s) { s.status = CrateStatusOf(0x17); }, true, 0s, Severity::Low, ""},
-        LookCase{"Shutdown", [](CrateState& s) { s.status = CrateStatusOf(0x47); }, true, 0s, Severity::Low, ""},
+        LookCase{"InterlockOpen", [](CrateState& s) { s.status = CrateStatusOf(0x07); }, true, 0s, Severity::Low, ""},
+        LookCase{"InterlockWiredTheOtherWaySet",
+                 [](CrateState& s) {
+                     s.address = 9;
+                     s.status = CrateStatusOf(0x17);
+                 },
+                 true, 0s, Severity::Low, ""},
+        LookCase{"InterlockWiredTheOtherWayClear",
+                 [](CrateState& s) {
+                     s.address = 9;
+                     s.status = CrateStatusOf(0x07);
+                 },
+                 true, 0s, Severity::None, ""},
+        LookCase{"Shutdown", [](CrateState& s) { s.status = CrateStatusOf(0x57); }, true, 0s, Severity::Low, ""},
         LookCase{"Silent", [](CrateState& s) { s.silent = true; }, true, 1s, Severity::High, "NO ANSWER"},
         LookCase{"StaleWhilePolling", [](CrateState&) {}, true, 3s, Severity::Low, "STALE"},
         LookCase{"StaleWithStartUp", [](CrateState&) {}, false, 3s, Severity::None, "STALE"},

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alarm/alarms.hpp"
 #include "crate/crate_names.hpp"
 #include "crate/event_stream.hpp"
 #include "crate/texts.hpp"
@@ -273,8 +274,22 @@ void TellTrouble(std::string_view title, std::string_view lead, const std::strin
         Qt::QueuedConnection);
 }
 
-void TellRecordTrouble(const std::string& what, bool with_notice) {
-    TellTrouble(zmk7::texts::kRecordTroubleTitle, zmk7::texts::kRecordTrouble, what, with_notice);
+// The alarms of the panel's own faults; none before they are made, nor after the end.
+zmk7::Alarms* alarm_book = nullptr;
+
+// A fault of the panel's own raises its alarm, or returns it, on the window's thread.
+void TellAlarm(zmk7::AlarmKind kind, bool failing, const std::string& what) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [kind, failing, what] {
+            if (alarm_book != nullptr) alarm_book->TellFault(kind, failing, what);
+        },
+        Qt::QueuedConnection);
+}
+
+void TellRecordTrouble(const std::string& what, zmk7::Trouble kind) {
+    TellTrouble(zmk7::texts::kRecordTroubleTitle, zmk7::texts::kRecordTrouble, what, kind != zmk7::Trouble::WorksAgain);
+    if (kind != zmk7::Trouble::Notice) TellAlarm(zmk7::AlarmKind::Record, kind == zmk7::Trouble::Failing, what);
 }
 
 // Where --metrics serves, if it is given.
@@ -293,6 +308,7 @@ std::optional<zmk7::ListenAddress> MetricsAddress(const Options& options) {
 // error and in a notice; the panel polls on without it.
 void TellMetricsTrouble(const std::string& what) {
     TellTrouble(zmk7::texts::kMetricsTroubleTitle, zmk7::texts::kMetricsTrouble, what);
+    TellAlarm(zmk7::AlarmKind::Metrics, true, what);
 }
 
 // The bridge's settings from the options; nothing without --mqtt. Bad values end the program with status 2.
@@ -609,6 +625,14 @@ int main(int argc, char* argv[]) {
     zmk7::TrendModel trend;
     events.Add(trend);
     if (metrics) events.Add(*metrics);
+    // The alarms are raised from what the others hear, and told back into the stream; the clock raises
+    // the main crate's silence and ends shelvings, under a box too.
+    zmk7::Alarms alarms(loop, events, {settings.InterlockWhenSet(), UserName(), HostName()});
+    events.Add(alarms);
+    alarm_book = &alarms;
+    QTimer alarm_clock;
+    QObject::connect(&alarm_clock, &QTimer::timeout, [&alarms] { alarms.Tick(); });
+    alarm_clock.start(100);
     const zmk7::Access access(choices.remote);
     zmk7::Panel panel(window, prompts, loop, port, &events, access);
     window.SetEvents(&panel);
@@ -686,8 +710,9 @@ int main(int argc, char* argv[]) {
     // with --watch is for this run; one applied in the overview is remembered, but in a simulated run.
     const std::vector<int> watched = choices.watch.value_or(settings.Watched());
     // The line polls them; the bridge keeps a device and the metrics a set of series for each.
-    const auto watch = [&panel, &bridge, &metrics](const std::vector<int>& crates) {
+    const auto watch = [&panel, &bridge, &metrics, &alarms](const std::vector<int>& crates) {
         panel.TheLine().SetWatched(crates);
+        alarms.SetWatched(crates);
         if (bridge) bridge->SetWatched(crates);
         if (metrics) metrics->SetWatched(crates);
     };
@@ -707,6 +732,7 @@ int main(int argc, char* argv[]) {
          },
          [&panel](zmk7::CommandSource source) { panel.Click(zmk7::Button::Command2, 0, source); }});
     overview.SetWatched(watched);
+    overview.SetInterlockWhenSet(settings.InterlockWhenSet());
     overview.SetMainCrate(zmk7::ParseCrateAddress(window.AddressText()));
     all_off_reach.Also(*overview.AllOffButton());
     events.Add(overview);

@@ -557,6 +557,8 @@ void OverviewWindow::SetWatched(std::vector<int> crates) {
     if (isVisible()) Refresh();
 }
 
+void OverviewWindow::SetInterlockWhenSet(std::set<int> crates) { interlock_when_set_ = std::move(crates); }
+
 void OverviewWindow::SetMainCrate(std::optional<int> address) {
     main_ = address;
     if (main_) Listed(*main_, clock_());
@@ -717,8 +719,11 @@ TileLook OverviewWindow::LookOf(int address, Instant now) const {
         TileLook::Lamp& shown = look.lamps[i];
         shown.word = QString::fromLatin1(LampName(lamp));
         shown.lit = state != nullptr && state->status && state->status->Lit(lamp);
-        // The crate holds its outputs off.
-        if (shown.lit && (lamp == CrateLamp::Shutdown || lamp == CrateLamp::Interlock)) shown.alarm = Severity::Low;
+        // The crate holds its outputs off: SHUTDOWN lit, or the interlock in its alarm state.
+        if (shown.lit && lamp == CrateLamp::Shutdown) shown.alarm = Severity::Low;
+        if (lamp == CrateLamp::Interlock && state != nullptr && state->status &&
+            shown.lit == (interlock_when_set_.count(address) != 0))
+            shown.alarm = Severity::Low;
         look.alarm = Worse(look.alarm, shown.alarm);
     }
 

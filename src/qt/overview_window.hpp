@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,8 @@ public:
     const std::vector<int>& Watched() const { return watched_; }
     // The crate the address box names at start; the events tell each change after.
     void SetMainCrate(std::optional<int> address);
+    // The crates whose interlock bit set is their alarm; for the others the bit clear is.
+    void SetInterlockWhenSet(std::set<int> crates);
 
     // The watch field's text parsed: applied and handed to the hooks, or refused with a message beside it.
     bool ApplyWatchText(const QString& text);
@@ -185,6 +188,7 @@ private:
 
     CrateNames& names_;
     double hv_on_threshold_;
+    std::set<int> interlock_when_set_;
     std::function<Instant()> clock_;
     Hooks hooks_;
 

@@ -16,6 +16,7 @@ namespace {
 const char* const kPortKey = "port";
 const char* const kWatchKey = "watch";
 const char* const kNameKey = "name";
+const char* const kInterlockAlarmKey = "interlock_alarm";
 const char* const kHvOnKey = "overview/hv_on_threshold";
 
 QString CrateGroup(int address) { return QStringLiteral("crate-%1").arg(address); }
@@ -108,6 +109,7 @@ void PanelSettings::ReadNames(QSettings& settings) {
             continue;
         }
         if (!address_ok || address < 0 || address > kMaxCrateAddress) continue;
+        if (channel < 0) ReadInterlockWiring(settings, group, address);
         const QVariant value = settings.value(group + QLatin1Char('/') + QLatin1String(kNameKey));
         if (!value.isValid()) continue;
         const std::string text = TextOf(value).toStdString();
@@ -121,6 +123,19 @@ void PanelSettings::ReadNames(QSettings& settings) {
         else
             names_.SetChannel(address, channel, text);
     }
+}
+
+// How the crate's interlock is wired: its alarm while the bit is clear (a closed loop sets it), or
+// "when-set" for a crate wired the other way.
+void PanelSettings::ReadInterlockWiring(const QSettings& settings, const QString& group, int address) {
+    const QVariant value = settings.value(group + QLatin1Char('/') + QLatin1String(kInterlockAlarmKey));
+    if (!value.isValid()) return;
+    const QString text = TextOf(value).trimmed();
+    if (text == QLatin1String("when-set"))
+        interlock_when_set_.insert(address);
+    else if (text != QLatin1String("when-clear"))
+        Tell("the settings file " + file_.toStdString() + " holds neither when-clear nor when-set as " +
+             kInterlockAlarmKey + " in [" + group.toStdString() + "]; when-clear is used");
 }
 
 bool PanelSettings::Write(const std::function<void(QSettings&)>& change, const std::string& lost) {

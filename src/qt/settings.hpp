@@ -15,6 +15,7 @@
 
 #include <QString>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,17 @@ public:
     // Volts above which a channel's output counts as high voltage on (50 V unless set).
     double HvOnThreshold() const { return hv_on_threshold_; }
 
+    // The crates whose interlock alarm stands while the bit is set (`interlock_alarm=when-set` in the
+    // crate's group); for the others it stands while the bit is clear.
+    const std::set<int>& InterlockWhenSet() const { return interlock_when_set_; }
+
     const QString& FileName() const { return file_; }
 
 private:
     void Tell(const std::string& what);
     void ReadWatched(const QSettings& settings);
     void ReadNames(QSettings& settings);
+    void ReadInterlockWiring(const QSettings& settings, const QString& group, int address);
     // Writes `change` to the file at once; false, said once, when it cannot be written.
     bool Write(const std::function<void(QSettings&)>& change, const std::string& lost);
     // The name in `group`, the empty one removed.
@@ -73,6 +79,7 @@ private:
     std::vector<int> watched_;
     CrateNames names_;
     double hv_on_threshold_ = 50.0;
+    std::set<int> interlock_when_set_;
     bool damaged_ = false;  // the file did not parse: it is written afresh
     bool write_trouble_told_ = false;
 };

@@ -50,6 +50,8 @@ SimulatedCrate::SimulatedCrate(const SimulatedCrateSettings& settings)
     options.addresses = settings_.addresses;
     options.link_path = link_path_;
     options.record_path = settings_.record_path;
+    // The panel's crates start as at a bench ready for high voltage: the interlock loop closed.
+    options.crate.interlock_closed = true;
     if (settings_.trace) {
         // Runs on the simulator's thread; Qt's logging may be used from any thread.
         options.on_line_open = [](const std::string& device) {

@@ -15,8 +15,8 @@ namespace zmk7 {
 
 class RecordFaults {
 public:
-    // `tell` gets what to say and whether it is worth a notice in the window; from any thread.
-    explicit RecordFaults(std::function<void(const std::string& what, bool notice)> tell) : tell_(std::move(tell)) {}
+    // `tell` gets what to say and what it is: the record failing, working again, or a notice; from any thread.
+    explicit RecordFaults(std::function<void(const std::string& what, Trouble kind)> tell) : tell_(std::move(tell)) {}
 
     // A teller for one more writer.
     TroubleTeller Writer() {
@@ -37,10 +37,10 @@ private:
         case Trouble::Notice: break;
         }
         lock.unlock();
-        tell_(what, kind != Trouble::WorksAgain);
+        tell_(what, kind);
     }
 
-    const std::function<void(const std::string&, bool)> tell_;
+    const std::function<void(const std::string&, Trouble)> tell_;
     std::mutex mutex_;
     std::set<int> failing_;
     int writers_ = 0;

@@ -34,7 +34,9 @@ bool StartsWith(std::string_view text, std::string_view prefix) { return text.su
 
 }  // namespace
 
-CrateModel::CrateModel(CrateSettings settings, Clock::time_point start) : settings_(settings), last_(start) {}
+CrateModel::CrateModel(CrateSettings settings, Clock::time_point start) : settings_(settings), last_(start) {
+    state_.interlock = settings_.interlock_closed;
+}
 
 double CrateModel::TargetVolts(const ChannelState& channel) const {
     // A blown fuse cuts the output; the channel stays on as commanded and says Fuse.

@@ -34,6 +34,7 @@ struct CrateSettings {
     double load_ohms = 200.0;  // 1 A at 200 V
     double lead_ohms = 0.5;    // the sensed voltage lies this drop below the output
     double current_limit_amperes = 2.0;
+    bool interlock_closed = false;  // the interlock loop closed from the start: its bit set
 };
 
 struct ChannelState {

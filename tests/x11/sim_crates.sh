@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Two simulated crates on the panel's one line (--sim-address 0,5) under a private X server: crate 0
 # polled, "crate 5 bypass on" for crate 5 alone, a crate not on the line refused, the address box turned
-# to 5, then "interlock on" for both, then the box back to 0. The readings log's crate and lamp columns
+# to 5, then "interlock off" for both (they start with the loop closed), then the box back to 0. The readings log's crate and lamp columns
 # must show each crate as its own controls left it, and no no-answer dialog may come. Usage: sim_crates.sh ZMK7
 set -euo pipefail
 zmk7="$1"
@@ -64,16 +64,16 @@ exec 3<>"$work/controls"
 panel=$!
 find_window
 xdotool mousemove --window "$window" 664 52 click 1  # Start
-await_row 0 0 0
+await_row 0 1 0
 
 control "crate 5 bypass on" ok
 control "crate 7 bypass on" "error: no crate 7 on this line (crates 0,5)"
 type_address 5
-await_row 5 0 1
-control "interlock on" ok
 await_row 5 1 1
+control "interlock off" ok
+await_row 5 0 1
 type_address 0
-await_row 0 1 0
+await_row 0 0 0
 
 lamps_of 0 | grep -q ' 1$' && fail "crate 0 read with crate 5's bypass"
 lamps_of 5 | grep -q ' 0$' && fail "crate 5 read without its bypass"
