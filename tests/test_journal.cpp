@@ -305,6 +305,58 @@ TEST_F(JournalTest, AWatchedCratesSilenceAndReturnAreWrittenOnce) {
                      "lamps crate 5 (cathode): REMOTE on"}));
 }
 
+// Each change of an alarm is one line naming its crate and channel, its kind, priority and state, who
+// acted and why.
+TEST_F(JournalTest, EveryChangeOfAnAlarmIsALineWithWhoActedAndWhy) {
+    CrateNames names;
+    ASSERT_TRUE(names.SetCrate(5, "cathode"));
+    ASSERT_TRUE(names.SetChannel(5, 0, "drift"));
+    Alarm trip;
+    trip.key = AlarmKey{AlarmKind::Trip, 5, 0, Fault::Fuse};
+    trip.priority = AlarmPriority::High;
+    trip.active = true;
+    Alarm record;
+    record.key = AlarmKey{AlarmKind::Record, std::nullopt, -1, std::nullopt};
+    record.active = true;
+    record.detail = "write failed:\nNo space left on device";
+    {
+        Journal journal(directory + "/record", {}, &names);
+        WallClock::time_point when = test::FakeToolkit::kWallStart;
+        const auto report = [&](const Alarm& alarm, AlarmChange what, std::string user = {}, std::string reason = {}) {
+            when += 1s;
+            journal.Report(At(when, event::AlarmChanged{alarm, what, AlarmState::Normal, user,
+                                                        user.empty() ? "" : "bench", std::move(reason)}));
+        };
+        report(trip, AlarmChange::Raised);
+        trip.acknowledged = true;
+        report(trip, AlarmChange::Acknowledged, "ana");
+        trip.shelved = true;
+        trip.shelved_until = when + 2h;
+        report(trip, AlarmChange::Shelved, "ana", "swapping the \"drift\" chamber");
+        trip.shelved = false;
+        trip.active = false;
+        report(trip, AlarmChange::Unshelved, {}, "its time is up");
+        report(record, AlarmChange::Raised);
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    const Lines lines = WithoutStamps(Read(File()));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0],
+              "alarm crate 5 (cathode) channel 1 (drift): trip Fuse, high, raised: now active-unacknowledged");
+    EXPECT_EQ(lines[1],
+              "alarm crate 5 (cathode) channel 1 (drift): trip Fuse, high, acknowledged by ana@bench: now "
+              "active-acknowledged");
+    EXPECT_TRUE(
+        lines[2].starts_with("alarm crate 5 (cathode) channel 1 (drift): trip Fuse, high, shelved by "
+                             "ana@bench until 2026-"))
+        << lines[2];
+    EXPECT_TRUE(lines[2].ends_with(": \"swapping the \\\"drift\\\" chamber\": now shelved")) << lines[2];
+    EXPECT_EQ(lines[3],
+              "alarm crate 5 (cathode) channel 1 (drift): trip Fuse, high, unshelved: \"its time is up\": now normal");
+    EXPECT_EQ(lines[4],
+              "alarm panel: record, low, raised: now active-unacknowledged: write failed: No space left on device");
+}
+
 // The real line watching crate 5 beside crate 0, which the box names, on the fake clock: each crate's
 // lamps and statuses once though both are polled all along, crate 5's trip, its silence after three
 // failed visits and its answer again, each naming crate 5 and its name.

@@ -283,6 +283,25 @@ std::string Journal::ChannelLabel(int address, int channel) const {
     return label;
 }
 
+// "crate 5 (cathode) channel 1: trip Fuse, high, raised: now active-unacknowledged", with who acted,
+// the reason and the fault's own words where there are any.
+std::string Journal::AlarmText(const event::AlarmChanged& changed) const {
+    const Alarm& alarm = changed.alarm;
+    std::string text = alarm.key.crate ? CrateLabel(*alarm.key.crate) : std::string("panel");
+    if (alarm.key.crate && alarm.key.channel >= 0) text += " " + ChannelLabel(*alarm.key.crate, alarm.key.channel);
+    std::string kind = KindName(alarm.key.kind);
+    std::replace(kind.begin(), kind.end(), '_', ' ');
+    text += ": " + kind;
+    if (alarm.key.fault) text += std::string(" ") + FaultName(*alarm.key.fault);
+    text += std::string(", ") + PriorityName(alarm.priority) + ", " + ChangeName(changed.what);
+    if (!changed.user.empty()) text += " by " + changed.user + "@" + changed.host;
+    if (changed.what == AlarmChange::Shelved) text += " until " + LocalTimestamp(alarm.shelved_until);
+    if (!changed.reason.empty()) text += ": " + Quoted(OneLine(changed.reason));
+    text += std::string(": now ") + StateName(alarm.State());
+    if (changed.what == AlarmChange::Raised && !alarm.detail.empty()) text += ": " + OneLine(alarm.detail);
+    return text;
+}
+
 std::string Journal::CommandCrate(const Command& command, std::string_view message) const {
     if (IsBroadcast(command.kind)) return {};
     // The operator's command is for the crate the box names: with none named, the crate it carries is none.
@@ -354,6 +373,8 @@ void Journal::Report(const Event& event) {
             } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
                 if (!TakeRemoteRefusal(when, -1, e.control, e.reason)) return;
                 Line(when, "refused", Quoted(e.control) + " " + Quoted(e.payload) + " from remote: " + e.reason, true);
+            } else if constexpr (std::is_same_v<T, event::AlarmChanged>) {
+                Line(when, "alarm", AlarmText(e), true);
             } else if constexpr (std::is_same_v<T, event::BrokerLost>) {
                 Line(when, "broker", e.broker + ": " + e.reason, true);
             } else if constexpr (std::is_same_v<T, event::BrokerBack>) {

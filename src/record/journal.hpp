@@ -78,6 +78,7 @@ private:
     std::string ChannelLabel(int address, int channel) const;
     // "crate 5 ": the crate a command is for, followed by a blank; empty for a broadcast, and for the
     // operator's command while the address box names no crate. `message`: what the operator was told.
+    std::string AlarmText(const event::AlarmChanged& changed) const;
     std::string CommandCrate(const Command& command, std::string_view message = {}) const;
     // Whether a client's refusal gets its own line now: the first of its crate, control and reason in a
     // minute. `crate` -1: of no crate.
