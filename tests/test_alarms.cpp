@@ -56,8 +56,11 @@ struct Rig {
         stream.Add(alarms);
         stream.Add(changes);
     }
-    void Polling(bool on) { stream.Report(event::PollingSwitched{on}); }
-    void Box(std::optional<int> address) { stream.Report(event::AddressChanged{address}); }
+    void Polling(bool on) { stream.Report(event::PollingSwitched{on, box}); }
+    void Box(std::optional<int> address) {
+        box = address;
+        stream.Report(event::AddressChanged{address});
+    }
     // A STATE reply of `crate`: ready channels and the interlock loop closed unless the byte says otherwise.
     void Status(int crate, int byte = 0x17, bool shown = true) {
         CrateState state = Crate(crate);
@@ -102,6 +105,7 @@ struct Rig {
     EventStream stream;
     Alarms alarms;
     Changes changes;
+    std::optional<int> box;
 };
 
 const AlarmKey kFuse01{AlarmKind::Trip, 0, 0, Fault::Fuse};
@@ -119,8 +123,8 @@ class AlarmLife : public ::testing::TestWithParam<LifeCase> {};
 TEST_P(AlarmLife, GoesThroughItsStatesAndTellsEachChangeOnce) {
     const LifeCase& c = GetParam();
     Rig rig;
-    // As the line's first tick reports them: the box's crate, then Start down.
-    rig.Box(0);
+    // Start down with the box naming crate 0, as at the panel's start: no AddressChanged comes.
+    rig.box = 0;
     rig.Polling(true);
     c.steps(rig);
     EXPECT_EQ(rig.changes.Take(), c.changes);
@@ -237,6 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"-/- address_invalid raised active-unacknowledged", "-/- address_invalid returned normal"},
                  {}},
+        LifeCase{"StartDownWithNoAddressInTheBox",
+                 [](Rig& r) {
+                     r.Polling(false);
+                     r.box = std::nullopt;
+                     r.Polling(true);
+                 },
+                 {"-/- address_invalid raised active-unacknowledged"},
+                 {"address_invalid active-unacknowledged"}},
         LifeCase{"RaisedAgainAfterItReturnedIsOneAlarmUnacknowledged",
                  [](Rig& r) {
                      r.Reading(0, 0, 0x40);

@@ -30,6 +30,7 @@ void Alarms::Report(const Event& event) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, event::PollingSwitched>) {
                 polling_ = e.on;
+                main_ = e.address;
                 if (polling_) {
                     main_since_ = event.monotonic;
                     if (!main_) Set(PanelKey(AlarmKind::AddressInvalid), true);

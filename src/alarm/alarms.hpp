@@ -68,8 +68,7 @@ private:
     // What the line does: Start, the crate the box names, the watched ones.
     bool polling_ = false;
     std::optional<int> main_;
-    bool main_known_ = false;  // the box's crate has been reported
-    Instant main_since_{};     // the main crate's last good reply, or the start of its polling
+    Instant main_since_{};  // the main crate's last good reply, or the start of its polling
     std::set<int> watched_;
     // Each crate's channels as its last status reported them, for a ready channel that goes.
     std::map<int, std::array<bool, kChannels>> ready_;

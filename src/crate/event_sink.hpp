@@ -97,9 +97,11 @@ struct CrateSnapshot {
     CrateState state;
     bool shown = true;
 };
-// The Start toggle seen down (polling on) or up at the start of a tick.
+// The Start toggle seen down (polling on) or up at the start of a tick, and the crate the address box
+// names then (none: it holds no crate address).
 struct PollingSwitched {
     bool on = false;
+    std::optional<int> address;
 };
 // The address box names another crate from this tick on (none: it holds no crate address).
 struct AddressChanged {

@@ -424,7 +424,7 @@ void Line::RunTick() {
         const bool polling = host_.PollingOn();
         if (polling != polling_) {
             polling_ = polling;
-            Report(events_, event::PollingSwitched{polling});
+            Report(events_, event::PollingSwitched{polling, address});
         }
         if (!polling) ForgetRounds();
         if (address && polling) PollCrate(*address);

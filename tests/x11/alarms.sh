@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The alarms on the real program and the simulated crate under a private X server. In turn: "channel 1
+# fuse" raises a trip alarm, journaled within one poll; "fault silent" raises "no answer" within 2.5 s and
+# journals it while the no-answer dialog is still up, unanswered; the crate answering again returns it.
+# Usage: alarms.sh ZMK7
+set -euo pipefail
+zmk7="$1"
+fail() {
+  echo "FAILED: $*" >&2
+  [ -f "$work/panel.log" ] && grep -v ' read "\| write "' "$work/panel.log" | tail -15 >&2
+  journal | tail -15 >&2
+  exit 1
+}
+source "$(dirname "$0")/display.sh"
+start_display
+export XDG_CONFIG_HOME="$work/config"
+
+journal() { cat "$work"/record/journal-*.log 2>/dev/null || true; }
+# The trace's clock (steady_clock: CLOCK_MONOTONIC), in seconds.
+now() { python3 -c 'import time; print(f"{time.monotonic():.3f}")'; }
+later_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+alive() { kill -0 "$panel" 2>/dev/null || fail "the panel ended"; }
+dialog_title='^ Chyba komunikace $'
+dialog_up() { xdotool search --all --onlyvisible --pid "$panel" --name "$dialog_title" >/dev/null 2>&1; }
+
+# Sends control $1 to the simulated crate; the trace's time of its "ok" in `acked`.
+control() {
+  printf '%s\n' "$1" >&3
+  for _ in $(seq 1 50); do
+    acked="$(grep -F "control \"$1\": ok" "$work/panel.log" | tail -1 | awk '{ print $2 }')"
+    [ -n "$acked" ] && return 0
+    sleep 0.05
+  done
+  fail "control '$1' not answered ok"
+}
+
+# Waits until the trace's time $2 for a journal line matching $1.
+await_journal_by() {
+  while ! journal | grep -q -- "$1"; do
+    alive
+    later_than "$(now)" "$2" && fail "no journal line '$1' in time"
+    sleep 0.05
+  done
+}
+
+mkfifo "$work/controls"
+exec 3<>"$work/controls"
+"$zmk7" --simulate --trace --record-dir "$work/record" <&3 >"$work/panel.log" 2>&1 &
+panel=$!
+find_window
+xdotool mousemove --window "$window" 664 52 click 1  # Start
+await_journal_by 'lamps crate 0: READY on' "$(awk -v t="$(now)" 'BEGIN { print t + 10 }')"
+journal | grep -q ' alarm ' && fail "an alarm on a healthy crate"
+
+# 1. A fuse trip: raised within one poll (the tick's 250 ms and its exchanges) and journaled.
+control "channel 1 fuse"
+await_journal_by 'alarm crate 0 channel 1: trip Fuse, high, raised: now active-unacknowledged' \
+  "$(awk -v t="$acked" 'BEGIN { print t + 1.0 }')"
+
+# 2. The crate falls silent: "no answer" within 2.5 s, journaled before the dialog is answered.
+control "fault silent"
+silent_at="$acked"
+await_journal_by 'alarm crate 0: no answer, high, raised: now active-unacknowledged' \
+  "$(awk -v t="$silent_at" 'BEGIN { print t + 2.5 }')"
+journal | grep -q ' dialog ' && fail "the no-answer dialog was answered before the alarm was journaled"
+# The dialog comes after the crate's three tries; the alarm is there already.
+await_window "$dialog_title"
+dialog="$found"
+control "fault none"
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+xdotool mousemove --window "$dialog" $((WIDTH / 2)) $((HEIGHT - 24)) click 1  # Ignore
+await_journal_by 'alarm crate 0: no answer, high, returned: now returned-unacknowledged' \
+  "$(awk -v t="$(now)" 'BEGIN { print t + 5 }')"
+echo "trip and no answer raised, journaled and returned"
