@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "alarm/alarms.hpp"
 #include "crate/crate_names.hpp"
 #include "crate/event_stream.hpp"
 #include "crate_rig.hpp"
@@ -338,6 +340,84 @@ TEST_F(MetricsTest, EveryStateOfTheExpositionPassesPromtool) {
     EXPECT_NE(Promtool("# TYPE zmk7_x gauge\nzmk7_x{channel=\"1\" 1\n").first, 0);
 }
 
+// The alarms book on the same stream, raising from the real ticks: channel 1's status 0x61 is a blown
+// fuse and an over-current at once.
+class AlarmMetricsTest : public MetricsTest {
+protected:
+    AlarmMetricsTest() {
+        stream.Add(alarms);
+        // The book learns the box's crate from an AddressChanged; the line reports none for the one it starts with.
+        stream.Report(event::AddressChanged{0});
+    }
+    Alarms alarms{rig.toolkit, stream, {}};
+};
+
+const std::string kFuse =
+    R"(zmk7_alarm_active{crate="0",channel="1",kind="trip",fault="Fuse",priority="high",acknowledged=)";
+const std::string kOverCurrent =
+    R"(zmk7_alarm_active{crate="0",channel="1",kind="trip",fault="OverCurrent",priority="high",acknowledged=)";
+
+TEST_F(AlarmMetricsTest, EachStandingAlarmIsASampleWithItsLabelsAndLeavesWhenItReturns) {
+    EXPECT_EQ(Family(Text(), "zmk7_alarm_active"), Lines{});
+    rig.toolkit.start = 1;
+    Ticks(1);
+    EXPECT_EQ(Family(Text(), "zmk7_alarm_active"), (Lines{kFuse + R"("false"} 1)", kOverCurrent + R"("false"} 1)"}));
+    ASSERT_TRUE(alarms.Acknowledge(AlarmKey{AlarmKind::Trip, 0, 0, Fault::Fuse}));
+    alarms.TellFault(AlarmKind::Record, true, "disk full");
+    ASSERT_TRUE(alarms.Shelve(AlarmKey{AlarmKind::Trip, 0, 0, Fault::OverCurrent}, 1h, "known"));
+    // A shelved alarm still stands; the panel's own has no crate nor channel.
+    EXPECT_EQ(
+        Family(Text(), "zmk7_alarm_active"),
+        (Lines{
+            kFuse + R"("true"} 1)", kOverCurrent + R"("false"} 1)",
+            R"(zmk7_alarm_active{crate="",channel="",kind="record",fault="",priority="low",acknowledged="false"} 1)"}));
+
+    // The faults gone, the trips stand no more, though they wait in the list to be acknowledged.
+    rig.payloads["@000READ"] = "R01998 1992 0150 01";
+    Ticks(1);
+    alarms.TellFault(AlarmKind::Record, false);
+    EXPECT_EQ(Family(Text(), "zmk7_alarm_active"), Lines{});
+    EXPECT_FALSE(alarms.Listed().empty());
+}
+
+// Every kind has its count from the start; a fault that comes and goes a thousand times is counted each
+// time and leaves nothing behind.
+TEST_F(AlarmMetricsTest, RaisedAlarmsAreCountedByKindAndPriorityAndKeepNothingOnceReturned) {
+    const Lines zero = Family(Text(), "zmk7_alarms_raised_total");
+    EXPECT_EQ(zero.size(), std::size_t(kAlarmKinds));
+    EXPECT_NE(std::find(zero.begin(), zero.end(), R"(zmk7_alarms_raised_total{kind="trip",priority="high"} 0)"),
+              zero.end());
+    EXPECT_NE(std::find(zero.begin(), zero.end(), R"(zmk7_alarms_raised_total{kind="bypass",priority="medium"} 0)"),
+              zero.end());
+    rig.toolkit.start = 1;
+    Ticks(3);
+    for (int i = 0; i < 1000; ++i) {
+        alarms.TellFault(AlarmKind::Metrics, true, "port taken");
+        alarms.TellFault(AlarmKind::Metrics, false);
+    }
+    const std::string text = Text();
+    for (const std::string& line : {R"(zmk7_alarms_raised_total{kind="trip",priority="high"} 2)",
+                                    R"(zmk7_alarms_raised_total{kind="metrics",priority="low"} 1000)",
+                                    R"(zmk7_alarms_raised_total{kind="interlock",priority="high"} 0)"}) {
+        const Lines counts = Family(text, "zmk7_alarms_raised_total");
+        EXPECT_NE(std::find(counts.begin(), counts.end(), line), counts.end()) << line << " not in\n" << text;
+    }
+    EXPECT_EQ(metrics.Snapshot().alarms.size(), 2u) << "only the two trips stand";
+}
+
+// Two trips of one channel, an acknowledged one and the panel's own with empty labels: promtool takes it.
+TEST_F(AlarmMetricsTest, AnExpositionWithAlarmsPassesPromtool) {
+    rig.toolkit.start = 1;
+    Ticks(1);
+    alarms.Acknowledge(AlarmKey{AlarmKind::Trip, 0, 0, Fault::Fuse});
+    alarms.TellFault(AlarmKind::Record, true, "disk \"full\"");
+    const std::string text = Text();
+    ASSERT_EQ(Family(text, "zmk7_alarm_active").size(), 3u) << text;
+    const auto [status, said] = Promtool(text);
+    EXPECT_EQ(status, 0) << said << "\n" << text;
+    EXPECT_EQ(said, "") << text;
+}
+
 // Crates as the line reports them, interleaved: the one the address box names (0) and watched ones, each
 // with its own limit of staleness, and the names the operator gave.
 class CrateSeriesTest : public ::testing::Test {
@@ -390,7 +470,8 @@ TEST_F(CrateSeriesTest, EveryCratesSeriesCarryItsCrateAndItsNameIsAnInfoSeries) 
     // Every per-crate sample names its crate.
     for (const std::string& line : Samples(text)) {
         if (!line.starts_with("zmk7_frames_") && !line.starts_with("zmk7_tries_") && !line.starts_with("zmk7_no_") &&
-            !line.starts_with("zmk7_commands_") && !line.starts_with("zmk7_remote_")) {
+            !line.starts_with("zmk7_commands_") && !line.starts_with("zmk7_remote_") &&
+            !line.starts_with("zmk7_alarms_raised_total")) {
             EXPECT_TRUE(line.find("{crate=\"") != std::string::npos) << line;
         }
     }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "crate/alarm.hpp"
 #include "crate/crate_names.hpp"
 #include "crate/event_stream.hpp"
 #include "crate_rig.hpp"
@@ -692,6 +693,10 @@ protected:
         if (!silent) state.last_reply = rig.toolkit.Now();
         stream.Report(event::CrateSnapshot{CrateUpdate::Silence, -1, state, false});
     }
+    // An alarm as its last change left it, told as the alarms tell it.
+    void Told(const Alarm& alarm) {
+        stream.Report(event::AlarmChanged{alarm, AlarmChange::Raised, AlarmState::Normal, {}, {}, {}});
+    }
     // Everything a device's connection set is on the broker.
     void Flushed(int crate) {
         mqtt::Client* client = bridge->Connection(crate);
@@ -810,6 +815,17 @@ TEST_F(CrateDevices, ASilentWatchedCrateMarksItsDevice) {
     EXPECT_TRUE(watcher.WaitFor(kCrate5 + "/meta/error", "r"));
     EXPECT_TRUE(watcher.WaitFor(Control5("ch1_vout") + "/meta/error", "r"));
     EXPECT_TRUE(watcher.WaitFor(Control5("ready") + "/meta/error", "r"));
+    // What the alarms say of a silent crate is no stale value of it.
+    Alarm no_answer;
+    no_answer.key = AlarmKey{AlarmKind::NoAnswer, 5, -1, std::nullopt};
+    no_answer.priority = AlarmPriority::High;
+    no_answer.active = true;
+    Told(no_answer);
+    EXPECT_TRUE(watcher.WaitFor(Control5("alarm_text"), "No answer"));
+    EXPECT_TRUE(watcher.WaitFor(Control5("alarms"), "1"));
+    Flushed(5);
+    for (const char* control : {"alarms", "alarm_text", "ch1_alarm"})
+        EXPECT_NE(watcher.Last(Control5(control) + "/meta/error"), "r") << control;
     Flushed(0);
     EXPECT_NE(Retained(kDevice + "/meta/error")[kDevice + "/meta/error"], "r") << "crate 0's device was marked";
 
@@ -992,6 +1008,141 @@ TEST_F(CrateDevices, EveryDevicesErrorIsSetWhenThePanelIsGone) {
     bridge.reset();
 }
 
+// An alarm of `crate` as the alarms last told it, in one of its states.
+Alarm AlarmOf(int crate, AlarmKind kind, int channel, std::optional<Fault> fault, int raised_second, AlarmState state) {
+    Alarm alarm;
+    alarm.key = AlarmKey{kind, crate < 0 ? std::nullopt : std::optional<int>(crate), channel, fault};
+    alarm.priority = PriorityOf(kind);
+    alarm.raised_at = Instant{} + std::chrono::seconds(raised_second);
+    alarm.active = state == AlarmState::ActiveUnacknowledged || state == AlarmState::ActiveAcknowledged ||
+                   state == AlarmState::Shelved;
+    alarm.acknowledged = state == AlarmState::ActiveAcknowledged || state == AlarmState::Normal;
+    alarm.shelved = state == AlarmState::Shelved;
+    return alarm;
+}
+Alarm Trip(int crate, int channel, Fault fault, int second, AlarmState state = AlarmState::ActiveUnacknowledged) {
+    return AlarmOf(crate, AlarmKind::Trip, channel, fault, second, state);
+}
+Alarm OfCrate(int crate, AlarmKind kind, int second, AlarmState state = AlarmState::ActiveUnacknowledged) {
+    return AlarmOf(crate, kind, -1, std::nullopt, second, state);
+}
+
+struct AlarmRow {
+    const char* name;
+    std::vector<Alarm> told;  // in turn
+    // The alarm controls' retained values on crate 0's and crate 5's devices; a control not named has none.
+    std::map<std::string, std::string> crate0;
+    std::map<std::string, std::string> crate5;
+    friend void PrintTo(const AlarmRow& r, std::ostream* os) { *os << r.name; }
+};
+
+class AlarmControls : public CrateDevices, public ::testing::WithParamInterface<AlarmRow> {};
+
+// Each device shows its own crate's alarms from the changes told: how many wait to be acknowledged, and
+// the highest listed one of the crate and of each channel.
+TEST_P(AlarmControls, EachDeviceShowsItsCratesAlarms) {
+    Start();
+    Poll(0, 199.8, true);
+    Poll(5, 500, false, 6s);
+    for (const Alarm& alarm : GetParam().told) Told(alarm);
+    Flushed(0);
+    Flushed(5);
+    const auto alarm_values = [&](const std::string& device) {
+        std::map<std::string, std::string> values;
+        for (const auto& [topic, payload] : Retained(device + "/controls/+")) {
+            const std::string control = topic.substr(topic.rfind('/') + 1);
+            if (control.find("alarm") != std::string::npos) values[control] = payload;
+        }
+        return values;
+    };
+    EXPECT_EQ(alarm_values(kDevice), GetParam().crate0);
+    EXPECT_EQ(alarm_values(kCrate5), GetParam().crate5);
+}
+
+using State = AlarmState;
+const std::map<std::string, std::string> kNoAlarm = {{"alarms", "0"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, AlarmControls,
+    ::testing::Values(
+        AlarmRow{"None", {}, kNoAlarm, kNoAlarm},
+        AlarmRow{"OneTrip",
+                 {Trip(5, 0, Fault::Fuse, 1)},
+                 kNoAlarm,
+                 {{"alarms", "1"}, {"alarm_text", "Trip: Fuse, channel 1"}, {"ch1_alarm", "Trip: Fuse, channel 1"}}},
+        AlarmRow{"HighBeforeNewerMediums",
+                 {Trip(5, 0, Fault::Fuse, 1), OfCrate(5, AlarmKind::Bypass, 2),
+                  AlarmOf(5, AlarmKind::ChannelLost, 1, std::nullopt, 3, State::ActiveUnacknowledged)},
+                 kNoAlarm,
+                 {{"alarms", "3"},
+                  {"alarm_text", "Trip: Fuse, channel 1"},
+                  {"ch1_alarm", "Trip: Fuse, channel 1"},
+                  {"ch2_alarm", "Channel lost (OFFLINE), channel 2"}}},
+        AlarmRow{"NewestOfOnePriority",
+                 {Trip(5, 1, Fault::OverCurrent, 1), Trip(5, 1, Fault::Fuse, 2), OfCrate(5, AlarmKind::NoAnswer, 3)},
+                 kNoAlarm,
+                 {{"alarms", "3"}, {"alarm_text", "No answer"}, {"ch2_alarm", "Trip: Fuse, channel 2"}}},
+        AlarmRow{"AcknowledgedIsShownNotCounted",
+                 {Trip(5, 0, Fault::Fuse, 1, State::ActiveAcknowledged)},
+                 kNoAlarm,
+                 {{"alarms", "0"}, {"alarm_text", "Trip: Fuse, channel 1"}, {"ch1_alarm", "Trip: Fuse, channel 1"}}},
+        AlarmRow{
+            "AReturnedTripStaysUntilAcknowledged",
+            {Trip(5, 2, Fault::PfcFail, 1), Trip(5, 2, Fault::PfcFail, 1, State::ReturnedUnacknowledged)},
+            kNoAlarm,
+            {{"alarms", "1"}, {"alarm_text", "Trip: PFC-fail, channel 3"}, {"ch3_alarm", "Trip: PFC-fail, channel 3"}}},
+        AlarmRow{"ReturnedAndAcknowledgedLeaves",
+                 {Trip(5, 0, Fault::Fuse, 1), OfCrate(5, AlarmKind::Bypass, 2),
+                  Trip(5, 0, Fault::Fuse, 1, State::Normal), OfCrate(5, AlarmKind::Bypass, 2, State::Normal)},
+                 kNoAlarm,
+                 kNoAlarm},
+        AlarmRow{
+            "ShelvedIsNotCountedAndShownAfterTheOthers",
+            {OfCrate(5, AlarmKind::Bypass, 1), Trip(5, 0, Fault::Fuse, 2, State::Shelved)},
+            kNoAlarm,
+            {{"alarms", "1"}, {"alarm_text", "Interlock bypassed"}, {"ch1_alarm", "Trip: Fuse, channel 1 (shelved)"}}},
+        // The panel's own alarms are no crate's; a crate's show on its own device only.
+        AlarmRow{"ThePanelsOwnAndAnotherCratesAreNotShown",
+                 {OfCrate(-1, AlarmKind::Record, 1), OfCrate(-1, AlarmKind::Broker, 2),
+                  OfCrate(-1, AlarmKind::AddressInvalid, 3), Trip(0, 1, Fault::OverVoltage, 4)},
+                 {{"alarms", "1"},
+                  {"alarm_text", "Trip: OverVoltage, channel 2"},
+                  {"ch2_alarm", "Trip: OverVoltage, channel 2"}},
+                 kNoAlarm}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// The alarm controls are published when what they show changes, not at every change told; a device
+// cleared and opened again shows its crate's alarms still listed.
+TEST_F(CrateDevices, TheAlarmControlsArePublishedOnChangeAndOnADeviceOpenedAgain) {
+    Start();
+    Poll(0, 199.8, true);
+    Poll(5, 500, false, 6s);
+    Flushed(0);
+    Watcher watcher(broker.Port(), kDevice + "/controls/+");
+    Told(Trip(0, 0, Fault::Fuse, 1));
+    Told(Trip(0, 0, Fault::Fuse, 1));
+    Told(Trip(0, 0, Fault::Fuse, 1, State::ActiveAcknowledged));
+    Told(OfCrate(-1, AlarmKind::Record, 2));
+    Flushed(0);
+    std::vector<std::string> live;
+    for (const auto& message : watcher.Messages())
+        if (!message.retained)
+            live.push_back(message.topic.substr(message.topic.rfind('/') + 1) + " " + message.payload);
+    EXPECT_EQ(live, (std::vector<std::string>{"alarms 1", "alarm_text Trip: Fuse, channel 1",
+                                              "ch1_alarm Trip: Fuse, channel 1", "alarms 0"}));
+
+    stream.Report(event::AddressChanged{5});  // crate 0, watched by nobody, is cleared
+    std::this_thread::sleep_for(1500ms);
+    Flushed(5);
+    EXPECT_EQ(Retained(kDevice + "/#"), (std::map<std::string, std::string>{}));
+    stream.Report(event::AddressChanged{0});
+    Flushed(0);
+    const auto retained = Retained(kDevice + "/controls/+");
+    EXPECT_EQ(retained.at(Control("alarm_text")), "Trip: Fuse, channel 1");
+    EXPECT_EQ(retained.at(Control("ch1_alarm")), "Trip: Fuse, channel 1");
+    EXPECT_EQ(retained.at(Control("alarms")), "0");
+}
+
 struct DiscoveryRow {
     const char* name;
     RemoteAccess access;
@@ -1056,7 +1207,10 @@ INSTANTIATE_TEST_SUITE_P(Bridge, DiscoveryByGate,
                                                          {"remote", "binary_sensor"},
                                                          {"all_off", ""},
                                                          {"restore", ""},
-                                                         {"commands_refused", "sensor"}}},
+                                                         {"commands_refused", "sensor"},
+                                                         {"alarms", "sensor"},
+                                                         {"alarm_text", "sensor"},
+                                                         {"ch2_alarm", "sensor"}}},
                                            DiscoveryRow{"OffOnly",
                                                         RemoteAccess::OffOnly,
                                                         {{"ch1_on", "binary_sensor"},
@@ -1073,7 +1227,9 @@ INSTANTIATE_TEST_SUITE_P(Bridge, DiscoveryByGate,
                                                          {"ready", "binary_sensor"},
                                                          {"remote", "switch"},
                                                          {"all_off", "button"},
-                                                         {"restore", "button"}}}),
+                                                         {"restore", "button"},
+                                                         {"alarms", "sensor"},
+                                                         {"ch3_alarm", "sensor"}}}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crate/access.hpp"
+#include "crate/alarm.hpp"
 #include "crate/command.hpp"
 #include "mqtt/broker.hpp"
 #include "mqtt/controls.hpp"
@@ -124,20 +125,25 @@ TEST(ControlTable, EveryNameOnceEveryChannelAllItsControlsOrdersInSequence) {
         EXPECT_EQ(control.name.find_first_of("/+# "), std::string::npos) << control.name;
     }
     for (int channel = 1; channel <= 3; ++channel) {
-        for (const char* suffix : {"vout", "vsense", "iout", "pout", "status", "on", "auto", "vset"}) {
+        for (const char* suffix : {"vout", "vsense", "iout", "pout", "status", "on", "auto", "vset", "alarm"}) {
             const std::string name = "ch" + std::to_string(channel) + "_" + suffix;
             ASSERT_NE(FindControl(name), nullptr) << name;
             EXPECT_EQ(FindControl(name)->channel, channel - 1) << name;
         }
     }
-    for (const char* name : {"ready", "shutdown", "interlock", "bypass", "remote", "all_off", "restore"})
+    for (const char* name :
+         {"ready", "shutdown", "interlock", "bypass", "remote", "all_off", "restore", "alarms", "alarm_text"})
         EXPECT_NE(FindControl(name), nullptr) << name;
 }
 
 TEST(ControlTable, WritableControlsAreExactlyThoseThatSendACommand) {
-    const std::map<std::string, bool> writable = {
-        {"ch1_vout", false}, {"ch2_status", false}, {"ch3_on", true},  {"ch1_auto", true}, {"ch2_vset", true},
-        {"ready", false},    {"remote", true},      {"all_off", true}, {"restore", true},  {"commands_refused", false}};
+    const std::map<std::string, bool> writable = {{"ch1_vout", false}, {"ch2_status", false},
+                                                  {"ch3_on", true},    {"ch1_auto", true},
+                                                  {"ch2_vset", true},  {"ready", false},
+                                                  {"remote", true},    {"all_off", true},
+                                                  {"restore", true},   {"commands_refused", false},
+                                                  {"alarms", false},   {"alarm_text", false},
+                                                  {"ch3_alarm", false}};
     for (const auto& [name, expected] : writable) {
         const Control* control = FindControl(name);
         ASSERT_NE(control, nullptr) << name;
@@ -188,6 +194,41 @@ INSTANTIATE_TEST_SUITE_P(
                                {"ch1_on", "ch1_auto", "ch1_vset", "ch2_on", "ch2_auto", "ch2_vset", "ch3_on",
                                 "ch3_auto", "ch3_vset", "remote", "all_off", "restore"}}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
+
+Alarm MakeAlarm(AlarmKind kind, int channel, std::optional<Fault> fault, int raised_second, bool shelved = false) {
+    Alarm alarm;
+    alarm.key = AlarmKey{kind, 5, channel, fault};
+    alarm.priority = PriorityOf(kind);
+    alarm.active = true;
+    alarm.shelved = shelved;
+    alarm.raised_at = Instant{} + std::chrono::seconds(raised_second);
+    return alarm;
+}
+
+TEST(AlarmControls, AnAlarmsTextNamesItsKindFaultAndChannel) {
+    const std::pair<Alarm, const char*> cases[] = {
+        {MakeAlarm(AlarmKind::Trip, 0, Fault::Fuse, 1), "Trip: Fuse, channel 1"},
+        {MakeAlarm(AlarmKind::Trip, 2, Fault::PfcFail, 1), "Trip: PFC-fail, channel 3"},
+        {MakeAlarm(AlarmKind::ChannelLost, 1, std::nullopt, 1), "Channel lost (OFFLINE), channel 2"},
+        {MakeAlarm(AlarmKind::NoAnswer, -1, std::nullopt, 1), "No answer"},
+        {MakeAlarm(AlarmKind::Bypass, -1, std::nullopt, 1, true), "Interlock bypassed (shelved)"},
+    };
+    for (const auto& [alarm, text] : cases) EXPECT_EQ(AlarmText(alarm), text);
+}
+
+TEST(AlarmControls, NotShelvedThenHigherPriorityThenNewerComesFirst) {
+    const Alarm old_trip = MakeAlarm(AlarmKind::Trip, 0, Fault::Fuse, 1);
+    const Alarm new_trip = MakeAlarm(AlarmKind::Trip, 1, Fault::Fuse, 2);
+    const Alarm newer_bypass = MakeAlarm(AlarmKind::Bypass, -1, std::nullopt, 3);
+    const Alarm shelved_trip = MakeAlarm(AlarmKind::Trip, 2, Fault::Fuse, 4, true);
+    const std::vector<std::pair<const Alarm*, const Alarm*>> first_second = {
+        {&new_trip, &old_trip}, {&old_trip, &newer_bypass}, {&newer_bypass, &shelved_trip}};
+    for (const auto& [first, second] : first_second) {
+        EXPECT_TRUE(Outranks(*first, *second)) << AlarmText(*first) << " after " << AlarmText(*second);
+        EXPECT_FALSE(Outranks(*second, *first)) << AlarmText(*second) << " before " << AlarmText(*first);
+    }
+    EXPECT_FALSE(Outranks(old_trip, old_trip));
+}
 
 TEST(Topics, DevicesAndCommandTopics) {
     EXPECT_EQ(DeviceForAddress(0), "zmk7-00");

@@ -146,6 +146,20 @@ std::string RenderExposition(const MetricsSnapshot& snapshot, Instant now) {
                 out.Sample("zmk7_channel_status", channel_labels(address, channel), std::to_string(*shown.status));
         }
 
+    out.Family("zmk7_alarm_active", "gauge",
+               "1 for each alarm whose condition stands, shelved or not: its crate (empty for the panel's own), "
+               "channel (1 to 3, empty for the crate's), kind, fault (of a trip), priority and whether it was "
+               "acknowledged.");
+    for (const auto& [key, alarm] : snapshot.alarms)
+        out.Sample("zmk7_alarm_active",
+                   Label("crate", key.crate ? std::to_string(*key.crate) : std::string()) + "," +
+                       Label("channel", key.channel >= 0 ? std::to_string(key.channel + 1) : std::string()) + "," +
+                       Label("kind", KindName(key.kind)) + "," +
+                       Label("fault", key.fault ? FaultName(*key.fault) : std::string()) + "," +
+                       Label("priority", PriorityName(alarm.priority)) + "," +
+                       Label("acknowledged", alarm.acknowledged ? "true" : "false"),
+                   "1");
+
     out.Family("zmk7_frames_sent_total", "counter", "Frames put on the line: addressed, or broadcast to every crate.");
     out.Sample("zmk7_frames_sent_total", Label("route", "addressed"), std::to_string(snapshot.frames_addressed));
     out.Sample("zmk7_frames_sent_total", Label("route", "broadcast"), std::to_string(snapshot.frames_broadcast));
@@ -166,12 +180,20 @@ std::string RenderExposition(const MetricsSnapshot& snapshot, Instant now) {
                "Lines of the journal or the readings log not written: the writer fell behind or the disk failed.");
     for (const auto& [record, dropped] : snapshot.records_dropped)
         out.Sample("zmk7_records_dropped_total", Label("record", record), std::to_string(dropped));
+    out.Family("zmk7_alarms_raised_total", "counter", "Alarms raised since the start, by kind and priority.");
+    for (const auto& [kind_priority, raised] : snapshot.alarms_raised)
+        out.Sample(
+            "zmk7_alarms_raised_total",
+            Label("kind", KindName(kind_priority.first)) + "," + Label("priority", PriorityName(kind_priority.second)),
+            std::to_string(raised));
     return out.Take();
 }
 
 CrateMetrics::CrateMetrics(std::vector<DropCount> records, const CrateNames* names, int address)
     : records_(std::move(records)), names_(names), dropped_(records_.size()), main_(address) {
     for (const DropCount& record : records_) snapshot_.records_dropped.emplace_back(record.record, 0);
+    for (int kind = 0; kind < kAlarmKinds; ++kind)
+        snapshot_.alarms_raised[{AlarmKind(kind), PriorityOf(AlarmKind(kind))}] = 0;
     snapshot_.crates[main_];
 }
 
@@ -206,6 +228,14 @@ void CrateMetrics::Report(const Event& event) {
                 if (e.command.source == CommandSource::Remote) ++s.remote_refused;
             } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
                 ++s.remote_refused;
+            } else if constexpr (std::is_same_v<T, event::AlarmChanged>) {
+                const Alarm& alarm = e.alarm;
+                if (alarm.key.crate && (*alarm.key.crate < 0 || *alarm.key.crate > kMaxCrateAddress)) return;
+                if (e.what == AlarmChange::Raised) ++s.alarms_raised[{alarm.key.kind, alarm.priority}];
+                if (alarm.active)
+                    s.alarms[alarm.key] = {alarm.priority, alarm.acknowledged};
+                else
+                    s.alarms.erase(alarm.key);
             } else if constexpr (std::is_same_v<T, event::AddressChanged>) {
                 if (!e.address || *e.address == main_) return;
                 main_ = *e.address;

@@ -6,7 +6,8 @@
 // text exposition format (version 0.0.4) from the copy, so that no request touches the logic or waits
 // for the line. A crate's values are left out once it has given no good reply for its own stale_after
 // (2 s for the crate the address box names, two of its refresh periods for a watched one) or is silent:
-// what is served is never older than that, and zmk7_last_reply_age_seconds says why.
+// what is served is never older than that, and zmk7_last_reply_age_seconds says why. The alarms are
+// taken as the alarm changes tell them: each standing one a sample, and a count of those raised.
 
 #include <array>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "crate/alarm.hpp"
 #include "crate/crate_names.hpp"
 #include "crate/event_sink.hpp"
 #include "interfaces/view.hpp"
@@ -48,6 +50,12 @@ struct CrateSeries {
     std::array<std::string, kChannels> channel_names{};
 };
 
+// An alarm whose condition stands, as its last change left it.
+struct StandingAlarm {
+    AlarmPriority priority = AlarmPriority::Low;
+    bool acknowledged = false;
+};
+
 struct MetricsSnapshot {
     // Every crate polled, by address: the one the address box names and the watched ones, 256 at most.
     std::map<int, CrateSeries> crates;
@@ -58,6 +66,9 @@ struct MetricsSnapshot {
     std::array<std::uint64_t, 3> commands{};  // by CommandSource
     std::uint64_t remote_refused = 0;
     std::vector<std::pair<std::string, std::uint64_t>> records_dropped;  // by record
+    // Each alarm whose condition stands, shelved or not; one that returns leaves.
+    std::map<AlarmKey, StandingAlarm> alarms;
+    std::map<std::pair<AlarmKind, AlarmPriority>, std::uint64_t> alarms_raised;  // every kind from the start
 };
 
 // The exposition text of `snapshot` at monotonic time `now`.

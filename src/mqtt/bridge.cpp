@@ -138,6 +138,7 @@ void Bridge::PublishDevice(DeviceState& device) {
         out.Set(ControlTopic(device.name, control.name) + "/meta", control.Meta(access_));
     PublishTitle(device);
     Value(device, Shows::Refused, -1, std::to_string(refused_));
+    PublishAlarms(device);
     CheckDevice(device);
 }
 
@@ -209,6 +210,38 @@ void Bridge::Refused() {
     for (auto& [crate, device] : devices_) Value(device, Shows::Refused, -1, std::to_string(refused_));
 }
 
+void Bridge::TakeAlarm(const Alarm& alarm) {
+    if (!alarm.key.crate || *alarm.key.crate < 0 || *alarm.key.crate > kMaxCrateAddress) return;
+    const int crate = *alarm.key.crate;
+    auto& listed = alarms_[crate];
+    if (alarm.Listed())
+        listed[alarm.key] = alarm;
+    else
+        listed.erase(alarm.key);
+    if (listed.empty()) alarms_.erase(crate);
+    if (const auto device = devices_.find(crate); device != devices_.end()) PublishAlarms(device->second);
+}
+
+void Bridge::PublishAlarms(DeviceState& device) {
+    int unacknowledged = 0;
+    const Alarm* top = nullptr;
+    std::array<const Alarm*, kChannels> channel_top{};
+    if (const auto listed = alarms_.find(device.crate); listed != alarms_.end()) {
+        for (const auto& [key, alarm] : listed->second) {
+            if (!alarm.acknowledged && !alarm.shelved) ++unacknowledged;
+            if (top == nullptr || Outranks(alarm, *top)) top = &alarm;
+            if (key.channel < 0 || key.channel >= kChannels) continue;
+            const Alarm*& of_channel = channel_top[key.channel];
+            if (of_channel == nullptr || Outranks(alarm, *of_channel)) of_channel = &alarm;
+        }
+    }
+    Value(device, Shows::Alarms, -1, std::to_string(unacknowledged));
+    Value(device, Shows::AlarmText, -1, top != nullptr ? AlarmText(*top) : std::string());
+    for (int channel = 0; channel < kChannels; ++channel)
+        Value(device, Shows::AlarmText, channel,
+              channel_top[channel] != nullptr ? AlarmText(*channel_top[channel]) : std::string());
+}
+
 void Bridge::Report(const Event& event) {
     std::visit(
         [&](const auto& e) {
@@ -255,6 +288,8 @@ void Bridge::Report(const Event& event) {
                 if (e.command.source == CommandSource::Remote) Refused();
             } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
                 Refused();
+            } else if constexpr (std::is_same_v<T, event::AlarmChanged>) {
+                TakeAlarm(e.alarm);
             } else if constexpr (std::is_same_v<T, event::AddressChanged>) {
                 if (!e.address || *e.address == main_) return;
                 const int before = main_;

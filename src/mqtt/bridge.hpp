@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "crate/access.hpp"
+#include "crate/alarm.hpp"
 #include "crate/command_sink.hpp"
 #include "crate/crate_names.hpp"
 #include "crate/event_sink.hpp"
@@ -115,6 +116,8 @@ private:
     void Value(DeviceState& device, const std::string& control, const std::string& payload);
     void Value(DeviceState& device, Shows shows, int channel, const std::string& payload);
     void Refused();
+    void TakeAlarm(const Alarm& alarm);
+    void PublishAlarms(DeviceState& device);
     bool Polled(int crate) const { return crate == main_ || watched_.contains(crate); }
     std::string Title(int crate) const;
 
@@ -138,6 +141,8 @@ private:
 
     int main_ = 0;           // the crate the address box names
     std::set<int> watched_;  // the crates the line watches
+    // Each crate's alarms in the list, as their last change left them; the panel's own are no crate's.
+    std::map<int, std::map<AlarmKey, Alarm>> alarms_;
     long long refused_ = 0;
     int links_made_ = 0;
     std::set<int> lost_;  // connections in an outage told

@@ -53,6 +53,8 @@ constexpr CrateControl kCrateControls[] = {
     {"all_off",         "pushbutton", "ALL OFF (every crate)",   Shows::Nothing,   CommandKind::AllOff, std::nullopt},
     {"restore",         "pushbutton", "RESTORE (every crate)",   Shows::Nothing,   CommandKind::RestoreAll, std::nullopt},
     {"commands_refused","value",      "remote commands refused", Shows::Refused,   std::nullopt,     std::nullopt},
+    {"alarms",          "value",      "unacknowledged alarms",   Shows::Alarms,    std::nullopt,     std::nullopt},
+    {"alarm_text",      "text",       "alarm",                   Shows::AlarmText, std::nullopt,     std::nullopt},
 };
 // clang-format on
 
@@ -69,6 +71,12 @@ std::vector<Control> MakeControls() {
     }
     for (const CrateControl& c : kCrateControls) {
         controls.push_back(Control{c.name, c.type, "", c.title, order++, -1, c.shows, c.on_one, c.on_zero, false});
+    }
+    // Last, beside the crate's alarm, so that the orders of the controls before them stay as they were.
+    for (int channel = 0; channel < 3; ++channel) {
+        const std::string number = std::to_string(channel + 1);
+        controls.push_back(Control{"ch" + number + "_alarm", "text", "", "Channel " + number + " alarm", order++,
+                                   channel, Shows::AlarmText, std::nullopt, std::nullopt, false});
     }
     return controls;
 }
@@ -95,6 +103,20 @@ const Control* FindControl(const std::string& name) {
         if (control.name == name) return &control;
     }
     return nullptr;
+}
+
+std::string AlarmText(const Alarm& alarm) {
+    std::string text(KindPhrase(alarm.key.kind).en);
+    if (alarm.key.fault) text += std::string(": ") + FaultName(*alarm.key.fault);
+    if (alarm.key.channel >= 0) text += ", channel " + std::to_string(alarm.key.channel + 1);
+    if (alarm.shelved) text += " (shelved)";
+    return text;
+}
+
+bool Outranks(const Alarm& a, const Alarm& b) {
+    if (a.shelved != b.shelved) return !a.shelved;
+    if (a.priority != b.priority) return a.priority > b.priority;
+    return a.raised_at > b.raised_at;
 }
 
 std::string JsonString(const std::string& text) {

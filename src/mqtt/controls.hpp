@@ -16,6 +16,7 @@
 #include <string>
 
 #include "crate/access.hpp"
+#include "crate/alarm.hpp"
 #include "crate/command.hpp"
 
 namespace zmk7::mqtt {
@@ -37,6 +38,8 @@ enum class Shows {
     Remote,     //
     Nothing,    // a pushbutton
     Refused,    // how many remote commands were refused
+    Alarms,     // how many of the crate's alarms wait to be acknowledged
+    AlarmText,  // the highest listed alarm of the crate, or of a channel
 };
 
 struct Control {
@@ -58,7 +61,11 @@ struct Control {
     // It takes no command the gate lets through: what a dashboard draws as a display, not a control.
     bool Readonly(const Access& access) const { return !on_one || !access.Allows(CommandSource::Remote, *on_one); }
     // Whether it shows what the crate said, and so can be stale.
-    bool FromCrate() const { return shows != Shows::Vset && shows != Shows::Nothing && shows != Shows::Refused; }
+    // The alarms are the panel's: a silent crate's "no answer" is what they must show then.
+    bool FromCrate() const {
+        return shows != Shows::Vset && shows != Shows::Nothing && shows != Shows::Refused && shows != Shows::Alarms &&
+               shows != Shows::AlarmText;
+    }
     // The control's meta JSON, readonly as the gate has it.
     std::string Meta(const Access& access) const;
 };
@@ -83,6 +90,13 @@ std::string DeviceTitle(const std::string& prefix, int address, const std::strin
 // The device's meta JSON, with its title.
 std::string DeviceMeta(const std::string& title);
 inline constexpr const char* kDriver = "zmk7";
+
+// What the alarm controls show of an alarm: "Trip: Fuse, channel 1", "No answer"; " (shelved)" after a
+// shelved one.
+std::string AlarmText(const Alarm& alarm);
+// Whether `a` is shown before `b`: one not shelved before a shelved one, then the higher priority, then
+// the newer.
+bool Outranks(const Alarm& a, const Alarm& b);
 
 // `text` as a JSON string, quotes included.
 std::string JsonString(const std::string& text);

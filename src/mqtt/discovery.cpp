@@ -99,6 +99,8 @@ std::optional<DiscoveryMessage> Discovery(const Control& control, const Access& 
     if (*component == "sensor" && Measured(type)) entity.Text("state_class", "measurement");
     if (control.shows == Shows::Refused)
         entity.Text("state_class", "total_increasing").Text("entity_category", "diagnostic");
+    // A count that goes up and down; the alarm texts, which may be empty, are no number.
+    if (control.shows == Shows::Alarms) entity.Text("state_class", "measurement");
     if (*component == "number") entity.Text("mode", "box");
 
     Object availability;

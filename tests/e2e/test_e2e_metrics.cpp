@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics of the whole panel on a live line, scraped every second by the real Prometheus: its query
-// API gives the crate's values as the window shows them, and none once the crate has been silent 2 s.
+// API gives the crate's values as the window shows them, a blown fuse's alarm, and no values once the
+// crate has been silent 2 s.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alarm/alarms.hpp"
 #include "live_panel.hpp"
 #include "metrics/crate_metrics.hpp"
 #include "metrics/metrics_server.hpp"
@@ -26,12 +28,14 @@ protected:
     E2eMetrics() {
         live.Crate().ChangeCrate([](sim::CrateState& crate) {
             crate.remote = true;
+            crate.interlock = true;  // the loop closed: no interlock alarm
             sim::ChannelState& first = crate.channels[0];
             first.on = true;
             first.set_tenths = 2000;
             first.output_volts = 200.0;  // already arrived: the readings hold still
             crate.channels[1].present = false;
         });
+        live.events.Add(alarms);
         live.events.Add(metrics);
     }
 
@@ -60,6 +64,7 @@ protected:
     }
 
     LivePanel live;
+    Alarms alarms{live.loop, live.events, {}};
     CrateMetrics metrics;
     MetricsServer server{[this] {
         return MetricsServer::Response{kExpositionContentType, metrics.Exposition(Clock::now())};
@@ -87,6 +92,13 @@ TEST_F(E2eMetrics, PrometheusScrapingEverySecondGetsTheCratesValuesAndLosesThemW
     EXPECT_TRUE(PrometheusSays("zmk7_crate_lamp{lamp=\"bypass\"}", {"0"}, 5s)) << last;
     EXPECT_TRUE(PrometheusFinds("zmk7_last_reply_age_seconds < 1")) << last;
     EXPECT_TRUE(PrometheusSays("up{job=\"zmk7\"}", {"1"}, 5s)) << last;
+
+    // A fuse blown: the trip stands, and is counted once, as the alert rules read them.
+    live.Control("channel 1 fuse");
+    EXPECT_TRUE(PrometheusSays("zmk7_alarm_active{kind=\"trip\",crate=\"0\",channel=\"1\",fault=\"Fuse\"}", {"1"}, 10s))
+        << last;
+    EXPECT_TRUE(PrometheusSays("zmk7_alarms_raised_total{kind=\"trip\",priority=\"high\"}", {"1"}, 5s)) << last;
+    EXPECT_TRUE(PrometheusSays("count(zmk7_alarm_active{crate=\"0\"})", {"1"}, 5s)) << last;
 
     // Start up: nothing polls. Two seconds on, the next scrape has no values, and Prometheus drops them.
     live.Click(live.window.StartToggle());

@@ -71,6 +71,8 @@ assert kinds["ch1_on"] == "binary_sensor" and kinds["remote"] == "binary_sensor"
 assert kinds["ch2_vset"] == "sensor" and kinds["ch1_vout"] == "sensor", kinds
 assert kinds["all_off"] == "button" and "restore" not in kinds, kinds
 assert not {"switch", "number"} & set(kinds.values()), kinds
+# The alarms are shown, never commanded.
+assert all(kinds[c] == "sensor" for c in ("alarms", "alarm_text", "ch1_alarm", "ch3_alarm")), kinds
 print(f"{len(configs)} configs: " + ", ".join(f"{n} {k}" for k, n in
       sorted((k, list(kinds.values()).count(k)) for k in set(kinds.values()))))
 PY
