@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 #include <QWindow>
@@ -332,6 +333,24 @@ TEST_F(AlarmBringUpTest, ANewHighAlarmShowsTheWindowBesideTheMainWindowAskingNot
 }
 
 // Mapped already, the window can take the keyboard only by asking for it: it must not.
+TEST_F(AlarmBringUpTest, ItComesUpClearOfThePanelsOtherWindowsWhereThereIsRoom) {
+    const QRect screen = main.screen()->availableGeometry();
+    // Room below the main window and above it; the overview, say, below it: the alarm window goes above.
+    main.setGeometry(200, 250, 300, 200);
+    window.resize(300, 200);
+    QWidget overview;
+    overview.setGeometry(100, 480, 600, 250);
+    overview.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&overview));
+    Fuse(5, 0);
+    const QRect placed = window.frameGeometry();
+    EXPECT_LT(placed.bottom(), main.frameGeometry().top());
+    EXPECT_FALSE(placed.intersects(main.frameGeometry()));
+    EXPECT_FALSE(placed.intersects(overview.frameGeometry()))
+        << "alarm window " << placed.width() << "x" << placed.height() << " at " << placed.x() << "," << placed.y()
+        << " on a screen of " << screen.width() << "x" << screen.height();
+}
+
 TEST_F(AlarmBringUpTest, AMinimisedOrOpenWindowLeavesTheKeyboardInTheMainWindow) {
     window.show();
     window.showMinimized();
@@ -401,6 +420,20 @@ TEST(PlaceBeside, RightOfTheMainWindowElseLeftElseBelowAndAlwaysOnTheScreen) {
         EXPECT_EQ(placed, c.expected) << c.where << ": at " << placed.x() << "," << placed.y();
         EXPECT_TRUE(screen.contains(QRect(placed, size))) << c.where;
     }
+    // The panel's other windows are kept in view where there is room.
+    struct Among {
+        const char* where;
+        QRect main;
+        std::vector<QRect> others;
+        QPoint expected;
+    };
+    const Among among[] = {
+        {"below is the overview's: above", QRect(275, 320, 731, 384), {QRect(0, 720, 1110, 700)}, QPoint(275, 12)},
+        {"right is taken: below", QRect(400, 100, 300, 400), {QRect(720, 0, 560, 450)}, QPoint(400, 508)},
+        {"a window far away changes nothing", QRect(0, 100, 700, 400), {QRect(1200, 900, 80, 80)}, QPoint(708, 100)},
+        {"every place taken: the first with room", QRect(0, 100, 700, 400), {screen}, QPoint(708, 100)},
+    };
+    for (const Among& c : among) EXPECT_EQ(PlaceBeside(c.main, size, screen, c.others), c.expected) << c.where;
     // Below on a narrow screen, clamped to its right edge.
     EXPECT_EQ(PlaceBeside(QRect(400, 100, 600, 400), size, QRect(0, 0, 800, 1024)), QPoint(300, 508));
     // A screen that does not start at the origin: the second of two side by side.

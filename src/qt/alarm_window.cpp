@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qt/alarm_window.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -51,7 +52,7 @@ bool Unacknowledged(const Alarm& alarm) { return alarm.Listed() && !alarm.acknow
 
 }  // namespace
 
-QPoint PlaceBeside(const QRect& main, QSize size, const QRect& screen) {
+QPoint PlaceBeside(const QRect& main, QSize size, const QRect& screen, const std::vector<QRect>& others) {
     const auto clamped = [&screen, size](int x, int y) {
         x = std::max(screen.left(), std::min(x, screen.left() + screen.width() - size.width()));
         y = std::max(screen.top(), std::min(y, screen.top() + screen.height() - size.height()));
@@ -59,10 +60,22 @@ QPoint PlaceBeside(const QRect& main, QSize size, const QRect& screen) {
     };
     // QRect's right() and bottom() are its last pixel: the first one after it is one further.
     const int right_of = main.left() + main.width() + kGap;
-    if (right_of + size.width() <= screen.left() + screen.width()) return clamped(right_of, main.top());
     const int left_of = main.left() - kGap - size.width();
-    if (left_of >= screen.left()) return clamped(left_of, main.top());
-    return clamped(main.left(), main.top() + main.height() + kGap);
+    const int below = main.top() + main.height() + kGap;
+    const int above = main.top() - kGap - size.height();
+    std::vector<QPoint> roomy;
+    if (right_of + size.width() <= screen.left() + screen.width()) roomy.push_back(clamped(right_of, main.top()));
+    if (left_of >= screen.left()) roomy.push_back(clamped(left_of, main.top()));
+    if (below + size.height() <= screen.top() + screen.height()) roomy.push_back(clamped(main.left(), below));
+    if (above >= screen.top()) roomy.push_back(clamped(main.left(), above));
+    for (const QPoint& place : roomy) {
+        const QRect taken(place, size);
+        if (std::none_of(others.begin(), others.end(),
+                         [&taken](const QRect& other) { return other.intersects(taken); }))
+            return place;
+    }
+    if (!roomy.empty()) return roomy.front();
+    return clamped(main.left(), below);
 }
 
 AlarmRowTexts RowTexts(const Alarm& alarm, const CrateNames& names, WallClock::time_point now) {
@@ -255,9 +268,7 @@ void AlarmWindow::Report(const Event& event) {
 }
 
 void AlarmWindow::Open() {
-    if (!placed_ && main_ != nullptr && isHidden()) {
-        move(PlaceBeside(main_->frameGeometry(), frameGeometry().size(), main_->screen()->availableGeometry()));
-    }
+    if (!placed_ && main_ != nullptr && isHidden()) PlaceClear();
     placed_ = true;
     if (isMinimized())
         showNormal();
@@ -267,11 +278,20 @@ void AlarmWindow::Open() {
     activateWindow();
 }
 
+void AlarmWindow::PlaceClear() {
+    std::vector<QRect> others;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == this || other == main_ || !other->isVisible() || other->isMinimized()) continue;
+        if (other->windowType() == Qt::Popup || other->windowType() == Qt::ToolTip) continue;
+        others.push_back(other->frameGeometry());
+    }
+    move(PlaceBeside(main_->frameGeometry(), frameGeometry().size(), main_->screen()->availableGeometry(), others));
+}
+
 void AlarmWindow::BringUp() {
     // Never activateWindow() here: the keys the operator is typing stay in the main window.
     setAttribute(Qt::WA_ShowWithoutActivating);
-    if (main_ != nullptr)
-        move(PlaceBeside(main_->frameGeometry(), frameGeometry().size(), main_->screen()->availableGeometry()));
+    if (main_ != nullptr) PlaceClear();
     placed_ = true;
     if (isMinimized())
         showNormal();

@@ -27,8 +27,10 @@ class QTableWidget;
 namespace zmk7 {
 
 // Where a window of `size` (its frame) goes so as not to cover `main` (the main window's frame): right of
-// it if the screen has room there, else left of it, else below it, clamped to `screen` either way.
-QPoint PlaceBeside(const QRect& main, QSize size, const QRect& screen);
+// it if the screen has room there, else left of it, else below it, else above it, the first of these that
+// covers none of `others` (the panel's other windows, whose ALL OFF must stay in view) if one does;
+// clamped to `screen` either way.
+QPoint PlaceBeside(const QRect& main, QSize size, const QRect& screen, const std::vector<QRect>& others = {});
 
 // The texts of one alarm's row, as the list shows them.
 struct AlarmRowTexts {
@@ -115,6 +117,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Beside the main window, clear of the panel's other windows where there is room.
+    void PlaceClear();
     std::vector<Alarm> Chosen() const;
     void AcknowledgeChosen();
     void OpenShelving();
