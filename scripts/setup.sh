@@ -11,7 +11,7 @@ packages=(
   libgl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-dejavu-extra
-  clang-format python3 libxcb1-dev xvfb xdotool faketime
+  clang-format python3 libxcb1-dev xvfb xdotool xclip faketime
   fonts-liberation help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream bash-completion
   libmicrohttpd-dev prometheus curl
   libmosquitto-dev mosquitto mosquitto-clients openssl

@@ -367,6 +367,70 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, HvOn,
                                            HvCase{50, 50.1, true}, HvCase{50, 999.9, true}, HvCase{200, 150.0, false},
                                            HvCase{200, 200.1, true}));
 
+// An alarm as the alarms report it: of `crate` (none: the panel's own), with its state now.
+event::AlarmChanged AlarmOf(std::optional<int> crate, int channel, AlarmChange what, bool acknowledged = false,
+                            bool shelved = false, bool active = true) {
+    Alarm alarm;
+    alarm.key = AlarmKey{channel < 0 ? AlarmKind::NoAnswer : AlarmKind::Trip, crate, channel,
+                         channel < 0 ? std::nullopt : std::optional<Fault>(Fault::Fuse)};
+    alarm.priority = AlarmPriority::High;
+    alarm.active = active;
+    alarm.acknowledged = acknowledged;
+    alarm.shelved = shelved;
+    return event::AlarmChanged{alarm, what, AlarmState::Normal, {}, {}, {}};
+}
+
+TEST_F(OverviewTest, ATileCountsItsCratesAlarmsThatWaitForAnAcknowledgement) {
+    overview.SetWatched({3, 4});
+    Polling(true);
+    Snapshot(Healthy(3, now));
+    Snapshot(Healthy(4, now));
+    const auto count = [this](int address) {
+        overview.Refresh();
+        return TileOf(address)->Look().unacknowledged;
+    };
+    struct Step {
+        const char* what;
+        event::AlarmChanged change;
+        int crate3, crate4;
+    };
+    const Step steps[] = {
+        {"channel 1 tripped", AlarmOf(3, 0, AlarmChange::Raised), 1, 0},
+        {"channel 2 tripped", AlarmOf(3, 1, AlarmChange::Raised), 2, 0},
+        {"told again as it is", AlarmOf(3, 1, AlarmChange::Raised), 2, 0},
+        {"crate 4 silent", AlarmOf(4, -1, AlarmChange::Raised), 2, 1},
+        {"the panel's own", AlarmOf(std::nullopt, -1, AlarmChange::Raised), 2, 1},
+        {"channel 1 acknowledged", AlarmOf(3, 0, AlarmChange::Acknowledged, true), 1, 1},
+        {"channel 2 returned, not acknowledged", AlarmOf(3, 1, AlarmChange::Returned, false, false, false), 1, 1},
+        {"crate 4 shelved", AlarmOf(4, -1, AlarmChange::Shelved, false, true), 1, 0},
+        {"crate 4 unshelved", AlarmOf(4, -1, AlarmChange::Unshelved), 1, 1},
+        {"channel 2 acknowledged and gone", AlarmOf(3, 1, AlarmChange::Acknowledged, true, false, false), 0, 1},
+    };
+    for (const Step& step : steps) {
+        Report(step.change);
+        EXPECT_EQ(count(3), step.crate3) << step.what;
+        EXPECT_EQ(count(4), step.crate4) << step.what;
+    }
+}
+
+TEST_F(OverviewTest, TheAlarmMarkIsPaintedInTheTilesHeaderAndGoesWhenAcknowledged) {
+    overview.SetWatched({4});
+    Polling(true);
+    Snapshot(Healthy(4, now));
+    Snapshot(Healthy(0, now), true);
+    ShowAt(1200, 800);
+    // A crate whose values are all normal: the mark alone is red.
+    Report(AlarmOf(4, 0, AlarmChange::Raised));
+    overview.Refresh();
+    const QImage header = TileOf(4)->grab().toImage().copy(0, 0, TileOf(4)->width(), 50);
+    EXPECT_GT(PixelsNear(header, kRed), 500);
+    EXPECT_EQ(ColouredPixels(TileOf(0)->grab().toImage()), 0) << "crate 0 has no alarm";
+
+    Report(AlarmOf(4, 0, AlarmChange::Acknowledged, true));
+    overview.Refresh();
+    EXPECT_EQ(ColouredPixels(TileOf(4)->grab().toImage()), 0);
+}
+
 TEST_F(OverviewTest, AnOfflineChannelShowsNoHvOnAndNoValues) {
     CrateState state = Healthy(0, now);
     state.channels[0] = ChannelState{true, std::nullopt};

@@ -33,6 +33,7 @@
 #include "metrics/crate_metrics.hpp"
 #include "metrics/metrics_server.hpp"
 #include "mqtt/bridge.hpp"
+#include "qt/alarm_window.hpp"
 #include "qt/all_off_reach.hpp"
 #include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
@@ -119,6 +120,10 @@ struct Options {
     QCommandLineOption overview{
         QStringLiteral("overview"),
         QObject::tr("Open the overview window, a tile per crate, at start (it opens from the context menu too).")};
+    QCommandLineOption alarms{
+        QStringLiteral("alarms"),
+        QObject::tr("Open the alarm window at start (it opens from the context menu too, and by itself when a "
+                    "high-priority alarm comes).")};
     QCommandLineOption watch{QStringLiteral("watch"),
                              QObject::tr("Watch the crates LIST (addresses separated by commas, as 0,1,5) beside the "
                                          "one the address box names, for this run, instead of the list kept from "
@@ -175,6 +180,7 @@ struct Options {
         parser.addOption(keep_days);
         parser.addOption(trend);
         parser.addOption(overview);
+        parser.addOption(alarms);
         parser.addOption(watch);
         parser.addOption(metrics);
         for (const QCommandLineOption* option :
@@ -474,6 +480,7 @@ struct Choices {
     bool trace = false;
     bool trend = false;
     bool overview = false;
+    bool alarms = false;
     std::optional<std::vector<int>> watch;  // none: the list kept in the settings
 };
 
@@ -501,6 +508,7 @@ Choices Choose(const Options& options) {
     choices.trace = parser.isSet(options.trace);
     choices.trend = parser.isSet(options.trend);
     choices.overview = parser.isSet(options.overview);
+    choices.alarms = parser.isSet(options.alarms);
     if (parser.isSet(options.watch)) {
         const QString list = parser.value(options.watch);
         choices.watch = zmk7::ParseCrateList(list.toStdString());
@@ -734,6 +742,7 @@ int main(int argc, char* argv[]) {
     overview.SetWatched(watched);
     overview.SetInterlockWhenSet(settings.InterlockWhenSet());
     overview.SetMainCrate(zmk7::ParseCrateAddress(window.AddressText()));
+    alarms.SetMainCrate(zmk7::ParseCrateAddress(window.AddressText()));
     all_off_reach.Also(*overview.AllOffButton());
     events.Add(overview);
     const auto open_overview = [&overview] {
@@ -741,12 +750,19 @@ int main(int argc, char* argv[]) {
         overview.raise();
         overview.activateWindow();
     };
+    // The alarm window follows the alarms from the start; a new high one brings it up beside the main
+    // window, leaving the keyboard where it is. It is not modal, nor is its shelving dialog to the main window.
+    zmk7::AlarmWindow alarm_window(alarms, names, loop);
+    alarm_window.KeepClearOf(&window);
+    events.Add(alarm_window);
+    const auto open_alarms = [&alarm_window] { alarm_window.Open(); };
     // The main window's context menu, a row per entry; one whose window is not there this run is greyed.
     window.SetMenu({
         {QObject::tr("&Port..."), open_chooser},
         {QObject::tr("&Journal..."), journal ? std::function<void()>(open_journal) : nullptr},
         {QObject::tr("&Trend..."), open_trend},
         {QObject::tr("&Overview..."), open_overview},
+        {QObject::tr("&Alarms..."), open_alarms},
     });
     if (crate) {
         crate->ReadControls(STDIN_FILENO, [&loop, &events] {
@@ -791,6 +807,7 @@ int main(int argc, char* argv[]) {
     window.Load();
     if (choices.trend) open_trend();
     if (choices.overview) open_overview();
+    if (choices.alarms) open_alarms();
     if (metrics_server) {
         if (const std::string trouble = metrics_server->Start(*metrics_address); !trouble.empty())
             TellMetricsTrouble(trouble);

@@ -119,4 +119,34 @@ inline constexpr Phrase kStateActiveAcknowledged{"trvá, potvrzen", "active, ack
 inline constexpr Phrase kStateReturnedUnacknowledged{"pominul, nepotvrzen", "returned, unacknowledged"};
 inline constexpr Phrase kStateShelved{"odložen", "shelved"};
 
+// --- the alarm window ---
+inline constexpr Phrase kAlarmsTitle{"Alarmy", "Alarms"};
+// Follows the title while some are unacknowledged: "Alarms — 3 unacknowledged".
+inline constexpr Phrase kAlarmsUnacknowledged{" — nepotvrzených: %1", " — %1 unacknowledged"};
+// The list's columns, left to right.
+inline constexpr Phrase kAlarmColumnTime{"Čas", "Time"};
+inline constexpr Phrase kAlarmColumnCrate{"Zdroj", "Crate"};
+inline constexpr Phrase kAlarmColumnChannel{"Kanál", "Channel"};
+inline constexpr Phrase kAlarmColumnAlarm{"Alarm", "Alarm"};
+inline constexpr Phrase kAlarmColumnPriority{"Priorita", "Priority"};
+inline constexpr Phrase kAlarmColumnState{"Stav", "State"};
+// "channel 1", followed by the channel's name in brackets when it has one.
+inline constexpr Phrase kAlarmChannel{"kanál %1", "channel %1"};
+// A shelved alarm's state goes on: "shelved until 14:30, <reason>".
+inline constexpr Phrase kShelvedUntil{" do %1, %2", " until %1, %2"};
+inline constexpr Phrase kAcknowledge{"&Potvrdit", "&Acknowledge"};
+inline constexpr Phrase kAcknowledgeAll{"Potvrdit &vše", "Acknowledge a&ll"};
+inline constexpr Phrase kShelve{"&Odložit...", "&Shelve..."};
+inline constexpr Phrase kUnshelve{"&Vrátit z odložení", "&Unshelve"};
+// The shelving dialog.
+inline constexpr Phrase kShelveTitle{"Odložit alarm", "Shelve alarm"};
+inline constexpr Phrase kShelveWhich{"Odložit: %1", "Shelve: %1"};
+inline constexpr Phrase kShelveReason{"&Důvod:", "&Reason:"};
+inline constexpr Phrase kShelveFor{"&Na dobu:", "&For:"};
+// The end of the shelving if it began now: "until 14:30".
+inline constexpr Phrase kShelveEnds{"do %1", "until %1"};
+inline constexpr Phrase kShelveNoReason{"Uveďte důvod odložení.", "Give the reason for shelving."};
+inline constexpr Phrase kMinutes{"%1 min", "%1 min"};
+inline constexpr Phrase kHours{"%1 h", "%1 h"};
+
 }  // namespace zmk7::texts

@@ -183,6 +183,12 @@ void OverviewTile::paintEvent(QPaintEvent*) {
                  look.condition_alarm == Severity::None ? ChipStyle::Outline : ChipStyle::Alarm, look.condition_alarm);
         title_right -= 10;
     }
+    if (look.unacknowledged > 0) {
+        const QString mark = QStringLiteral("ALARM %1").arg(look.unacknowledged);
+        title_right -= QFontMetrics(chip_font).horizontalAdvance(mark) + 12;
+        DrawChip(painter, title_right, title_band.top() + 5, 26, mark, chip_font, ChipStyle::Alarm, Severity::High);
+        title_right -= 10;
+    }
     painter.setFont(title_font);
     painter.setPen(kText);
     int left = kMargin + QFontMetrics(title_font).horizontalAdvance(look.title) + 12;
@@ -525,6 +531,17 @@ void OverviewWindow::Report(const Event& event) {
         polling_ = switched->on;
         polling_since_ = event.monotonic;
         dirty_ = true;
+    } else if (const auto* alarm_changed = std::get_if<event::AlarmChanged>(&event.body)) {
+        // The alarm as it is now: counted while it waits for the operator.
+        const Alarm& alarm = alarm_changed->alarm;
+        if (!alarm.key.crate) return;
+        std::set<AlarmKey>& waiting = unacknowledged_[*alarm.key.crate];
+        if (alarm.Listed() && !alarm.acknowledged && !alarm.shelved)
+            waiting.insert(alarm.key);
+        else
+            waiting.erase(alarm.key);
+        if (waiting.empty()) unacknowledged_.erase(*alarm.key.crate);
+        dirty_ = true;
     } else if (const auto* changed = std::get_if<event::AddressChanged>(&event.body)) {
         if (changed->address != main_) {
             main_ = changed->address;
@@ -712,6 +729,8 @@ TileLook OverviewWindow::LookOf(int address, Instant now) const {
         }
     }
     look.current = heard && !state->silent && !state->Stale(now);
+    if (const auto waiting = unacknowledged_.find(address); waiting != unacknowledged_.end())
+        look.unacknowledged = int(waiting->second.size());
     look.alarm = look.condition_alarm;
 
     for (int i = 0; i < kCrateLamps; ++i) {

@@ -2,11 +2,11 @@
 #pragma once
 // The overview: a tile per crate watched and for the crate the address box names, in address order, in a
 // grid that reflows with the window's width. A tile shows the crate's lamps, each channel's output voltage,
-// current, status and name, "HV on" above the threshold, how old its values are, and "NO ANSWER" or
-// "STALE". Grey while all is normal; red and amber only for what needs the operator. A click on a tile
-// names that crate in the address box; the list of crates watched and the names are edited here too.
-// A window of its own. It keeps each crate's latest state from the event stream and redraws at most four
-// times a second, and not at all while hidden.
+// current, status and name, "HV on" above the threshold, how old its values are, "NO ANSWER" or "STALE",
+// and "ALARM n" while n of its alarms wait for an acknowledgement. Grey while all is normal; red and amber
+// only for what needs the operator. A click on a tile names that crate in the address box; the list of
+// crates watched and the names are edited here too. A window of its own. It keeps each crate's latest
+// state from the event stream and redraws at most four times a second, and not at all while hidden.
 
 #include <QWidget>
 #include <array>
@@ -68,6 +68,7 @@ struct TileLook {
     QString age;        // "2 s ago", "no answer yet", "not polled: Start is up"
     QString condition;  // "NO ANSWER", "STALE", or empty
     Severity condition_alarm = Severity::None;
+    int unacknowledged = 0;           // the crate's alarms not yet acknowledged, shelved ones not counted
     bool current = false;             // the values are this moment's: drawn dark, else grey
     Severity alarm = Severity::None;  // the worst of all: the tile's border
 
@@ -193,7 +194,8 @@ private:
     Hooks hooks_;
 
     std::map<int, CrateState> states_;
-    std::map<int, Instant> listed_since_;  // when each crate got its tile
+    std::map<int, std::set<AlarmKey>> unacknowledged_;  // each crate's alarms listed, unacknowledged, not shelved
+    std::map<int, Instant> listed_since_;               // when each crate got its tile
     std::vector<int> watched_;
     std::optional<int> main_;
     bool polling_ = false;

@@ -1,0 +1,402 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "qt/alarm_window.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "crate/texts.hpp"
+
+namespace zmk7 {
+
+namespace {
+
+// The panel's own windows speak English for now.
+QString En(const texts::Phrase& phrase) { return QString::fromUtf8(phrase.en.data(), qsizetype(phrase.en.size())); }
+
+// The room left between the main window's frame and this one's.
+constexpr int kGap = 8;
+
+// Strong enough to be seen from the operator's chair, each with dark text on it.
+const QColor kHighFill(0xf0, 0x70, 0x70);
+const QColor kMediumFill(0xf0, 0xb0, 0x00);
+const QColor kLowFill(0xff, 0xf2, 0x99);
+
+QDateTime Local(WallClock::time_point when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+}
+
+QString DurationText(std::chrono::minutes duration) {
+    if (duration.count() % 60 == 0) return En(texts::kHours).arg(duration.count() / 60);
+    return En(texts::kMinutes).arg(duration.count());
+}
+
+bool Unacknowledged(const Alarm& alarm) { return alarm.Listed() && !alarm.acknowledged && !alarm.shelved; }
+
+}  // namespace
+
+QPoint PlaceBeside(const QRect& main, QSize size, const QRect& screen, const std::vector<QRect>& others) {
+    const auto clamped = [&screen, size](int x, int y) {
+        x = std::max(screen.left(), std::min(x, screen.left() + screen.width() - size.width()));
+        y = std::max(screen.top(), std::min(y, screen.top() + screen.height() - size.height()));
+        return QPoint(x, y);
+    };
+    // QRect's right() and bottom() are its last pixel: the first one after it is one further.
+    const int right_of = main.left() + main.width() + kGap;
+    const int left_of = main.left() - kGap - size.width();
+    const int below = main.top() + main.height() + kGap;
+    const int above = main.top() - kGap - size.height();
+    std::vector<QPoint> roomy;
+    if (right_of + size.width() <= screen.left() + screen.width()) roomy.push_back(clamped(right_of, main.top()));
+    if (left_of >= screen.left()) roomy.push_back(clamped(left_of, main.top()));
+    if (below + size.height() <= screen.top() + screen.height()) roomy.push_back(clamped(main.left(), below));
+    if (above >= screen.top()) roomy.push_back(clamped(main.left(), above));
+    for (const QPoint& place : roomy) {
+        const QRect taken(place, size);
+        if (std::none_of(others.begin(), others.end(),
+                         [&taken](const QRect& other) { return other.intersects(taken); }))
+            return place;
+    }
+    if (!roomy.empty()) return roomy.front();
+    return clamped(main.left(), below);
+}
+
+AlarmRowTexts RowTexts(const Alarm& alarm, const CrateNames& names, WallClock::time_point now) {
+    AlarmRowTexts row;
+    const QDateTime raised = Local(alarm.raised);
+    row.time = raised.date() == Local(now).date() ? raised.toString(QStringLiteral("HH:mm:ss"))
+                                                  : raised.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const AlarmKey& key = alarm.key;
+    if (key.crate) {
+        row.crate = QString::fromStdString(names.Label(*key.crate));
+        if (key.channel >= 0) {
+            row.channel = En(texts::kAlarmChannel).arg(key.channel + 1);
+            const std::string name = names.Channel(*key.crate, key.channel);
+            if (!name.empty()) row.channel += QStringLiteral(" (%1)").arg(QString::fromStdString(name));
+        }
+    }
+    row.alarm = En(KindPhrase(key.kind));
+    if (key.kind == AlarmKind::Trip && key.fault)
+        row.alarm += QStringLiteral(": ") + QString::fromLatin1(FaultName(*key.fault));
+    if (!alarm.detail.empty()) row.alarm += QStringLiteral(": ") + QString::fromStdString(alarm.detail);
+    row.priority = En(PriorityPhrase(alarm.priority));
+    row.state = En(StatePhrase(alarm.State()));
+    if (alarm.shelved)
+        row.state += En(texts::kShelvedUntil)
+                         .arg(Local(alarm.shelved_until).toString(QStringLiteral("HH:mm")),
+                              QString::fromStdString(alarm.shelve_reason));
+    return row;
+}
+
+AlarmRowLook RowLook(const Alarm& alarm) {
+    AlarmRowLook look;
+    if (!Unacknowledged(alarm)) return look;
+    look.bold = true;
+    // One that returned waits only for its acknowledgement: bold, but not on the alarm's colour.
+    if (!alarm.active) return look;
+    look.filled = true;
+    switch (alarm.priority) {
+    case AlarmPriority::High: look.background = kHighFill; break;
+    case AlarmPriority::Medium: look.background = kMediumFill; break;
+    case AlarmPriority::Low: look.background = kLowFill; break;
+    }
+    return look;
+}
+
+// --- the shelving dialog ---
+
+ShelveDialog::ShelveDialog(AlarmWindow& window)
+    : QDialog(&window),
+      window_(window),
+      which_(new QLabel(this)),
+      reason_(new QLineEdit(this)),
+      duration_(new QComboBox(this)),
+      ends_(new QLabel(this)),
+      refusal_(new QLabel(this)) {
+    setObjectName(QStringLiteral("ShelveDialog"));
+    setWindowTitle(En(texts::kShelveTitle));
+    // Modal to the alarm window only: the main window and its ALL OFF stay in reach.
+    setWindowModality(Qt::WindowModal);
+    reason_->setObjectName(QStringLiteral("reason"));
+    duration_->setObjectName(QStringLiteral("duration"));
+    refusal_->setObjectName(QStringLiteral("refusal"));
+    QPalette refusal_palette = refusal_->palette();
+    refusal_palette.setColor(QPalette::WindowText, QColor(0xa0, 0x00, 0x00));
+    refusal_->setPalette(refusal_palette);
+    refusal_->hide();
+    for (const std::chrono::minutes choice : Durations()) duration_->addItem(DurationText(choice));
+    const auto hour = std::find(Durations().begin(), Durations().end(), std::chrono::minutes(60));
+    duration_->setCurrentIndex(int(hour - Durations().begin()));
+
+    auto* form = new QFormLayout;
+    form->addRow(En(texts::kShelveReason), reason_);
+    auto* how_long = new QHBoxLayout;
+    how_long->addWidget(duration_);
+    how_long->addWidget(ends_, 1);
+    form->addRow(En(texts::kShelveFor), how_long);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)
+        ->setText(En(texts::kShelve).remove(QLatin1Char('&')).remove(QStringLiteral("...")));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(which_);
+    layout->addLayout(form);
+    layout->addWidget(refusal_);
+    layout->addWidget(buttons);
+    connect(duration_, &QComboBox::currentIndexChanged, this, [this] { ShowEnd(); });
+    connect(reason_, &QLineEdit::textEdited, this, [this] { refusal_->hide(); });
+}
+
+const std::vector<std::chrono::minutes>& ShelveDialog::Durations() {
+    using namespace std::chrono_literals;
+    static const std::vector<std::chrono::minutes> durations{5min, 15min, 30min, 1h, 2h, 4h, 8h};
+    return durations;
+}
+
+void ShelveDialog::Open(std::vector<AlarmKey> keys, const QString& what) {
+    keys_ = std::move(keys);
+    which_->setText(En(texts::kShelveWhich).arg(what));
+    reason_->clear();
+    refusal_->hide();
+    ShowEnd();
+    // Not exec(): a dialog held open must not hold up a tick that waits for the crate.
+    open();
+    reason_->setFocus();
+}
+
+void ShelveDialog::ShowEnd() {
+    const std::chrono::minutes chosen = Durations().at(std::size_t(std::max(0, duration_->currentIndex())));
+    const WallClock::time_point end = window_.Clock().WallNow() + chosen;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end.time_since_epoch()).count();
+    ends_->setText(
+        En(texts::kShelveEnds).arg(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("HH:mm"))));
+}
+
+void ShelveDialog::accept() {
+    const QString reason = reason_->text().trimmed();
+    if (reason.isEmpty()) {
+        refusal_->setText(En(texts::kShelveNoReason));
+        refusal_->show();
+        reason_->setFocus();
+        return;
+    }
+    const std::chrono::minutes chosen = Durations().at(std::size_t(std::max(0, duration_->currentIndex())));
+    const std::vector<AlarmKey> keys = std::exchange(keys_, {});
+    for (const AlarmKey& key : keys) window_.Desk().Shelve(key, chosen, reason.toStdString());
+    QDialog::accept();
+}
+
+// --- the window ---
+
+AlarmWindow::AlarmWindow(AlarmDesk& desk, const CrateNames& names, const EventLoop& clock, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      desk_(desk),
+      names_(names),
+      clock_(clock),
+      table_(new QTableWidget(0, kColumns, this)),
+      acknowledge_(new QPushButton(En(texts::kAcknowledge), this)),
+      acknowledge_all_(new QPushButton(En(texts::kAcknowledgeAll), this)),
+      shelve_(new QPushButton(En(texts::kShelve), this)),
+      unshelve_(new QPushButton(En(texts::kUnshelve), this)) {
+    setObjectName(QStringLiteral("AlarmWindow"));
+    setWindowTitle(En(texts::kAlarmsTitle));
+    // Brought up by an alarm, it must leave the keyboard where the operator is typing.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    resize(760, 300);
+
+    table_->setObjectName(QStringLiteral("alarms"));
+    table_->setHorizontalHeaderLabels({En(texts::kAlarmColumnTime), En(texts::kAlarmColumnCrate),
+                                       En(texts::kAlarmColumnChannel), En(texts::kAlarmColumnAlarm),
+                                       En(texts::kAlarmColumnPriority), En(texts::kAlarmColumnState)});
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setWordWrap(false);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { FollowChoice(); });
+
+    acknowledge_->setObjectName(QStringLiteral("acknowledge"));
+    acknowledge_all_->setObjectName(QStringLiteral("acknowledgeAll"));
+    shelve_->setObjectName(QStringLiteral("shelve"));
+    unshelve_->setObjectName(QStringLiteral("unshelve"));
+    connect(acknowledge_, &QPushButton::clicked, this, [this] { AcknowledgeChosen(); });
+    connect(acknowledge_all_, &QPushButton::clicked, this, [this] { desk_.AcknowledgeAll(); });
+    connect(shelve_, &QPushButton::clicked, this, [this] { OpenShelving(); });
+    connect(unshelve_, &QPushButton::clicked, this, [this] { UnshelveChosen(); });
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(acknowledge_);
+    bar->addWidget(acknowledge_all_);
+    bar->addStretch(1);
+    bar->addWidget(shelve_);
+    bar->addWidget(unshelve_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(table_, 1);
+    layout->addLayout(bar);
+    Refresh();
+}
+
+AlarmWindow::~AlarmWindow() = default;
+
+void AlarmWindow::Report(const Event& event) {
+    const auto* changed = std::get_if<event::AlarmChanged>(&event.body);
+    if (changed == nullptr) return;
+    const bool comes = changed->what == AlarmChange::Raised && changed->alarm.priority == AlarmPriority::High &&
+                       !changed->alarm.shelved;
+    if (comes && (isHidden() || isMinimized())) BringUp();
+    // A hidden window's list is made when it is shown.
+    if (isVisible()) Refresh();
+}
+
+void AlarmWindow::Open() {
+    if (!placed_ && main_ != nullptr && isHidden()) PlaceClear();
+    placed_ = true;
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void AlarmWindow::PlaceClear() {
+    std::vector<QRect> others;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == this || other == main_ || !other->isVisible() || other->isMinimized()) continue;
+        if (other->windowType() == Qt::Popup || other->windowType() == Qt::ToolTip) continue;
+        others.push_back(other->frameGeometry());
+    }
+    move(PlaceBeside(main_->frameGeometry(), frameGeometry().size(), main_->screen()->availableGeometry(), others));
+}
+
+void AlarmWindow::BringUp() {
+    // Never activateWindow() here: the keys the operator is typing stay in the main window.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    if (main_ != nullptr) PlaceClear();
+    placed_ = true;
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+}
+
+void AlarmWindow::Refresh() {
+    // The choice follows the alarms, not the rows they were in.
+    std::set<AlarmKey> chosen;
+    for (const Alarm& alarm : Chosen()) chosen.insert(alarm.key);
+
+    rows_ = desk_.Listed();
+    const WallClock::time_point now = clock_.WallNow();
+    const QSignalBlocker quiet(table_->selectionModel());
+    table_->clearSelection();
+    table_->setRowCount(int(rows_.size()));
+    int unacknowledged = 0;
+    for (int row = 0; row < int(rows_.size()); ++row) {
+        const Alarm& alarm = rows_[std::size_t(row)];
+        if (Unacknowledged(alarm)) ++unacknowledged;
+        const AlarmRowTexts texts = RowTexts(alarm, names_, now);
+        const AlarmRowLook look = RowLook(alarm);
+        const QString cells[kColumns] = {texts.time,  texts.crate,    texts.channel,
+                                         texts.alarm, texts.priority, texts.state};
+        for (int column = 0; column < kColumns; ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            QFont font = table_->font();
+            font.setBold(look.bold);
+            item->setFont(font);
+            if (look.filled) {
+                item->setBackground(look.background);
+                item->setForeground(QColor(0x1c, 0x1c, 0x1c));
+            }
+            table_->setItem(row, column, item);
+        }
+        if (chosen.count(alarm.key) != 0)
+            table_->selectionModel()->select(table_->model()->index(row, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    table_->resizeColumnsToContents();
+    setWindowTitle(unacknowledged == 0
+                       ? En(texts::kAlarmsTitle)
+                       : En(texts::kAlarmsTitle) + En(texts::kAlarmsUnacknowledged).arg(unacknowledged));
+    FollowChoice();
+}
+
+void AlarmWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Refresh();
+}
+
+void AlarmWindow::Select(const std::vector<int>& rows) {
+    table_->clearSelection();
+    for (const int row : rows)
+        table_->selectionModel()->select(table_->model()->index(row, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+std::vector<Alarm> AlarmWindow::Chosen() const {
+    std::vector<Alarm> chosen;
+    if (table_->selectionModel() == nullptr) return chosen;
+    for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
+        if (index.row() >= 0 && index.row() < int(rows_.size())) chosen.push_back(rows_[std::size_t(index.row())]);
+    }
+    return chosen;
+}
+
+void AlarmWindow::FollowChoice() {
+    const std::vector<Alarm> chosen = Chosen();
+    const auto any = [&chosen](auto test) { return std::any_of(chosen.begin(), chosen.end(), test); };
+    acknowledge_->setEnabled(any([](const Alarm& alarm) { return Unacknowledged(alarm); }));
+    acknowledge_all_->setEnabled(std::any_of(rows_.begin(), rows_.end(), Unacknowledged));
+    shelve_->setEnabled(any([](const Alarm& alarm) { return !alarm.shelved; }));
+    unshelve_->setEnabled(any([](const Alarm& alarm) { return alarm.shelved; }));
+}
+
+void AlarmWindow::AcknowledgeChosen() {
+    // Each acknowledgement comes back as an event that redraws the list: the keys are taken first.
+    for (const Alarm& alarm : Chosen()) desk_.Acknowledge(alarm.key);
+}
+
+void AlarmWindow::OpenShelving() {
+    std::vector<AlarmKey> keys;
+    QString what;
+    for (const Alarm& alarm : Chosen()) {
+        if (alarm.shelved) continue;
+        if (keys.empty()) {
+            const AlarmRowTexts texts = RowTexts(alarm, names_, clock_.WallNow());
+            QStringList parts;
+            for (const QString& part : {texts.crate, texts.channel, texts.alarm})
+                if (!part.isEmpty()) parts << part;
+            what = parts.join(QStringLiteral(", "));
+        }
+        keys.push_back(alarm.key);
+    }
+    if (keys.empty()) return;
+    if (keys.size() > 1) what += QStringLiteral(" (+%1)").arg(keys.size() - 1);
+    if (shelving_ == nullptr) shelving_ = new ShelveDialog(*this);
+    shelving_->Open(std::move(keys), what);
+}
+
+void AlarmWindow::UnshelveChosen() {
+    for (const Alarm& alarm : Chosen())
+        if (alarm.shelved) desk_.Unshelve(alarm.key);
+}
+
+}  // namespace zmk7
