@@ -81,10 +81,9 @@ protected:
     AlarmWindowTest() {
         stream.Add(alarms);
         stream.Add(window);
-        alarms.SetMainCrate(0);
         names.SetCrate(5, "cathode");
         names.SetChannel(5, 0, "drift tube 1");
-        Report(event::PollingSwitched{true});
+        Report(event::PollingSwitched{true, 0});
     }
 
     void Report(EventBody body) { stream.Report(std::move(body)); }

@@ -344,11 +344,7 @@ TEST_F(MetricsTest, EveryStateOfTheExpositionPassesPromtool) {
 // fuse and an over-current at once.
 class AlarmMetricsTest : public MetricsTest {
 protected:
-    AlarmMetricsTest() {
-        stream.Add(alarms);
-        // The book learns the box's crate from an AddressChanged; the line reports none for the one it starts with.
-        stream.Report(event::AddressChanged{0});
-    }
+    AlarmMetricsTest() { stream.Add(alarms); }
     Alarms alarms{rig.toolkit, stream, {}};
 };
 

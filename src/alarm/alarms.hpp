@@ -36,9 +36,6 @@ public:
     // On a timer, a few times a second, also while a box is up: the main crate's silence, and the
     // shelvings whose time is up.
     void Tick();
-    // The crate the address box names at start, which the line takes without an event; each change after
-    // comes as an event::AddressChanged.
-    void SetMainCrate(std::optional<int> address) { main_ = address; }
     // The crates polled between the ticks; one no longer watched is no longer "no answer".
     void SetWatched(const std::vector<int>& crates);
     // A fault of the record or the metrics (the broker's come as events): failing, or working again.

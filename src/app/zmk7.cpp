@@ -742,7 +742,6 @@ int main(int argc, char* argv[]) {
     overview.SetWatched(watched);
     overview.SetInterlockWhenSet(settings.InterlockWhenSet());
     overview.SetMainCrate(zmk7::ParseCrateAddress(window.AddressText()));
-    alarms.SetMainCrate(zmk7::ParseCrateAddress(window.AddressText()));
     all_off_reach.Also(*overview.AllOffButton());
     events.Add(overview);
     const auto open_overview = [&overview] {
