@@ -186,6 +186,27 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"CRATE", "7"}, {"CHANNEL", "3"}, {"TEXT", "Trip: PFC-fail \u2014 crate 7 channel 3"}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The time's offset is always written as +hh:mm or -hh:mm, UTC too, as the journal writes it.
+TEST_F(AlarmCommandTest, TheTimeCarriesItsOffsetInEveryZone) {
+    struct Zone {
+        const char* tz;
+        const char* time;
+    };
+    event::AlarmChanged changed;
+    changed.alarm.key = AlarmRig::Trip(0, 0, Fault::Fuse);
+    const WallClock::time_point when = FakeToolkit::kWallStart;
+    for (const Zone zone : {Zone{"UTC0", "2026-12-22T09:14:03+00:00"}, Zone{"EST5", "2026-12-22T04:14:03-05:00"},
+                            Zone{"IST-5:30", "2026-12-22T14:44:03+05:30"}}) {
+        ::setenv("TZ", zone.tz, 1);
+        ::tzset();
+        EXPECT_EQ(AlarmVariables(changed, when, names).value(QStringLiteral("ZMK7_ALARM_TIME")).toStdString(),
+                  zone.time)
+            << zone.tz;
+    }
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+}
+
 TEST_F(AlarmCommandTest, AChangeWhileItsAlarmsCommandRunsIsRunAfterItAndAnotherAlarmsAlongside) {
     Command(Recorder("sleep 1\n"));
     rig.Reading(0, 0, {Fault::Fuse});

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QTimer>
+#include <cstdlib>
 #include <utility>
 #include <variant>
 
@@ -19,7 +20,13 @@ namespace {
 QString LocalIsoTime(WallClock::time_point when) {
     const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(since_epoch.count());
-    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+    // The offset always as +hh:mm, as the journal writes it, also where local time is UTC.
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? '-' : '+') +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 void KillGroup(QProcess* process) {
