@@ -15,6 +15,7 @@ packages=(
   fonts-liberation help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream bash-completion
   libmicrohttpd-dev prometheus curl
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  dbus-daemon dbus-bin
 )
 
 # Further packages a caller needs beyond the build's (the soak's X server, say) come as arguments.

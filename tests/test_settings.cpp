@@ -108,6 +108,34 @@ TEST_F(SettingsTest, AHandWrittenFileIsReadAndItsBadValuesAreSaidAndLeftOut) {
     EXPECT_EQ(said.size(), 2u);
 }
 
+struct SoundCase {
+    const char* name;
+    QByteArray content;
+    bool sound;
+    bool said;  // one line naming the key
+};
+std::ostream& operator<<(std::ostream& out, const SoundCase& row) { return out << row.name; }
+
+class AlarmSound : public SettingsTest, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(AlarmSound, IsOnOnlyWhenTrueAndAnythingButTrueOrFalseIsSaidOnce) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    Write(file, GetParam().content);
+    const PanelSettings settings(file, Note());
+    EXPECT_EQ(settings.AlarmSound(), GetParam().sound);
+    ASSERT_EQ(said.size(), GetParam().said ? 1u : 0u);
+    for (const std::string& line : said) EXPECT_NE(line.find("alarms/sound"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, AlarmSound,
+                         ::testing::Values(SoundCase{"Missing", "[alarms]\n", false, false},
+                                           SoundCase{"True", "[alarms]\nsound=true\n", true, false},
+                                           SoundCase{"TrueInCapitals", "[alarms]\nsound=True\n", true, false},
+                                           SoundCase{"False", "[alarms]\nsound=false\n", false, false},
+                                           SoundCase{"Yes", "[alarms]\nsound=yes\n", false, true},
+                                           SoundCase{"Empty", "[alarms]\nsound=\n", false, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 struct Unusable {
     const char* name;
     QByteArray content;

@@ -7,11 +7,14 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDBusConnection>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSerialPortInfo>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
 #include <cerrno>
@@ -25,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alarm/alarm_tone.hpp"
 #include "alarm/alarms.hpp"
 #include "crate/crate_names.hpp"
 #include "crate/event_stream.hpp"
@@ -33,8 +37,11 @@
 #include "metrics/crate_metrics.hpp"
 #include "metrics/metrics_server.hpp"
 #include "mqtt/bridge.hpp"
+#include "qt/alarm_command.hpp"
+#include "qt/alarm_notifier.hpp"
 #include "qt/alarm_window.hpp"
 #include "qt/all_off_reach.hpp"
+#include "qt/bell.hpp"
 #include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
 #include "qt/event_loop.hpp"
@@ -161,6 +168,18 @@ struct Options {
                                      QObject::tr("Take commands from the broker's clients (.../controls/NAME/on).")};
     QCommandLineOption mqtt_off_only{QStringLiteral("mqtt-off-only"),
                                      QObject::tr("Take only ALL OFF and the channels' OFF from the broker's clients.")};
+    QCommandLineOption alarm_command{
+        QStringLiteral("alarm-command"),
+        QObject::tr("Run PROGRAM, an executable file, for every alarm raised and every alarm returned, unless "
+                    "shelved: directly, without a shell or arguments, its input closed and its output discarded, "
+                    "the alarm in the variables ZMK7_ALARM_STATE, ZMK7_ALARM_CHANGE, ZMK7_ALARM_CRATE, "
+                    "ZMK7_ALARM_CHANNEL, ZMK7_ALARM_KIND, ZMK7_ALARM_PRIORITY, ZMK7_ALARM_TEXT and ZMK7_ALARM_TIME. "
+                    "One alarm's runs follow each other; a run is killed after 10 s."),
+        QObject::tr("PROGRAM")};
+    QCommandLineOption alarm_sound{
+        QStringLiteral("alarm-sound"),
+        QObject::tr("Ring the display's bell every 2 s while a high alarm stands unacknowledged and not shelved "
+                    "(also sound=true in the settings file's [alarms] group).")};
 
     Options() {
         parser.setApplicationDescription(
@@ -186,6 +205,8 @@ struct Options {
         for (const QCommandLineOption* option :
              {&mqtt, &mqtt_credentials, &mqtt_cafile, &mqtt_device, &mqtt_discovery, &mqtt_commands, &mqtt_off_only})
             parser.addOption(*option);
+        parser.addOption(alarm_command);
+        parser.addOption(alarm_sound);
     }
 };
 
@@ -362,6 +383,19 @@ std::optional<zmk7::mqtt::BridgeSettings> MqttSettings(const Options& options) {
     return settings;
 }
 
+// The absolute path of --alarm-command's program, found on PATH when named without a slash; empty without
+// the option. Anything but an executable file ends the program with status 2.
+QString AlarmCommandProgram(const Options& options) {
+    if (!options.parser.isSet(options.alarm_command)) return {};
+    const QString program = options.parser.value(options.alarm_command);
+    const QString found =
+        program.contains(QLatin1Char('/')) || program.isEmpty() ? program : QStandardPaths::findExecutable(program);
+    const QFileInfo file(found);
+    if (found.isEmpty() || !file.isFile() || !file.isExecutable())
+        RefuseOptions(QObject::tr("--alarm-command takes an executable file, not '%1'").arg(program));
+    return file.absoluteFilePath();
+}
+
 zmk7::RemoteAccess RemoteAccessOf(const Options& options) {
     if (options.parser.isSet(options.mqtt_commands)) return zmk7::RemoteAccess::All;
     if (options.parser.isSet(options.mqtt_off_only)) return zmk7::RemoteAccess::OffOnly;
@@ -482,6 +516,8 @@ struct Choices {
     bool overview = false;
     bool alarms = false;
     std::optional<std::vector<int>> watch;  // none: the list kept in the settings
+    QString alarm_command;                  // empty: none
+    bool alarm_sound = false;               // or as the settings say
 };
 
 Choices Choose(const Options& options) {
@@ -509,6 +545,8 @@ Choices Choose(const Options& options) {
     choices.trend = parser.isSet(options.trend);
     choices.overview = parser.isSet(options.overview);
     choices.alarms = parser.isSet(options.alarms);
+    choices.alarm_command = AlarmCommandProgram(options);
+    choices.alarm_sound = parser.isSet(options.alarm_sound);
     if (parser.isSet(options.watch)) {
         const QString list = parser.value(options.watch);
         choices.watch = zmk7::ParseCrateList(list.toStdString());
@@ -638,8 +676,26 @@ int main(int argc, char* argv[]) {
     zmk7::Alarms alarms(loop, events, {settings.InterlockWhenSet(), UserName(), HostName()});
     events.Add(alarms);
     alarm_book = &alarms;
+    // The alarms told beyond the window: a desktop notification of each high one, the operator's command,
+    // the bell.
+    zmk7::AlarmNotifier notifier(QDBusConnection::sessionBus(), names);
+    events.Add(notifier);
+    std::unique_ptr<zmk7::AlarmCommand> alarm_command;
+    if (!choices.alarm_command.isEmpty()) {
+        alarm_command = std::make_unique<zmk7::AlarmCommand>(zmk7::AlarmCommandSettings{
+            choices.alarm_command, &names, zmk7::kAlarmCommandLimit, [](const std::string& what) {
+                TellTrouble(zmk7::texts::kAlarmCommandTroubleTitle, zmk7::texts::kAlarmCommandTrouble, what);
+            }});
+        events.Add(*alarm_command);
+    }
+    zmk7::Bell bell;
+    zmk7::AlarmTone tone(bell, choices.alarm_sound || settings.AlarmSound());
+    events.Add(tone);
     QTimer alarm_clock;
-    QObject::connect(&alarm_clock, &QTimer::timeout, [&alarms] { alarms.Tick(); });
+    QObject::connect(&alarm_clock, &QTimer::timeout, [&alarms, &tone, &loop] {
+        alarms.Tick();
+        tone.Tick(loop.Now());
+    });
     alarm_clock.start(100);
     const zmk7::Access access(choices.remote);
     zmk7::Panel panel(window, prompts, loop, port, &events, access);

@@ -82,6 +82,12 @@ inline constexpr std::string_view kBrokerTroubleTitle = " Chyba MQTT ";
 inline constexpr std::string_view kBrokerTrouble =
     "Spojení s MQTT brokerem selhalo. Panel měří dál a spojení sám obnoví.\n\n";
 
+// --- the alarm command ---
+inline constexpr std::string_view kAlarmCommandTroubleTitle = " Chyba příkazu alarmu ";
+// Followed by what failed; further failures are only counted.
+inline constexpr std::string_view kAlarmCommandTrouble =
+    "Příkaz alarmu selhal. Alarmy platí dál; další selhání se jen počítají.\n\n";
+
 // --- the channel panels ---
 inline constexpr std::string_view kVolts = " V";
 inline constexpr std::string_view kAmperes = " A";
@@ -118,6 +124,8 @@ inline constexpr Phrase kStateActiveUnacknowledged{"trvá, nepotvrzen", "active,
 inline constexpr Phrase kStateActiveAcknowledged{"trvá, potvrzen", "active, acknowledged"};
 inline constexpr Phrase kStateReturnedUnacknowledged{"pominul, nepotvrzen", "returned, unacknowledged"};
 inline constexpr Phrase kStateShelved{"odložen", "shelved"};
+// A desktop notification's body: followed by the local time the alarm was raised.
+inline constexpr Phrase kAlarmRaisedAt{"Vyhlášen", "Raised"};
 
 // --- the alarm window ---
 inline constexpr Phrase kAlarmsTitle{"Alarmy", "Alarms"};

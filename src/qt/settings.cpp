@@ -18,6 +18,7 @@ const char* const kWatchKey = "watch";
 const char* const kNameKey = "name";
 const char* const kInterlockAlarmKey = "interlock_alarm";
 const char* const kHvOnKey = "overview/hv_on_threshold";
+const char* const kAlarmSoundKey = "alarms/sound";
 
 QString CrateGroup(int address) { return QStringLiteral("crate-%1").arg(address); }
 // Channel index 0..2, numbered 1..3 as the window numbers them.
@@ -72,6 +73,14 @@ PanelSettings::PanelSettings(QString file, Trouble trouble) : file_(std::move(fi
             hv_on_threshold_ = volts;
         else
             Tell("the settings file " + name + " holds no voltage from 0 to 1000 as " + kHvOnKey + "; 50 V is used");
+    }
+    if (const QVariant sound = settings.value(QLatin1String(kAlarmSoundKey)); sound.isValid()) {
+        const QString text = TextOf(sound).trimmed().toLower();
+        if (text == QLatin1String("true"))
+            alarm_sound_ = true;
+        else if (text != QLatin1String("false"))
+            Tell("the settings file " + name + " holds neither true nor false as " + kAlarmSoundKey +
+                 "; the alarm sound is off");
     }
     if (!port.isValid()) return;
     const QString device = port.toString();

@@ -12,6 +12,8 @@
 //   name=drift 1
 //   [overview]
 //   hv_on_threshold=50        volts: above it a channel's output shows "HV on"
+//   [alarms]
+//   sound=true                the audible alarm (off unless true)
 
 #include <QString>
 #include <functional>
@@ -61,6 +63,9 @@ public:
     // crate's group); for the others it stands while the bit is clear.
     const std::set<int>& InterlockWhenSet() const { return interlock_when_set_; }
 
+    // The audible alarm: `sound=true` in [alarms]; off without it, or with a value neither true nor false.
+    bool AlarmSound() const { return alarm_sound_; }
+
     const QString& FileName() const { return file_; }
 
 private:
@@ -79,6 +84,7 @@ private:
     std::vector<int> watched_;
     CrateNames names_;
     double hv_on_threshold_ = 50.0;
+    bool alarm_sound_ = false;
     std::set<int> interlock_when_set_;
     bool damaged_ = false;  // the file did not parse: it is written afresh
     bool write_trouble_told_ = false;
