@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The alarms on the real program and the simulated crate under a private X server. In turn: "channel 1
-# fuse" raises a trip alarm, journaled within one poll; "fault silent" raises "no answer" within 2.5 s and
+# fuse" raises a trip alarm, journaled and shown in the alarm window within one poll; Acknowledge all
+# there is journaled with the operator's user and host; "fault silent" raises "no answer" within 2.5 s and
 # journals it while the no-answer dialog is still up, unanswered; the crate answering again returns it.
 # Usage: alarms.sh ZMK7
 set -euo pipefail
@@ -57,6 +58,19 @@ journal | grep -q ' alarm ' && fail "an alarm on a healthy crate"
 control "channel 1 fuse"
 await_journal_by 'alarm crate 0 channel 1: trip Fuse, high, raised: now active-unacknowledged' \
   "$(awk -v t="$acked" 'BEGIN { print t + 1.0 }')"
+
+by="$(awk -v t="$acked" 'BEGIN { print t + 1.0 }')"
+until alarms="$(xdotool search --all --onlyvisible --pid "$panel" --name '^Alarms — 1 unacknowledged$' 2>/dev/null)"; do
+  later_than "$(now)" "$by" && fail "the alarm window did not show the trip within one poll"
+  sleep 0.05
+done
+alarms="$(echo "$alarms" | head -1)"
+eval "$(xdotool getwindowgeometry --shell "$alarms")"
+xdotool mousemove --window "$alarms" 157 $((HEIGHT - 23)) click 1  # Acknowledge all, second on the left
+await_journal_by "alarm crate 0 channel 1: trip Fuse, high, acknowledged by $(id -un)@$(hostname): now active-acknowledged" \
+  "$(awk -v t="$(now)" 'BEGIN { print t + 3 }')"
+xdotool search --all --onlyvisible --pid "$panel" --name '^Alarms$' >/dev/null ||
+  fail "the alarm window's title still counts an unacknowledged alarm"
 
 # 2. The crate falls silent: "no answer" within 2.5 s, journaled before the dialog is answered.
 control "fault silent"
