@@ -419,6 +419,18 @@ void BrokerBack() {
         Qt::QueuedConnection);
 }
 
+// The desktop's session bus, where it has one; never one started for the panel, as libdbus would
+// (dbus-launch on the X display) when the environment names none.
+QDBusConnection SessionBus() {
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) return QDBusConnection::sessionBus();
+    if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus")))
+        return QDBusConnection::connectToBus(QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"),
+                                             QStringLiteral("zmk7-session"));
+    // Named but never connected: the notifier says once that there is no bus.
+    return QDBusConnection(QStringLiteral("zmk7-no-session-bus"));
+}
+
 std::string UserName() {
     if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr) return user->pw_name;
     return std::to_string(::geteuid());
@@ -678,7 +690,7 @@ int main(int argc, char* argv[]) {
     alarm_book = &alarms;
     // The alarms told beyond the window: a desktop notification of each high one, the operator's command,
     // the bell.
-    zmk7::AlarmNotifier notifier(QDBusConnection::sessionBus(), names);
+    zmk7::AlarmNotifier notifier(SessionBus(), names);
     events.Add(notifier);
     std::unique_ptr<zmk7::AlarmCommand> alarm_command;
     if (!choices.alarm_command.isEmpty()) {

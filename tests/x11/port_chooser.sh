@@ -165,6 +165,8 @@ start_panel --port "$work/crate-A"
 press_start
 await_frames A "$a"
 stop_panel
-[ "$(wc -l <"$work/panel.log")" = 1 ] && grep -q "^zmk7: the settings file .* is damaged; the defaults are used$" "$work/panel.log" ||
+# The simulated crate's interlock is open, a high alarm, which a machine without a desktop cannot notify.
+told="$(grep -v '^zmk7: no desktop notification of alarms: ' "$work/panel.log" || true)"
+[ "$(printf '%s\n' "$told" | wc -l)" = 1 ] && printf '%s\n' "$told" | grep -q "^zmk7: the settings file .* is damaged; the defaults are used$" ||
   fail "a damaged settings file was not said in one line"
 echo "the choice is used, remembered, overridden by --port, and the old port released"
