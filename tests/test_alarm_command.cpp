@@ -247,6 +247,21 @@ TEST_F(AlarmCommandTest, AShelvedAlarmsChangesAreNotRun) {
     EXPECT_EQ(Records()[1].at("TEXT"), "Trip: OverCurrent \u2014 crate 0 channel 2");
 }
 
+// The lab's beacon goes dark though the alarm returned while shelved: its return is run once unshelved.
+TEST_F(AlarmCommandTest, AReturnWhileShelvedIsRunOnceItIsUnshelved) {
+    Command(Recorder());
+    rig.Reading(0, 0, {Fault::Fuse});
+    WaitForRecords(1);
+    ASSERT_TRUE(rig.alarms.Shelve(AlarmRig::Trip(0, 0, Fault::Fuse), 1h, "fuse on order"));
+    rig.Reading(0, 0, {});
+    QTest::qWait(200);
+    EXPECT_EQ(Records().size(), 1u) << "a shelved alarm's return was run";
+    ASSERT_TRUE(rig.alarms.Unshelve(AlarmRig::Trip(0, 0, Fault::Fuse)));
+    WaitForRecords(2);
+    EXPECT_EQ(Records()[1].at("CHANGE"), "returned");
+    EXPECT_EQ(Records()[1].at("STATE"), "normal");
+}
+
 struct FailureCase {
     const char* name;
     std::string body;  // of the script; empty: no program there

@@ -76,6 +76,10 @@ struct Rig {
         state.channels[channel].reading = reading;
         stream.Report(event::CrateSnapshot{CrateUpdate::Reading, channel, state, shown});
     }
+    // A frame to `crate` on the line.
+    void Sent(int crate) { stream.Report(event::FrameSent{"@00STATE\n", false, crate}); }
+    // A try of a frame to `crate` that timed out.
+    void TryFailed(int crate) { stream.Report(event::TryFailed{"@00STATE\n", TryFailure::TimedOut, crate}); }
     void Silence(int crate, bool silent) {
         CrateState state = Crate(crate);
         state.silent = silent;
@@ -198,10 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
         LifeCase{"TheMainCrateSilentForTwoSecondsIsNoAnswerAndItsReplyReturnsIt",
                  [](Rig& r) {
                      r.Status(0);
+                     r.Run(200ms);
+                     r.TryFailed(5);  // a watched crate's
                      r.Run(1900ms);
-                     EXPECT_TRUE(r.changes.lines.empty()) << "raised before 2 s";
-                     r.Run(300ms);
-                     EXPECT_EQ(r.changes.lines.size(), 1u) << "not raised by 2.2 s";
+                     EXPECT_TRUE(r.changes.lines.empty()) << "raised by another crate's failure";
+                     r.TryFailed(0);  // the try sent after the reply: timed out 2.1 s after it
+                     EXPECT_EQ(r.changes.lines.size(), 1u) << "not raised as the try failed";
                      r.Run(5s);
                      r.Status(0);
                  },
@@ -216,6 +222,63 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {},
                  {}},
+        LifeCase{"ABoxThatHoldsTheLineUpIsNoSilence",
+                 [](Rig& r) {
+                     r.Status(0);
+                     r.Run(1min);  // a refused entry's box, answered late: no frame went out meanwhile
+                     r.Status(0);
+                     r.Run(1900ms);
+                     r.TryFailed(0);  // within 2 s of the reply
+                     r.Run(50ms);
+                     r.Status(0);
+                 },
+                 {},
+                 {}},
+        LifeCase{"ThePollsFrameUnansweredRaisesItTwoSecondsAfterTheLastReply",
+                 [](Rig& r) {
+                     r.Status(0);
+                     r.Run(100ms);
+                     r.Sent(0);
+                     r.Run(1800ms);
+                     EXPECT_TRUE(r.changes.lines.empty()) << "raised before 2 s";
+                     r.Run(300ms);
+                     EXPECT_EQ(r.changes.lines.size(), 1u) << "not raised by 2.2 s, before the try timed out";
+                 },
+                 {"0/- no_answer raised active-unacknowledged"},
+                 {"no_answer active-unacknowledged"}},
+        LifeCase{"AFrameAfterABoxGetsItsFullTwoSeconds",
+                 [](Rig& r) {
+                     r.Status(0);
+                     r.Run(5s);  // a box held the line up
+                     r.Sent(0);
+                     r.Run(1900ms);
+                     r.Status(0);
+                 },
+                 {},
+                 {}},
+        LifeCase{"ACrateNoLongerPolledHasItsAlarmsReturned",
+                 [](Rig& r) {
+                     r.alarms.SetWatched({5});
+                     r.Status(5, 0x37, false);
+                     r.Reading(5, 1, 0x40, false);
+                     r.alarms.SetWatched({});
+                     r.Status(5, 0x37, false);  // a late one, of a crate not watched
+                 },
+                 {"5/- bypass raised active-unacknowledged", "5/2 trip:Fuse raised active-unacknowledged",
+                  "5/2 trip:Fuse returned returned-unacknowledged", "5/- bypass returned normal",
+                  "5/- bypass raised active-unacknowledged"},
+                 {"bypass active-unacknowledged", "trip returned-unacknowledged"}},
+        LifeCase{"TheBoxMovingOnForgetsTheCrateButAWatchedOne",
+                 [](Rig& r) {
+                     r.alarms.SetWatched({7});
+                     r.Status(0, 0x37);
+                     r.Box(7);
+                     r.Status(7, 0x37);
+                     r.Box(8);
+                 },
+                 {"0/- bypass raised active-unacknowledged", "0/- bypass returned normal",
+                  "7/- bypass raised active-unacknowledged"},
+                 {"bypass active-unacknowledged"}},
         LifeCase{"AWatchedCrateSilentByItsOwnRuleAndAnsweringAgain",
                  [](Rig& r) {
                      r.alarms.SetWatched({5});
@@ -226,7 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"no_answer returned-unacknowledged"}},
         LifeCase{"StartUpPollsNothingAndReturnsTheSilence",
                  [](Rig& r) {
-                     r.Run(3s);
+                     r.Run(2s);
+                     r.TryFailed(0);
+                     r.Run(1s);
                      r.Polling(false);
                      r.Run(10s);
                  },

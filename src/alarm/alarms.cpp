@@ -10,6 +10,10 @@ namespace zmk7 {
 
 namespace {
 
+// Longer than the line ever waits between two frames to the main crate while it polls it (a tick's gap,
+// a watched crate's try): the line was held up.
+constexpr std::chrono::milliseconds kLinePause{700};
+
 bool Blank(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
@@ -33,6 +37,7 @@ void Alarms::Report(const Event& event) {
                 main_ = e.address;
                 if (polling_) {
                     main_since_ = event.monotonic;
+                    main_asked_ = false;
                     if (!main_) Set(PanelKey(AlarmKind::AddressInvalid), true);
                 } else {
                     // Nothing is polled: no crate can be said silent, and the box's text matters to no poll.
@@ -46,8 +51,22 @@ void Alarms::Report(const Event& event) {
                 const std::optional<int> before = main_;
                 main_ = e.address;
                 main_since_ = event.monotonic;
+                main_asked_ = false;
                 Set(PanelKey(AlarmKind::AddressInvalid), polling_ && !main_);
-                if (before && !Polled(*before)) Set(CrateKey(AlarmKind::NoAnswer, *before), false);
+                if (before && before != main_ && watched_.count(*before) == 0) Forget(*before);
+            } else if constexpr (std::is_same_v<T, event::FrameSent>) {
+                if (e.crate && e.crate == main_) {
+                    // After a pause of the line (a box, a dialog) the crate's 2 s count from this frame.
+                    if (event.monotonic - std::max(main_since_, main_asked_at_) > kLinePause)
+                        main_since_ = event.monotonic;
+                    main_asked_ = true;
+                    main_asked_at_ = event.monotonic;
+                }
+            } else if constexpr (std::is_same_v<T, event::TryFailed>) {
+                if (e.crate && e.crate == main_) {
+                    main_asked_ = true;  // a port that will not open asks in vain too
+                    CheckMainSilence();
+                }
             } else if constexpr (std::is_same_v<T, event::CrateSnapshot>) {
                 TakeState(e.state, e.update, e.channel, e.shown);
             } else if constexpr (std::is_same_v<T, event::BrokerLost>) {
@@ -66,7 +85,10 @@ void Alarms::TakeState(const CrateState& state, CrateUpdate update, int channel,
         return;
     }
     // Every other snapshot follows a good reply of the crate.
-    if (shown && main_ == crate) main_since_ = clock_.Now();
+    if (shown && main_ == crate) {
+        main_since_ = clock_.Now();
+        main_asked_ = false;
+    }
     Set(CrateKey(AlarmKind::NoAnswer, crate), false);
     if (update == CrateUpdate::Status && state.status) {
         const CrateStatus& status = *state.status;
@@ -90,9 +112,15 @@ void Alarms::TakeState(const CrateState& state, CrateUpdate update, int channel,
     }
 }
 
+// No good reply for 2 s while frames ask for one.
+void Alarms::CheckMainSilence() {
+    if (polling_ && main_ && main_asked_ && clock_.Now() - main_since_ > kNoAnswerAfter)
+        Set(CrateKey(AlarmKind::NoAnswer, *main_), true);
+}
+
 void Alarms::Tick() {
     const Instant now = clock_.Now();
-    if (polling_ && main_ && now - main_since_ > kNoAnswerAfter) Set(CrateKey(AlarmKind::NoAnswer, *main_), true);
+    CheckMainSilence();
     std::vector<AlarmKey> due;
     for (const auto& [key, alarm] : alarms_)
         if (alarm.shelved && alarm.shelved_until_at <= now) due.push_back(key);
@@ -109,14 +137,20 @@ void Alarms::Tick() {
 void Alarms::SetWatched(const std::vector<int>& crates) {
     const std::set<int> before = std::exchange(watched_, std::set<int>(crates.begin(), crates.end()));
     for (const int crate : before)
-        if (!Polled(crate)) Set(CrateKey(AlarmKind::NoAnswer, crate), false);
+        if (watched_.count(crate) == 0 && main_ != crate) Forget(crate);
+}
+
+void Alarms::Forget(int crate) {
+    std::vector<AlarmKey> standing;
+    for (const auto& [key, alarm] : alarms_)
+        if (key.crate == crate && alarm.active) standing.push_back(key);
+    for (const AlarmKey& key : standing) Set(key, false, {}, "no longer polled");
+    ready_.erase(crate);
 }
 
 void Alarms::TellFault(AlarmKind kind, bool failing, const std::string& what) { Set(PanelKey(kind), failing, what); }
 
-bool Alarms::Polled(int crate) const { return polling_ && (main_ == crate || watched_.count(crate) != 0); }
-
-void Alarms::Set(const AlarmKey& key, bool active, const std::string& detail) {
+void Alarms::Set(const AlarmKey& key, bool active, const std::string& detail, std::string why) {
     auto found = alarms_.find(key);
     if (found == alarms_.end()) {
         if (!active) return;
@@ -136,7 +170,7 @@ void Alarms::Set(const AlarmKey& key, bool active, const std::string& detail) {
         alarm.detail = detail;
         order_[key] = ++raised_count_;
     }
-    Tell(alarm, active ? AlarmChange::Raised : AlarmChange::Returned, before);
+    Tell(alarm, active ? AlarmChange::Raised : AlarmChange::Returned, before, std::move(why));
 }
 
 void Alarms::Tell(const Alarm& alarm, AlarmChange what, AlarmState before, std::string reason, bool operator_did) {

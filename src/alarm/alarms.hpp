@@ -51,11 +51,12 @@ public:
     int Unacknowledged() const;
 
 private:
-    void Set(const AlarmKey& key, bool active, const std::string& detail = {});
+    void Set(const AlarmKey& key, bool active, const std::string& detail = {}, std::string why = {});
+    void CheckMainSilence();
     void Tell(const Alarm& alarm, AlarmChange what, AlarmState before, std::string reason = {},
               bool operator_did = false);
     void TakeState(const CrateState& state, CrateUpdate update, int channel, bool shown);
-    bool Polled(int crate) const;
+    // A crate no longer polled: what stood of it returns, since nothing will say when it goes.
     void Forget(int crate);
 
     const EventLoop& clock_;
@@ -69,6 +70,9 @@ private:
     bool polling_ = false;
     std::optional<int> main_;
     Instant main_since_{};  // the main crate's last good reply, or the start of its polling
+    // A frame asked the main crate since its last good reply: a box that holds the line up asks nothing.
+    bool main_asked_ = false;
+    Instant main_asked_at_{};  // the last frame that asked it
     std::set<int> watched_;
     // Each crate's channels as its last status reported them, for a ready channel that goes.
     std::map<int, std::array<bool, kChannels>> ready_;

@@ -50,6 +50,7 @@ struct PortFailed {
 struct FrameSent {
     std::string frame;
     bool broadcast = false;
+    std::optional<int> crate;  // the crate an addressed frame names
 };
 struct ReplyTaken {
     std::string reply;
@@ -58,6 +59,7 @@ struct ReplyTaken {
 struct TryFailed {
     std::string frame;
     TryFailure why = TryFailure::TimedOut;
+    std::optional<int> crate;  // the crate the frame named
 };
 // The no-answer dialog, and what the operator chose in it.
 struct NoAnswer {
@@ -126,6 +128,12 @@ struct AlarmChanged {
     std::string host;
     std::string reason;
 };
+// A high alarm that now calls for the operator: raised, or unshelved while it still stands.
+inline bool NewHighAlarm(const AlarmChanged& changed) {
+    const Alarm& alarm = changed.alarm;
+    return alarm.priority == AlarmPriority::High && alarm.active && !alarm.shelved &&
+           (changed.what == AlarmChange::Raised || changed.what == AlarmChange::Unshelved);
+}
 struct ProgramStarted {
     std::string version;
     std::string port;

@@ -87,7 +87,7 @@ WatchedReply Link::WatchedExchange(std::string_view b, int crate, Duration short
     port_.DiscardInput();
     for (char c : frame) port_.Output(c);
     last_activity_ = loop_.Now();
-    Report(events_, event::FrameSent{frame, false});
+    Report(events_, event::FrameSent{frame, false, crate});
 
     const Instant deadline = Past(loop_.Now(), kWatchedReplyTimeout);
     if (shortest > Duration::zero()) {
@@ -132,7 +132,7 @@ WatchedReply Link::WatchedExchange(std::string_view b, int crate, Duration short
         why = TryFailure::Echo;
     else if (EndsReply(reply))
         why = TryFailure::Refused;
-    Report(events_, event::TryFailed{frame, why});
+    Report(events_, event::TryFailed{frame, why, crate});
     // The rest of a late or foreign answer is drained before the next frame goes out; one later still is
     // known by its lead.
     drained_at_ = Past(loop_.Now(), kWatchedDrain);
@@ -166,7 +166,7 @@ std::string Link::SendFrame(std::string_view b) {
 
     bool timed_out = false;
     for (int tries = 1;; ++tries) {
-        TryResult result = Try(frame);
+        TryResult result = Try(frame, CrateOfText(b));
         if (result.outcome == Outcome::Abandoned) return {};
         if (result.outcome == Outcome::Answered) {
             Report(events_, event::ReplyTaken{std::move(result.reply), CrateOfText(b)});
@@ -175,7 +175,7 @@ std::string Link::SendFrame(std::string_view b) {
             if (timed_out) last_failure_ = Outcome::TimedOut;
             return std::move(result.payload);
         }
-        Report(events_, event::TryFailed{frame, result.why});
+        Report(events_, event::TryFailed{frame, result.why, CrateOfText(b)});
         timed_out = timed_out || result.outcome == Outcome::TimedOut;
         if (tries < kTries) continue;
         if (unattended_) {
@@ -196,7 +196,7 @@ std::string Link::SendFrame(std::string_view b) {
     }
 }
 
-Link::TryResult Link::Try(const std::string& frame) {
+Link::TryResult Link::Try(const std::string& frame, std::optional<int> crate) {
     if (std::string reason; EnsureOpen(reason) != OpenError::None) {
         // A port that will not open costs what a silent crate costs, with the window kept alive.
         const Instant deadline = Past(loop_.Now(), kReplyGap);
@@ -215,7 +215,7 @@ Link::TryResult Link::Try(const std::string& frame) {
     port_.DiscardInput();
     for (char c : frame) port_.Output(c);
     last_activity_ = loop_.Now();
-    Report(events_, event::FrameSent{frame, false});
+    Report(events_, event::FrameSent{frame, false, crate});
     Sent(frame);
     TryResult result = Await(frame);
     // The crate may still answer a frame given up on, as it may one that timed out.

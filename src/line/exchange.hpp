@@ -150,7 +150,7 @@ private:
         std::string reply;  // the reply as it came, Answered only
     };
 
-    TryResult Try(const std::string& frame);
+    TryResult Try(const std::string& frame, std::optional<int> crate);
     TryResult Await(const std::string& frame);
     // Opens a closed port; fills `reason` when it will not open.
     OpenError EnsureOpen(std::string& reason);

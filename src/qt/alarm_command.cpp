@@ -67,9 +67,19 @@ AlarmCommand::~AlarmCommand() {
 }
 
 void AlarmCommand::Report(const Event& event) {
-    const auto* changed = std::get_if<event::AlarmChanged>(&event.body);
-    if (changed == nullptr || changed->alarm.shelved) return;
-    if (changed->what != AlarmChange::Raised && changed->what != AlarmChange::Returned) return;
+    const auto* told = std::get_if<event::AlarmChanged>(&event.body);
+    if (told == nullptr || told->alarm.shelved) return;
+    // What the command hears is whether the alarm stands: raised, or returned. A change made while it was
+    // shelved is told as it is unshelved; an acknowledgement changes nothing of it.
+    const Alarm& alarm = told->alarm;
+    if ((told_standing_.count(alarm.key) != 0) == alarm.active) return;
+    if (alarm.active)
+        told_standing_.insert(alarm.key);
+    else
+        told_standing_.erase(alarm.key);
+    event::AlarmChanged changed_copy = *told;
+    changed_copy.what = alarm.active ? AlarmChange::Raised : AlarmChange::Returned;
+    const event::AlarmChanged* changed = &changed_copy;
     QProcessEnvironment variables = AlarmVariables(*changed, event.wall, *settings_.names);
     const auto running = runs_.find(changed->alarm.key);
     if (running != runs_.end()) {

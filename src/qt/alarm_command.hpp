@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "crate/alarm.hpp"
@@ -62,6 +63,8 @@ private:
     const AlarmCommandSettings settings_;
     const QProcessEnvironment environment_;  // the panel's own, which the alarm's variables join
     std::map<AlarmKey, Run> runs_;
+    // The alarms the command was last told stand: a shelved alarm's change is told once it is unshelved.
+    std::set<AlarmKey> told_standing_;
     int failures_ = 0;
 };
 

@@ -36,10 +36,8 @@ AlarmNotifier::AlarmNotifier(QDBusConnection bus, const CrateNames& names, QObje
 
 void AlarmNotifier::Report(const Event& event) {
     const auto* changed = std::get_if<event::AlarmChanged>(&event.body);
-    if (changed == nullptr || changed->what != AlarmChange::Raised) return;
-    const Alarm& alarm = changed->alarm;
-    if (alarm.priority != AlarmPriority::High || alarm.shelved) return;
-    Notify(alarm);
+    if (changed == nullptr || !event::NewHighAlarm(*changed)) return;
+    Notify(changed->alarm);
 }
 
 void AlarmNotifier::Notify(const Alarm& alarm) {

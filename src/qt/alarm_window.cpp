@@ -260,9 +260,7 @@ AlarmWindow::~AlarmWindow() = default;
 void AlarmWindow::Report(const Event& event) {
     const auto* changed = std::get_if<event::AlarmChanged>(&event.body);
     if (changed == nullptr) return;
-    const bool comes = changed->what == AlarmChange::Raised && changed->alarm.priority == AlarmPriority::High &&
-                       !changed->alarm.shelved;
-    if (comes && (isHidden() || isMinimized())) BringUp();
+    if (event::NewHighAlarm(*changed) && (isHidden() || isMinimized())) BringUp();
     // A hidden window's list is made when it is shown.
     if (isVisible()) Refresh();
 }
@@ -291,7 +289,8 @@ void AlarmWindow::PlaceClear() {
 void AlarmWindow::BringUp() {
     // Never activateWindow() here: the keys the operator is typing stay in the main window.
     setAttribute(Qt::WA_ShowWithoutActivating);
-    if (main_ != nullptr) PlaceClear();
+    // Placed once; later the operator's place is kept.
+    if (main_ != nullptr && !placed_) PlaceClear();
     placed_ = true;
     if (isMinimized())
         showNormal();

@@ -73,10 +73,17 @@ xdotool search --all --onlyvisible --pid "$panel" --name '^Alarms$' >/dev/null |
   fail "the alarm window's title still counts an unacknowledged alarm"
 
 # 2. The crate falls silent: "no answer" within 2.5 s, journaled before the dialog is answered.
+# Timed by the journal's own stamp, from a moment before the control went: the test's own polling and
+# the record's writing are not the panel's delay.
+before_fault="$(python3 -c 'import time; print(f"{time.time():.3f}")')"
 control "fault silent"
-silent_at="$acked"
-await_journal_by 'alarm crate 0: no answer, high, raised: now active-unacknowledged' \
-  "$(awk -v t="$silent_at" 'BEGIN { print t + 2.5 }')"
+raised='alarm crate 0: no answer, high, raised: now active-unacknowledged'
+await_journal_by "$raised" "$(awk -v t="$acked" 'BEGIN { print t + 10 }')"
+silence_seen="$(journal | grep -F -- "$raised" | head -1 | python3 -c '
+import datetime, sys
+stamp = sys.stdin.read().split()[0]
+print(f"{datetime.datetime.fromisoformat(stamp).timestamp() - float(sys.argv[1]):.2f}")' "$before_fault")"
+later_than "$silence_seen" 2.5 && fail "the silence was an alarm $silence_seen s after the fault, not within 2.5 s"
 journal | grep -q ' dialog ' && fail "the no-answer dialog was answered before the alarm was journaled"
 # The dialog comes after the crate's three tries; the alarm is there already.
 await_window "$dialog_title"
@@ -86,4 +93,4 @@ eval "$(xdotool getwindowgeometry --shell "$dialog")"
 xdotool mousemove --window "$dialog" $((WIDTH / 2)) $((HEIGHT - 24)) click 1  # Ignore
 await_journal_by 'alarm crate 0: no answer, high, returned: now returned-unacknowledged' \
   "$(awk -v t="$(now)" 'BEGIN { print t + 5 }')"
-echo "trip and no answer raised, journaled and returned"
+echo "trip and no answer raised, journaled and returned; the silence journaled within $silence_seen s"
