@@ -18,8 +18,6 @@ start_display
 # Settings of its own: none of the user's names or crates.
 export XDG_CONFIG_HOME="$work/config"
 
-journal() { cat "$work"/record/journal-*.log 2>/dev/null || true; }
-alive() { kill -0 "$panel" 2>/dev/null || fail "the panel ended"; }
 await_journal() {
   for _ in $(seq 1 $(($2 * 10))); do
     journal | grep -q -- "$1" && return 0

@@ -30,7 +30,6 @@ started=$SECONDS
 all_off=(664 100) restore=(664 132) start=(664 52) on1=(176 96) vset_box1=(352 95) vset1=(392 96)
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
-journal() { cat "$work"/record/journal-*.log 2>/dev/null || true; }
 sdowns() {
   local count
   count="$(grep -c '^[0-9.]* \*SDOWN\*\\n$' "$work/frames" 2>/dev/null)" || true

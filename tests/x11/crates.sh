@@ -23,11 +23,6 @@ export XDG_CONFIG_HOME="$work/config"
 
 since() { tail -n "+$1" "$work/panel.log"; }
 lines() { wc -l <"$work/panel.log"; }
-journal() { cat "$work"/record/journal-*.log 2>/dev/null || true; }
-# The trace's clock (steady_clock: CLOCK_MONOTONIC), in seconds.
-now() { python3 -c 'import time; print(f"{time.monotonic():.3f}")'; }
-later_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
-alive() { kill -0 "$panel" 2>/dev/null || fail "the panel ended"; }
 
 dialog_title='^ Chyba komunikace $'
 dialog_up() { xdotool search --all --onlyvisible --pid "$panel" --name "$dialog_title" >/dev/null 2>&1; }

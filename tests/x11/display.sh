@@ -50,3 +50,10 @@ find_window() {
 
 # The lock files of a process: Qt writes the owner's process number on their first line.
 locks_of() { grep -lx "$1" /run/lock/LCK..* /var/lock/LCK..* /tmp/LCK..* 2>/dev/null | sort -u || true; }
+
+# The panel's journal, all days of it, in the record directory the tests give it ($work/record).
+journal() { cat "$work"/record/journal-*.log 2>/dev/null || true; }
+# The trace's clock (steady_clock: CLOCK_MONOTONIC), in seconds.
+now() { python3 -c 'import time; print(f"{time.monotonic():.3f}")'; }
+later_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+alive() { kill -0 "$panel" 2>/dev/null || fail "the panel ended"; }
