@@ -259,7 +259,7 @@ TEST_F(AlarmCommandTest, AReturnWhileShelvedIsRunOnceItIsUnshelved) {
     ASSERT_TRUE(rig.alarms.Unshelve(AlarmRig::Trip(0, 0, Fault::Fuse)));
     WaitForRecords(2);
     EXPECT_EQ(Records()[1].at("CHANGE"), "returned");
-    EXPECT_EQ(Records()[1].at("STATE"), "normal");
+    EXPECT_EQ(Records()[1].at("STATE"), "returned-unacknowledged");  // a high alarm nobody acknowledged
 }
 
 struct FailureCase {

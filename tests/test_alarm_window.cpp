@@ -185,10 +185,10 @@ TEST(AlarmRowLook, UnacknowledgedRowsStandOutByPriorityAndTheOthersArePlain) {
 
 TEST_F(AlarmWindowTest, TheTitleCountsTheUnacknowledgedAndTheRowsLoseTheirColourWhenAcknowledged) {
     window.show();
-    EXPECT_EQ(window.windowTitle(), "Alarms");
+    EXPECT_EQ(window.windowTitle(), "Alarms - ZMK7");
     Fuse(5, 0);
     Fuse(5, 1);
-    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Alarms — 2 unacknowledged"));
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Alarms — 2 unacknowledged - ZMK7"));
     const QTableWidgetItem* newest = window.Table()->item(0, AlarmWindow::kAlarm);
     EXPECT_TRUE(newest->font().bold());
     EXPECT_EQ(newest->background().color(), QColor(0xf0, 0x70, 0x70));
@@ -198,7 +198,7 @@ TEST_F(AlarmWindowTest, TheTitleCountsTheUnacknowledgedAndTheRowsLoseTheirColour
     QTest::mouseClick(window.AcknowledgeButton(), Qt::LeftButton);
     EXPECT_TRUE(Listed(TripKey(5, 1))->acknowledged) << "the row chosen, the newest";
     EXPECT_FALSE(Listed(TripKey(5, 0))->acknowledged);
-    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Alarms — 1 unacknowledged"));
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Alarms — 1 unacknowledged - ZMK7"));
     EXPECT_EQ(Cell(0, AlarmWindow::kState), "active, acknowledged");
     const QTableWidgetItem* acknowledged = window.Table()->item(0, AlarmWindow::kAlarm);
     EXPECT_FALSE(acknowledged->font().bold());
@@ -207,7 +207,7 @@ TEST_F(AlarmWindowTest, TheTitleCountsTheUnacknowledgedAndTheRowsLoseTheirColour
 
     QTest::mouseClick(window.AcknowledgeAllButton(), Qt::LeftButton);
     EXPECT_EQ(alarms.Unacknowledged(), 0);
-    EXPECT_EQ(window.windowTitle(), "Alarms");
+    EXPECT_EQ(window.windowTitle(), "Alarms - ZMK7");
     EXPECT_EQ(Column(AlarmWindow::kState), std::vector<QString>(2, "active, acknowledged"));
     EXPECT_FALSE(window.AcknowledgeAllButton()->isEnabled());
 }
@@ -238,7 +238,7 @@ TEST_F(AlarmWindowTest, AHighAlarmThatReturnedStaysUntilAcknowledgedAndAMediumOn
     window.Select({0});
     QTest::mouseClick(window.AcknowledgeButton(), Qt::LeftButton);
     EXPECT_EQ(window.Table()->rowCount(), 0);
-    EXPECT_EQ(window.windowTitle(), "Alarms");
+    EXPECT_EQ(window.windowTitle(), "Alarms - ZMK7");
 }
 
 TEST_F(AlarmWindowTest, ShelvingNeedsAReasonTakesTheDurationChosenAndUnshelvingTakesItBack) {
@@ -271,9 +271,9 @@ TEST_F(AlarmWindowTest, ShelvingNeedsAReasonTakesTheDurationChosenAndUnshelvingT
     const std::optional<Alarm> shelved = Listed(TripKey(5, 0));
     ASSERT_TRUE(shelved && shelved->shelved);
     EXPECT_EQ(shelved->shelved_until_at, clock.now + 30min);
-    EXPECT_EQ(Cell(0, AlarmWindow::kState), "shelved until 09:56, fuse being replaced");
+    EXPECT_EQ(Cell(0, AlarmWindow::kState), "shelved until 09:56, fuse being replaced; still active");
     EXPECT_FALSE(window.Table()->item(0, AlarmWindow::kAlarm)->font().bold());
-    EXPECT_EQ(window.windowTitle(), "Alarms");
+    EXPECT_EQ(window.windowTitle(), "Alarms - ZMK7");
 
     window.Select({0});
     ASSERT_TRUE(window.UnshelveButton()->isEnabled());
@@ -281,6 +281,15 @@ TEST_F(AlarmWindowTest, ShelvingNeedsAReasonTakesTheDurationChosenAndUnshelvingT
     QTest::mouseClick(window.UnshelveButton(), Qt::LeftButton);
     EXPECT_FALSE(Listed(TripKey(5, 0))->shelved);
     EXPECT_EQ(Cell(0, AlarmWindow::kState), "active, unacknowledged");
+
+    // Shelved again: an hour unless chosen, whatever was chosen before; the row says when it has gone.
+    window.Select({0});
+    QTest::mouseClick(window.ShelveButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog->Duration()->currentText(), "1 h");
+    dialog->Reason()->setText(QStringLiteral("fuse being replaced"));
+    dialog->accept();
+    Fuse(5, 0, false);
+    EXPECT_EQ(Cell(0, AlarmWindow::kState), "shelved until 10:26, fuse being replaced; returned");
 }
 
 TEST_F(AlarmWindowTest, TheShelvingDialogLeavesTheMainWindowAndItsAllOffInReach) {
@@ -328,7 +337,7 @@ TEST_F(AlarmBringUpTest, ANewHighAlarmShowsTheWindowBesideTheMainWindowAskingNot
     EXPECT_FALSE(window.frameGeometry().intersects(main.frameGeometry()))
         << "alarm window at " << window.frameGeometry().x() << "," << window.frameGeometry().y();
     EXPECT_EQ(window.Table()->rowCount(), 1);
-    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Alarms — 1 unacknowledged"));
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Alarms — 1 unacknowledged - ZMK7"));
 }
 
 // Mapped already, the window can take the keyboard only by asking for it: it must not.

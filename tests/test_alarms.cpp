@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "0/1 trip:Fuse acknowledged active-acknowledged by ana@bench",
                   "0/1 trip:Fuse shelved shelved by ana@bench", "0/1 trip:Fuse unshelved active-unacknowledged"},
                  {"trip active-unacknowledged"}},
-        LifeCase{"ShelvedAndGoneLeavesWhenTheOperatorUnshelves",
+        LifeCase{"AnUnacknowledgedTripShelvedAndGoneStaysListedAsItIsUnshelved",
                  [](Rig& r) {
                      r.Reading(0, 0, 0x40);
                      EXPECT_TRUE(r.alarms.Shelve(kFuse01, 10min, "test"));
@@ -349,7 +349,20 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(r.alarms.Unshelve(kFuse01));
                  },
                  {"0/1 trip:Fuse raised active-unacknowledged", "0/1 trip:Fuse shelved shelved by ana@bench",
-                  "0/1 trip:Fuse returned shelved", "0/1 trip:Fuse unshelved normal by ana@bench"},
+                  "0/1 trip:Fuse returned shelved", "0/1 trip:Fuse unshelved returned-unacknowledged by ana@bench"},
+                 {"trip returned-unacknowledged"}},
+        LifeCase{"AcknowledgedShelvedAndGoneLeavesAsItIsUnshelved",
+                 [](Rig& r) {
+                     r.Reading(0, 0, 0x40);
+                     r.alarms.Acknowledge(kFuse01);
+                     EXPECT_TRUE(r.alarms.Shelve(kFuse01, 10min, "test"));
+                     r.Reading(0, 0, 0x00);
+                     EXPECT_TRUE(r.alarms.Unshelve(kFuse01));
+                 },
+                 {"0/1 trip:Fuse raised active-unacknowledged",
+                  "0/1 trip:Fuse acknowledged active-acknowledged by ana@bench",
+                  "0/1 trip:Fuse shelved shelved by ana@bench", "0/1 trip:Fuse returned shelved",
+                  "0/1 trip:Fuse unshelved normal by ana@bench"},
                  {}},
         LifeCase{"ShelvingNeedsAReasonAnAlarmAndAtMostEightHours",
                  [](Rig& r) {

@@ -128,8 +128,9 @@ void Alarms::Tick() {
         Alarm& alarm = alarms_.at(key);
         const AlarmState before = alarm.State();
         alarm.shelved = false;
-        // A shelved alarm that still stands is told again; one that went is done with.
-        alarm.acknowledged = !alarm.active;
+        // A shelved alarm that still stands is told again; one that went keeps what it was: a high one
+        // nobody acknowledged stays listed.
+        if (alarm.active) alarm.acknowledged = false;
         Tell(alarm, AlarmChange::Unshelved, before, "its time is up");
     }
 }
@@ -233,7 +234,7 @@ bool Alarms::Unshelve(const AlarmKey& key) {
     Alarm& alarm = found->second;
     const AlarmState before = alarm.State();
     alarm.shelved = false;
-    alarm.acknowledged = !alarm.active;
+    if (alarm.active) alarm.acknowledged = false;
     Tell(alarm, AlarmChange::Unshelved, before, {}, true);
     return true;
 }

@@ -142,6 +142,9 @@ inline constexpr Phrase kAlarmColumnState{"Stav", "State"};
 inline constexpr Phrase kAlarmChannel{"kanál %1", "channel %1"};
 // A shelved alarm's state goes on: "shelved until 14:30, <reason>".
 inline constexpr Phrase kShelvedUntil{" do %1, %2", " until %1, %2"};
+// Whether a shelved alarm's condition still stands.
+inline constexpr Phrase kShelvedStanding{"; trvá", "; still active"};
+inline constexpr Phrase kShelvedReturned{"; pominul", "; returned"};
 inline constexpr Phrase kAcknowledge{"&Potvrdit", "&Acknowledge"};
 inline constexpr Phrase kAcknowledgeAll{"Potvrdit &vše", "Acknowledge a&ll"};
 inline constexpr Phrase kShelve{"&Odložit...", "&Shelve..."};

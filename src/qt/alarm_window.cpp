@@ -101,7 +101,8 @@ AlarmRowTexts RowTexts(const Alarm& alarm, const CrateNames& names, WallClock::t
     if (alarm.shelved)
         row.state += En(texts::kShelvedUntil)
                          .arg(Local(alarm.shelved_until).toString(QStringLiteral("HH:mm")),
-                              QString::fromStdString(alarm.shelve_reason));
+                              QString::fromStdString(alarm.shelve_reason)) +
+                     En(alarm.active ? texts::kShelvedStanding : texts::kShelvedReturned);
     return row;
 }
 
@@ -142,15 +143,16 @@ ShelveDialog::ShelveDialog(AlarmWindow& window)
     refusal_->setPalette(refusal_palette);
     refusal_->hide();
     for (const std::chrono::minutes choice : Durations()) duration_->addItem(DurationText(choice));
-    const auto hour = std::find(Durations().begin(), Durations().end(), std::chrono::minutes(60));
-    duration_->setCurrentIndex(int(hour - Durations().begin()));
 
     auto* form = new QFormLayout;
     form->addRow(En(texts::kShelveReason), reason_);
     auto* how_long = new QHBoxLayout;
     how_long->addWidget(duration_);
     how_long->addWidget(ends_, 1);
-    form->addRow(En(texts::kShelveFor), how_long);
+    // A label of its own: a layout can be no buddy, and the mnemonic would show as "&".
+    auto* for_label = new QLabel(En(texts::kShelveFor), this);
+    for_label->setBuddy(duration_);
+    form->addRow(for_label, how_long);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)
         ->setText(En(texts::kShelve).remove(QLatin1Char('&')).remove(QStringLiteral("...")));
@@ -175,6 +177,9 @@ void ShelveDialog::Open(std::vector<AlarmKey> keys, const QString& what) {
     keys_ = std::move(keys);
     which_->setText(En(texts::kShelveWhich).arg(what));
     reason_->clear();
+    // An hour unless chosen, each time: the last shelving's choice is no choice for this one.
+    const auto hour = std::find(Durations().begin(), Durations().end(), std::chrono::minutes(60));
+    duration_->setCurrentIndex(int(hour - Durations().begin()));
     refusal_->hide();
     ShowEnd();
     // Not exec(): a dialog held open must not hold up a tick that waits for the crate.
@@ -217,7 +222,7 @@ AlarmWindow::AlarmWindow(AlarmDesk& desk, const CrateNames& names, const EventLo
       shelve_(new QPushButton(En(texts::kShelve), this)),
       unshelve_(new QPushButton(En(texts::kUnshelve), this)) {
     setObjectName(QStringLiteral("AlarmWindow"));
-    setWindowTitle(En(texts::kAlarmsTitle));
+    setWindowTitle(En(texts::kAlarmsTitle) + QStringLiteral(" - ZMK7"));
     // Brought up by an alarm, it must leave the keyboard where the operator is typing.
     setAttribute(Qt::WA_ShowWithoutActivating);
     resize(760, 300);
@@ -332,9 +337,11 @@ void AlarmWindow::Refresh() {
                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     table_->resizeColumnsToContents();
-    setWindowTitle(unacknowledged == 0
-                       ? En(texts::kAlarmsTitle)
-                       : En(texts::kAlarmsTitle) + En(texts::kAlarmsUnacknowledged).arg(unacknowledged));
+    // Named as the panel's other windows are, for a window list.
+    setWindowTitle((unacknowledged == 0
+                        ? En(texts::kAlarmsTitle)
+                        : En(texts::kAlarmsTitle) + En(texts::kAlarmsUnacknowledged).arg(unacknowledged)) +
+                   QStringLiteral(" - ZMK7"));
     FollowChoice();
 }
 

@@ -55,7 +55,7 @@ await_journal_by 'alarm crate 0 channel 1: trip Fuse, high, raised: now active-u
   "$(awk -v t="$acked" 'BEGIN { print t + 1.0 }')"
 
 by="$(awk -v t="$acked" 'BEGIN { print t + 1.0 }')"
-until alarms="$(xdotool search --all --onlyvisible --pid "$panel" --name '^Alarms — 1 unacknowledged$' 2>/dev/null)"; do
+until alarms="$(xdotool search --all --onlyvisible --pid "$panel" --name '^Alarms — 1 unacknowledged - ZMK7$' 2>/dev/null)"; do
   later_than "$(now)" "$by" && fail "the alarm window did not show the trip within one poll"
   sleep 0.05
 done
@@ -64,7 +64,7 @@ eval "$(xdotool getwindowgeometry --shell "$alarms")"
 xdotool mousemove --window "$alarms" 157 $((HEIGHT - 23)) click 1  # Acknowledge all, second on the left
 await_journal_by "alarm crate 0 channel 1: trip Fuse, high, acknowledged by $(id -un)@$(hostname): now active-acknowledged" \
   "$(awk -v t="$(now)" 'BEGIN { print t + 3 }')"
-xdotool search --all --onlyvisible --pid "$panel" --name '^Alarms$' >/dev/null ||
+xdotool search --all --onlyvisible --pid "$panel" --name '^Alarms - ZMK7$' >/dev/null ||
   fail "the alarm window's title still counts an unacknowledged alarm"
 
 # 2. The crate falls silent: "no answer" within 2.5 s, journaled before the dialog is answered.
