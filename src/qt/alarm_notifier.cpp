@@ -20,7 +20,7 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-// The notification specification's urgency levels: 0 low, 1 normal, 2 critical.
+// The freedesktop notification service's urgency levels: 0 low, 1 normal, 2 critical.
 constexpr uchar kCritical = 2;
 // Let the server choose how long it stays; a critical one stays until the operator closes it.
 constexpr int kServerTimeout = -1;

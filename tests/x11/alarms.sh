@@ -20,17 +20,6 @@ export XDG_CONFIG_HOME="$work/config"
 dialog_title='^ Chyba komunikace $'
 dialog_up() { xdotool search --all --onlyvisible --pid "$panel" --name "$dialog_title" >/dev/null 2>&1; }
 
-# Sends control $1 to the simulated crate; the trace's time of its "ok" in `acked`.
-control() {
-  printf '%s\n' "$1" >&3
-  for _ in $(seq 1 50); do
-    acked="$(grep -F "control \"$1\": ok" "$work/panel.log" | tail -1 | awk '{ print $2 }')"
-    [ -n "$acked" ] && return 0
-    sleep 0.05
-  done
-  fail "control '$1' not answered ok"
-}
-
 # Waits until the trace's time $2 for a journal line matching $1.
 await_journal_by() {
   while ! journal | grep -q -- "$1"; do

@@ -31,17 +31,6 @@ no_dialog() {
   ! journal | grep -q ' dialog ' || fail "the journal has a no-answer dialog $1"
 }
 
-# Sends control $1 to the simulated crates; the trace's time of its "ok" in `acked`.
-control() {
-  printf '%s\n' "$1" >&3
-  for _ in $(seq 1 50); do
-    acked="$(grep -F "control \"$1\": ok" "$work/panel.log" | tail -1 | awk '{ print $2 }')"
-    [ -n "$acked" ] && return 0
-    sleep 0.1
-  done
-  fail "control '$1' not answered ok"
-}
-
 # Waits up to $2 s for a journal line matching $1; with $3 set, no no-answer dialog may come meanwhile.
 await_journal() {
   for _ in $(seq 1 $(($2 * 10))); do

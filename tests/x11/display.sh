@@ -57,3 +57,14 @@ journal() { cat "$work"/record/journal-*.log 2>/dev/null || true; }
 now() { python3 -c 'import time; print(f"{time.monotonic():.3f}")'; }
 later_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 alive() { kill -0 "$panel" 2>/dev/null || fail "the panel ended"; }
+# Sends control $1 to the simulated crates on fd 3, then waits up to 5 s for the trace to answer it ok;
+# the trace's time of that "ok" in `acked`.
+control() {
+  printf '%s\n' "$1" >&3
+  for _ in $(seq 1 100); do
+    acked="$(grep -F "control \"$1\": ok" "$work/panel.log" | tail -1 | awk '{ print $2 }')"
+    [ -n "$acked" ] && return 0
+    sleep 0.05
+  done
+  fail "control '$1' not answered ok"
+}
