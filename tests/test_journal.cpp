@@ -507,7 +507,7 @@ TEST_F(JournalTest, OnlyACommandSentIsACommandLineWithItsOwnFrame) {
         const WallClock::time_point when = test::FakeToolkit::kWallStart;
         const Command on{CommandKind::ChannelOn, 0, 0, {}, {}, CommandSource::Button, Instant{}, {}, {}};
         const Command all_off{CommandKind::AllOff, 0, -1, {}, {}, CommandSource::Shortcut, Instant{}, {}, {}};
-        journal.Report(At(when, event::CommandRefused{on, "no crate address in \"\"", std::string(texts::kNoAddress)}));
+        journal.Report(At(when, event::CommandRefused{on, "no crate address in \"\"", std::string(texts::kNoAddress), {}}));
         journal.Report(At(when + 10ms, event::FrameSent{"@00STATE1\n", false}));
         journal.Report(At(when + 20ms, event::FrameSent{"*SDOWN*\n", true}));
         journal.Report(At(when + 30ms, event::CommandSent{all_off, "*SDOWN*\n"}));
@@ -548,18 +548,18 @@ TEST_F(JournalTest, CommandsDialogsAndRefusalsNameTheirCrate) {
         };
         report(event::CommandSent{remote_on, "@050ON  I\n"});
         report(event::CommandSent{remote_off, "@051OFF X\n"});
-        report(event::CommandRefused{remote_on, "only ALL OFF and OFF are taken", {}});
-        report(event::CommandRefused{restore, "only ALL OFF and OFF are taken", {}});
+        report(event::CommandRefused{remote_on, "only ALL OFF and OFF are taken", {}, {}});
+        report(event::CommandRefused{restore, "only ALL OFF and OFF are taken", {}, {}});
         report(event::RemoteCommandRefused{"ch9_on", "1", "no such control"});
         report(event::CommandSent{local, "@00LOCAL1\n"});
         report(event::NoAnswer{"@05STATE6\n", MessageChoice::Retry, when, 5});
         report(event::AddressChanged{std::nullopt});
-        report(event::CommandRefused{local, "cancelled by ALL OFF", {}});
-        report(event::CommandRefused{remote_off, "cancelled: the port is not open", {}});
+        report(event::CommandRefused{local, "cancelled by ALL OFF", {}, {}});
+        report(event::CommandRefused{remote_off, "cancelled: the port is not open", {}, {}});
         report(event::AddressChanged{12});
         report(event::CommandRefused{
-            command(CommandKind::SendLocal, 12, -1, CommandSource::Shortcut), "no such thing", {}});
-        report(event::CommandRefused{local, "no crate address in \"\"", no_address});
+            command(CommandKind::SendLocal, 12, -1, CommandSource::Shortcut), "no such thing", {}, {}});
+        report(event::CommandRefused{local, "no crate address in \"\"", no_address, {}});
         ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
     }
     std::replace(no_address.begin(), no_address.end(), '\n', ' ');
@@ -688,9 +688,9 @@ TEST_F(JournalTest, RemoteRefusalsAreFoldedOnceAMinutePerControlAndReason) {
             if (i == 15 || i == 700)
                 journal.Report(At(at(100 * i + 50), event::RemoteCommandRefused{"all_off", "0", "takes 1"}));
             if (i == 20 || i == 30)
-                journal.Report(At(at(100 * i + 50), event::CommandRefused{cancelled, "cancelled", ""}));
+                journal.Report(At(at(100 * i + 50), event::CommandRefused{cancelled, "cancelled", "", ""}));
             if (i == 25)
-                journal.Report(At(at(100 * i + 50), event::CommandRefused{cancelled_elsewhere, "cancelled", ""}));
+                journal.Report(At(at(100 * i + 50), event::CommandRefused{cancelled_elsewhere, "cancelled", "", ""}));
         }
         journal.Report(At(at(150000), event::ProgramEnded{"Exit"}));
         ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));

@@ -47,6 +47,8 @@ const char* SourceName(CommandSource source) {
     case CommandSource::Button: return "button";
     case CommandSource::Shortcut: return "shortcut";
     case CommandSource::Remote: return "remote";
+    case CommandSource::Ramp: return "ramp";
+    case CommandSource::Trip: return "trip";
     }
     return "?";
 }

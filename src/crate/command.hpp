@@ -36,8 +36,8 @@ int ValuesOf(CommandKind kind);
 // Switches off, never on: ALL OFF and a channel's OFF.
 bool SwitchesOff(CommandKind kind);
 
-const char* SourceName(CommandSource source);  // "button", "shortcut", "remote"
-inline constexpr int kCommandSources = 3;
+const char* SourceName(CommandSource source);  // "button", "shortcut", "remote", "ramp", "trip"
+inline constexpr int kCommandSources = 5;
 
 struct Command {
     CommandKind kind = CommandKind::AllOff;

@@ -75,10 +75,12 @@ struct CommandSent {
 };
 // A command not taken or given up: the gate refused it, its values were no values, it came too late,
 // or the crate did not answer it. `message` is what the operator's box said, empty when no box came.
+// `notice`: what the operator is told without a box (a soft limit, a latched channel), empty for none.
 struct CommandRefused {
     Command command;
     std::string reason;
     std::string message;
+    std::string notice;
 };
 // A command that cannot go out yet and will by itself: ALL OFF while the port is not open.
 struct CommandWaiting {
@@ -134,6 +136,36 @@ inline bool NewHighAlarm(const AlarmChanged& changed) {
     return alarm.priority == AlarmPriority::High && alarm.active && !alarm.shelved &&
            (changed.what == AlarmChange::Raised || changed.what == AlarmChange::Unshelved);
 }
+// A channel's set-point moving toward its target in steps of SET: begun (from the start value), a step
+// answered, the target reached, or cancelled with `why`. Values in tenths of a volt; `rate` in V/s.
+enum class RampChange { Started, Stepped, Reached, Cancelled };
+struct RampChanged {
+    int crate = 0;
+    int channel = 0;  // index 0..2
+    RampChange what = RampChange::Started;
+    int from_tenths = 0;    // where it started
+    int at_tenths = 0;      // the last SET the crate answered
+    int target_tenths = 0;
+    double rate = 0.0;
+    double seconds_left = 0.0;
+    CommandSource source = CommandSource::Button;  // who asked for it
+    std::string why;                               // Cancelled: "ALL OFF", "OFF of the channel", ...
+};
+// A channel kept off after its trip action (`action`: "off", "ramp-down", "all-off"), or latched with
+// no action because the fault was there at the crate's first reading (`action` "none").
+struct TripLatched {
+    int crate = 0;
+    int channel = 0;
+    Fault fault = Fault::Fuse;
+    std::string action;
+};
+// The operator cleared a channel's latch: ON and set-voltage commands are taken again.
+struct TripCleared {
+    int crate = 0;
+    int channel = 0;
+    std::string user;
+    std::string host;
+};
 struct ProgramStarted {
     std::string version;
     std::string port;
@@ -153,7 +185,8 @@ using EventBody =
     std::variant<event::PortOpened, event::PortLost, event::PortFailed, event::FrameSent, event::ReplyTaken,
                  event::TryFailed, event::NoAnswer, event::CommandSent, event::CommandRefused, event::CommandWaiting,
                  event::RemoteCommandRefused, event::CrateSnapshot, event::PollingSwitched, event::AddressChanged,
-                 event::BrokerLost, event::BrokerBack, event::AlarmChanged, event::ProgramStarted, event::ProgramEnded>;
+                 event::BrokerLost, event::BrokerBack, event::AlarmChanged, event::RampChanged, event::TripLatched,
+                 event::TripCleared, event::ProgramStarted, event::ProgramEnded>;
 
 struct Event {
     Instant monotonic;

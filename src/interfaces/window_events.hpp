@@ -21,8 +21,9 @@ enum class Button {
     cmdSense,
 };
 
-// Where a press came from: a click, a key, or a remote client.
-enum class CommandSource { Button, Shortcut, Remote };
+// Where a command came from: a click, a key, a remote client; or the panel itself, for a step of a ramp
+// the operator or a client began, and for the action a channel's trip calls for.
+enum class CommandSource { Button, Shortcut, Remote, Ramp, Trip };
 
 class Events {
 public:

@@ -58,7 +58,7 @@ std::optional<Command> CommandQueue::Take(Instant now) {
 }
 
 void CommandQueue::Refuse(const Command& command, const std::string& reason) const {
-    Report(events_, event::CommandRefused{command, reason, {}});
+    Report(events_, event::CommandRefused{command, reason, {}, {}});
 }
 
 }  // namespace zmk7

@@ -490,7 +490,7 @@ void Line::DispatchPress(const Pending& press, std::optional<int> address) {
         return;
     }
     const auto refuse = [&](std::string_view message, std::string reason) {
-        Report(events_, event::CommandRefused{command, std::move(reason), std::string(message)});
+        Report(events_, event::CommandRefused{command, std::move(reason), std::string(message), {}});
         boxes_.MessageBox(message, texts::kInputErrorTitle, MessageButtons::Ok);
     };
     if (!address) {
@@ -513,7 +513,7 @@ void Line::Send(const Command& command, bool unattended) {
         if (command.kind == CommandKind::AllOff)
             AllOffAtOnce(command);
         else
-            Report(events_, event::CommandRefused{command, "cancelled: the port is not open", {}});
+            Report(events_, event::CommandRefused{command, "cancelled: the port is not open", {}, {}});
         return;
     }
     const std::string text = CommandText(command);
@@ -543,7 +543,7 @@ void Line::Send(const Command& command, bool unattended) {
         // Once its frame is out the crate may act on it: it is not said to be cancelled then.
         if (!sent)
             Report(events_, event::CommandRefused{
-                                command, too_old ? "cancelled: too old" : "cancelled: the crate address changed", {}});
+                                command, too_old ? "cancelled: too old" : "cancelled: the crate address changed", {}, {}});
         return;
     }
     if (command.kind == CommandKind::AllOff && !broadcast_out && !unattended) {
@@ -553,7 +553,7 @@ void Line::Send(const Command& command, bool unattended) {
         return;
     }
     if (unattended && link_.GaveUp())
-        Report(events_, event::CommandRefused{command, "given up: no answer, or the port cannot be opened", {}});
+        Report(events_, event::CommandRefused{command, "given up: no answer, or the port cannot be opened", {}, {}});
     if (answered_ && !IsBroadcast(command.kind)) {
         if (const auto found = crates_.find(command.crate); found != crates_.end())
             Publish(CrateUpdate::Reply, -1, found->second, address_ == command.crate);
@@ -580,6 +580,7 @@ void Line::AllOffAtOnce(Command command, bool owed) {
                 event::CommandRefused{
                     Command{press.kind, address_.value_or(0), press.channel, {}, {}, press.source, loop_.Now(), {}, {}},
                     "cancelled by ALL OFF",
+                    {},
                     {}});
     }
     while (queue_.TakeAllOff()) {}
