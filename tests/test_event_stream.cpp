@@ -56,6 +56,8 @@ const char* From(CommandSource source) {
     case CommandSource::Button: return "button";
     case CommandSource::Shortcut: return "shortcut";
     case CommandSource::Remote: return "remote";
+    case CommandSource::Ramp: return "ramp";
+    case CommandSource::Trip: return "trip";
     }
     return "?";
 }

@@ -507,7 +507,8 @@ TEST_F(JournalTest, OnlyACommandSentIsACommandLineWithItsOwnFrame) {
         const WallClock::time_point when = test::FakeToolkit::kWallStart;
         const Command on{CommandKind::ChannelOn, 0, 0, {}, {}, CommandSource::Button, Instant{}, {}, {}};
         const Command all_off{CommandKind::AllOff, 0, -1, {}, {}, CommandSource::Shortcut, Instant{}, {}, {}};
-        journal.Report(At(when, event::CommandRefused{on, "no crate address in \"\"", std::string(texts::kNoAddress), {}}));
+        journal.Report(
+            At(when, event::CommandRefused{on, "no crate address in \"\"", std::string(texts::kNoAddress), {}}));
         journal.Report(At(when + 10ms, event::FrameSent{"@00STATE1\n", false}));
         journal.Report(At(when + 20ms, event::FrameSent{"*SDOWN*\n", true}));
         journal.Report(At(when + 30ms, event::CommandSent{all_off, "*SDOWN*\n"}));

@@ -136,15 +136,15 @@ inline bool NewHighAlarm(const AlarmChanged& changed) {
     return alarm.priority == AlarmPriority::High && alarm.active && !alarm.shelved &&
            (changed.what == AlarmChange::Raised || changed.what == AlarmChange::Unshelved);
 }
-// A channel's set-point moving toward its target in steps of SET: begun (from the start value), a step
-// answered, the target reached, or cancelled with `why`. Values in tenths of a volt; `rate` in V/s.
-enum class RampChange { Started, Stepped, Reached, Cancelled };
+// A channel's set-point moving toward its target in steps of SET: begun (from the start value), given a
+// new target, a step answered, the target reached, or cancelled with `why`. Values in tenths of a volt; `rate` in V/s.
+enum class RampChange { Started, Retargeted, Stepped, Reached, Cancelled };
 struct RampChanged {
     int crate = 0;
     int channel = 0;  // index 0..2
     RampChange what = RampChange::Started;
-    int from_tenths = 0;    // where it started
-    int at_tenths = 0;      // the last SET the crate answered
+    int from_tenths = 0;  // where it started
+    int at_tenths = 0;    // the last SET the crate answered
     int target_tenths = 0;
     double rate = 0.0;
     double seconds_left = 0.0;

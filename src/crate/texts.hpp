@@ -126,6 +126,38 @@ inline constexpr Phrase kStateReturnedUnacknowledged{"pominul, nepotvrzen", "ret
 inline constexpr Phrase kStateShelved{"odložen", "shelved"};
 // A desktop notification's body: followed by the local time the alarm was raised.
 inline constexpr Phrase kAlarmRaisedAt{"Vyhlášen", "Raised"};
+// --- ramps, soft limits and trip latches ---
+// The notices of a refused command: %1 the crate, %2 the channel (1..3), then as each says.
+inline constexpr std::string_view kRefusedTitle = " Příkaz odmítnut ";
+// %3 the voltage asked, %4 the channel's limit, both "800.0".
+inline constexpr Phrase kAboveLimit{
+    "Deska %1, nastavené napětí kanálu %2: %3 V je nad mezí kanálu %4 V.\nPříkaz nebyl odeslán.",
+    "Crate %1, set voltage of channel %2: %3 V is above the channel's limit of %4 V.\nNothing was sent."};
+// %3 the fault ("OverCurrent").
+inline constexpr Phrase kLatchedOff{
+    "Deska %1, kanál %2 zůstává vypnutý po vypnutí ochranou (%3). Zrušte blokování v okně alarmů nebo v "
+    "nastavení kanálu.\nPříkaz nebyl odeslán.",
+    "Crate %1, channel %2 is latched off after its trip (%3). Clear the trip in the alarm window or the "
+    "channel settings first.\nNothing was sent."};
+inline constexpr Phrase kRestoreLatched{
+    "RESTORE by zapnul kanál %2 desky %1, který zůstává vypnutý po vypnutí ochranou (%3). Nejprve zrušte "
+    "blokování.\nPříkaz nebyl odeslán.",
+    "RESTORE would switch on crate %1, channel %2, latched off after its trip (%3). Clear the trip "
+    "first.\nNothing was sent."};
+inline constexpr Phrase kNoRampStart{
+    "Deska %1, kanál %2: rampa nemá odkud začít: kanál není zapnutý s čerstvým odečtem a žádné nastavené "
+    "napětí zatím nebylo potvrzeno.\nPříkaz nebyl odeslán.",
+    "Crate %1, channel %2: the ramp has nowhere to start: the channel is not on with a fresh reading, and "
+    "no set voltage was answered yet.\nNothing was sent."};
+inline constexpr Phrase kOnNeedsReading{
+    "Deska %1, kanál %2: zapnutí s rampou potřebuje čerstvý odečet kanálu.\nPříkaz nebyl odeslán.",
+    "Crate %1, channel %2: ON with a ramp needs a fresh reading of the channel.\nNothing was sent."};
+// A ramping channel: %1 the target ("800.0"), %2 the time left ("1 min 10 s left").
+inline constexpr Phrase kRamping{"rampa na %1 V, %2", "ramping to %1 V, %2"};
+// A tile's rates: %1 up, %2 down, "-" for none.
+inline constexpr Phrase kRampRates{"rampa %1 / %2 V/s", "ramp %1 / %2 V/s"};
+// A latched channel: %1 the fault, %2 the action ("off").
+inline constexpr Phrase kLatchedAfter{"blokován po %1 (akce %2)", "latched off after %1 (action %2)"};
 
 // --- the alarm window ---
 inline constexpr Phrase kAlarmsTitle{"Alarmy", "Alarms"};

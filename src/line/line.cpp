@@ -11,6 +11,7 @@
 #include "protocol/channel_readout.hpp"
 #include "protocol/command_text.hpp"
 #include "protocol/crate_status.hpp"
+#include "ramp/ramp_step.hpp"
 
 namespace zmk7 {
 
@@ -47,6 +48,16 @@ constexpr Duration kTurnaround = std::chrono::milliseconds(10);
 // What a timer comes late by, and what one exchange takes more than the last: kept free before the tick.
 constexpr Duration kGapMargin = std::chrono::milliseconds(5);
 constexpr Duration kLongestExpectedExchange = kPollInterval - 2 * kGapMargin;
+bool OperatorSource(CommandSource source) {
+    return source == CommandSource::Button || source == CommandSource::Shortcut;
+}
+bool PanelSource(CommandSource source) { return source == CommandSource::Ramp || source == CommandSource::Trip; }
+
+// "800.0": tenths as the operator reads a voltage.
+std::string VoltsText(int tenths) { return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10); }
+
+double RateToward(int from, int target, const ramp::RampRates& rates) { return target >= from ? rates.up : rates.down; }
+
 bool InTenths(const std::optional<int>& tenths) { return tenths && *tenths >= 0 && *tenths <= 9999; }
 
 // What no button could give: a crate the address field cannot name, a channel the crate has not, a
@@ -198,7 +209,10 @@ void Line::Tick() {
 void Line::RunTimedTick() {
     TimerHeldOff timer(host_);
     try {
+        read_this_tick_.clear();
         RunTick();
+        TakeTripActions();
+        RunRamps();
     } catch (const EndOfProgram&) {
         timer.ProgramEnded();
         throw;
@@ -234,6 +248,7 @@ void Line::FillGap(Instant due) {
             next = 1;
         }
         if (!RunWatched(visits_[next])) return;
+        TakeTripActions();
     }
 }
 
@@ -435,7 +450,18 @@ void Line::RunTick() {
     }
     // Given up for another crate: the next tick polls it and sends it the command pending, but ALL OFF,
     // which names no crate and goes now.
-    if (link_.Abandoned() && !(slot_ && slot_->kind == CommandKind::AllOff)) return;
+    const bool all_off_pressed = slot_ && slot_->kind == CommandKind::AllOff;
+    if (link_.Abandoned() && !all_off_pressed) return;
+    // What a trip calls for goes before any command waiting, but the operator's ALL OFF.
+    if (!all_off_pressed) {
+        link_.SetWanted(nullptr);
+        TakeTripActions();
+        if (address) {
+            const std::optional<int> tick_address = address;
+            link_.SetWanted(
+                [&host = host_, tick_address] { return ParseCrateAddress(host.AddressText()) == tick_address; });
+        }
+    }
 
     // Emptied before the command goes out: a button pressed while its exchange waits (ALL OFF among
     // them) is sent by the next tick, not lost.
@@ -481,6 +507,11 @@ void Line::Publish(CrateUpdate update, int channel, const CrateState& state, boo
     const event::CrateSnapshot snapshot{update, channel, state, shown};
     if (shown) host_.Show(snapshot);
     Report(events_, snapshot);
+    if (update != CrateUpdate::Reading || channel < 0 || channel >= kChannels) return;
+    const std::optional<ChannelReading>& reading = state.channels[channel].reading;
+    const ramp::ChannelKey key{state.address, channel};
+    read_this_tick_.push_back(key);
+    if (reading && reading->status) NoteFaults(key, *reading->status);
 }
 
 void Line::DispatchPress(const Pending& press, std::optional<int> address) {
@@ -507,6 +538,10 @@ void Line::DispatchPress(const Pending& press, std::optional<int> address) {
 }
 
 void Line::Send(const Command& command, bool unattended) {
+    if (!Guarded(command, unattended)) Transmit(command, unattended);
+}
+
+bool Line::Transmit(const Command& command, bool unattended) {
     // Nobody waits at the window for a client's command: it is not held back until a lost line returns,
     // but ALL OFF, which goes out as soon as the port opens.
     if (std::string reason; unattended && !link_.PortUsable(reason)) {
@@ -514,7 +549,7 @@ void Line::Send(const Command& command, bool unattended) {
             AllOffAtOnce(command);
         else
             Report(events_, event::CommandRefused{command, "cancelled: the port is not open", {}, {}});
-        return;
+        return false;
     }
     const std::string text = CommandText(command);
     bool sent = false;
@@ -542,22 +577,26 @@ void Line::Send(const Command& command, bool unattended) {
     if (link_.Abandoned()) {
         // Once its frame is out the crate may act on it: it is not said to be cancelled then.
         if (!sent)
-            Report(events_, event::CommandRefused{
-                                command, too_old ? "cancelled: too old" : "cancelled: the crate address changed", {}, {}});
-        return;
+            Report(events_,
+                   event::CommandRefused{
+                       command, too_old ? "cancelled: too old" : "cancelled: the crate address changed", {}, {}});
+        return false;
     }
     if (command.kind == CommandKind::AllOff && !broadcast_out && !unattended) {
         // The operator was told it did not go out; it goes out still, as soon as the port opens.
         owed_all_off_ = command;
         Report(events_, event::CommandWaiting{command, "the port is not open; it goes out as soon as the port opens"});
-        return;
+        return false;
     }
     if (unattended && link_.GaveUp())
         Report(events_, event::CommandRefused{command, "given up: no answer, or the port cannot be opened", {}, {}});
-    if (answered_ && !IsBroadcast(command.kind)) {
-        if (const auto found = crates_.find(command.crate); found != crates_.end())
-            Publish(CrateUpdate::Reply, -1, found->second, address_ == command.crate);
-    }
+    if (IsBroadcast(command.kind)) return broadcast_out;
+    if (!answered_) return false;
+    if (command.kind == CommandKind::ChannelVset && command.tenths)
+        guards_.NoteAnswered({command.crate, command.channel}, *command.tenths);
+    if (const auto found = crates_.find(command.crate); found != crates_.end())
+        Publish(CrateUpdate::Reply, -1, found->second, address_ == command.crate);
+    return true;
 }
 
 void Line::AllOffAtOnce(Command command, bool owed) {
@@ -585,6 +624,7 @@ void Line::AllOffAtOnce(Command command, bool owed) {
     }
     while (queue_.TakeAllOff()) {}
     queue_.Cancel("cancelled by ALL OFF", NotAllOff);
+    CancelRamps([](ramp::ChannelKey) { return true; }, "ALL OFF");
     const bool out = link_.BroadcastNow(AllOffText(), [this, &command](const std::string& frame) {
         Report(events_, event::CommandSent{command, frame});
     });
@@ -612,6 +652,7 @@ std::string Line::DidNotAnswer(int crate) { return "cancelled: crate " + std::to
 void Line::BeforeNoAnswer(std::optional<int> crate) {
     if (!crate) return;
     silent_crate_ = crate;
+    CancelRamps([crate](ramp::ChannelKey key) { return key.crate == *crate; }, "no answer");
     queue_.Cancel(DidNotAnswer(*crate), [crate](const Command& c) { return NotAllOff(c) && c.crate == *crate; });
 }
 
@@ -630,6 +671,405 @@ void Line::Answered(std::optional<int> crate) {
         watch_[*crate].failures = 0;
         watch_[*crate].next_visit.reset();
         SetSilent(state, false);
+    }
+}
+
+// --- ramps, soft limits and trip actions ---
+
+void Line::SetPolicy(int crate, int channel, const ramp::ChannelPolicy& policy) {
+    const ramp::ChannelKey key{crate, channel};
+    guards_.SetPolicy(key, policy);
+    // A ramp under way goes on at the rates now set; a trip's ramp-down keeps its own.
+    const auto found = guards_.Ramps().find(key);
+    if (found == guards_.Ramps().end() || found->second.source == CommandSource::Trip) return;
+    ramp::Ramp& running = found->second;
+    const ramp::RampRates rates = ramp::RatesOf(policy);
+    if (RateToward(running.at, running.target, rates) > 0.0) {
+        running.rates = rates;
+        return;
+    }
+    CancelRamps([key](ramp::ChannelKey k) { return k == key; }, "its ramp rate was removed");
+}
+
+bool Line::ClearTrip(int crate, int channel, const std::string& user, const std::string& host) {
+    if (!guards_.ClearLatch({crate, channel})) return false;
+    Report(events_, event::TripCleared{crate, channel, user, host});
+    return true;
+}
+
+void Line::RefuseGuarded(const Command& command, std::string reason, std::string notice) {
+    if (!OperatorSource(command.source)) notice.clear();
+    Report(events_, event::CommandRefused{command, std::move(reason), {}, std::move(notice)});
+}
+
+bool Line::Guarded(const Command& command, bool unattended) {
+    const ramp::ChannelKey key{command.crate, command.channel};
+    const std::string crate = std::to_string(command.crate);
+    const std::string channel = std::to_string(command.channel + 1);
+    switch (command.kind) {
+    case CommandKind::AllOff: CancelRamps([](ramp::ChannelKey) { return true; }, "ALL OFF"); return false;
+    case CommandKind::ChannelOff:
+        CancelRamps([key](ramp::ChannelKey k) { return k == key; }, "OFF of the channel");
+        return false;
+    case CommandKind::RestoreAll: {
+        // RESTORE switches on every crate on the line: a channel kept off after its trip among them.
+        if (guards_.Latches().empty()) return false;
+        const auto& [latched, latch] = *guards_.Latches().begin();
+        RefuseGuarded(
+            command,
+            "crate " + std::to_string(latched.crate) + " channel " + std::to_string(latched.channel + 1) +
+                " is latched off after its trip",
+            ramp::Fill(texts::kRestoreLatched.cs,
+                       {std::to_string(latched.crate), std::to_string(latched.channel + 1), FaultName(latch.fault)}));
+        return true;
+    }
+    case CommandKind::ChannelOn:
+    case CommandKind::ChannelVset: break;
+    default: return false;
+    }
+    if (PanelSource(command.source)) return false;
+    if (const ramp::Latch* latch = guards_.LatchOf(key)) {
+        RefuseGuarded(command, "the channel is latched off after its trip",
+                      ramp::Fill(texts::kLatchedOff.cs, {crate, channel, FaultName(latch->fault)}));
+        return true;
+    }
+    if (command.kind == CommandKind::ChannelOn) {
+        if (!guards_.Policy(key).ramp_up) return false;
+        RampedOn(command, unattended);
+        return true;
+    }
+    const int target = command.tenths.value_or(0);
+    if (const std::optional<int> limit = guards_.LimitBroken(key, target)) {
+        RefuseGuarded(command, "above the channel's limit of " + VoltsText(*limit) + " V",
+                      ramp::Fill(texts::kAboveLimit.cs, {crate, channel, VoltsText(target), VoltsText(*limit)}));
+        return true;
+    }
+    guards_.NoteCommanded(key, target);
+    return StartRamp(command);
+}
+
+std::optional<ChannelStatus> Line::FreshStatus(ramp::ChannelKey key) const {
+    const CrateState* state = State(key.crate);
+    if (state == nullptr || state->Stale(loop_.Now())) return std::nullopt;
+    const ChannelState& channel = state->channels[key.channel];
+    if (channel.offline || !channel.reading || !channel.reading->status) return std::nullopt;
+    return channel.reading->status;
+}
+
+std::optional<double> Line::FreshOutput(ramp::ChannelKey key) const {
+    if (!FreshStatus(key)) return std::nullopt;
+    return State(key.crate)->channels[key.channel].reading->voltage;
+}
+
+std::optional<int> Line::RampStart(ramp::ChannelKey key) const {
+    if (const std::optional<ChannelStatus> status = FreshStatus(key); status && status->on)
+        if (const std::optional<double> output = FreshOutput(key)) return std::clamp(TenthsOf(*output), 0, 9999);
+    return guards_.LastAnswered(key);
+}
+
+bool Line::StartRamp(const Command& command, std::optional<ramp::RampRates> group_rates) {
+    const ramp::ChannelKey key{command.crate, command.channel};
+    const int target = command.tenths.value_or(0);
+    const ramp::RampRates rates = group_rates.value_or(ramp::RatesOf(guards_.Policy(key)));
+    if (const auto found = guards_.Ramps().find(key); found != guards_.Ramps().end()) {
+        ramp::Ramp& running = found->second;
+        if (RateToward(running.at, target, rates) <= 0.0) {
+            CancelRamps([key](ramp::ChannelKey k) { return k == key; }, "a set voltage with no ramp that way");
+            return false;
+        }
+        running.target = target;
+        running.rates = rates;
+        running.source = command.source;
+        running.then_off = false;
+        ReportRamp(key, running, event::RampChange::Retargeted);
+        return true;
+    }
+    const std::optional<int> start = RampStart(key);
+    if (!start) {
+        if (rates.up <= 0.0 && rates.down <= 0.0) return false;
+        RefuseGuarded(
+            command, "the ramp has nowhere to start",
+            ramp::Fill(texts::kNoRampStart.cs, {std::to_string(command.crate), std::to_string(command.channel + 1)}));
+        return true;
+    }
+    if (*start == target || RateToward(*start, target, rates) <= 0.0) return false;
+    ramp::Ramp begun;
+    begun.from = *start;
+    begun.at = *start;
+    begun.target = target;
+    begun.rates = rates;
+    begun.source = command.source;
+    const ramp::Ramp& ramp = guards_.Ramps()[key] = begun;
+    ReportRamp(key, ramp, event::RampChange::Started);
+    return true;
+}
+
+void Line::RampedOn(const Command& command, bool unattended) {
+    const ramp::ChannelKey key{command.crate, command.channel};
+    const std::optional<ChannelStatus> status = FreshStatus(key);
+    if (!status) {
+        RefuseGuarded(command, "ON with a ramp needs a fresh reading of the channel",
+                      ramp::Fill(texts::kOnNeedsReading.cs,
+                                 {std::to_string(command.crate), std::to_string(command.channel + 1)}));
+        return;
+    }
+    if (status->on) {
+        Transmit(command, unattended);
+        return;
+    }
+    // Switched on, a channel goes to the set-point it holds at once: it is brought to 0 V first.
+    Command zero = command;
+    zero.kind = CommandKind::ChannelVset;
+    zero.tenths = 0;
+    if (!Transmit(zero, unattended)) return;
+    if (!Transmit(command, unattended)) return;
+    std::optional<int> target;
+    if (OperatorSource(command.source)) {
+        Entries entries([this](Entry entry, int channel) { return host_.EntryText(entry, channel); });
+        const int tenths = entries.Tenths(Entry::txtVset, command.channel);
+        if (entries.Refusal().empty()) target = tenths;
+    } else {
+        target = guards_.LastCommanded(key);
+    }
+    if (!target || *target <= 0) return;
+    Command to = command;
+    to.kind = CommandKind::ChannelVset;
+    to.tenths = *target;
+    if (const std::optional<int> limit = guards_.LimitBroken(key, *target)) {
+        RefuseGuarded(
+            to, "above the channel's limit of " + VoltsText(*limit) + " V",
+            ramp::Fill(texts::kAboveLimit.cs, {std::to_string(command.crate), std::to_string(command.channel + 1),
+                                               VoltsText(*target), VoltsText(*limit)}));
+        return;
+    }
+    guards_.NoteCommanded(key, *target);
+    StartRamp(to);
+}
+
+bool Line::GroupRamp(const std::vector<GroupMember>& members, CommandSource source) {
+    struct Member {
+        Command command;
+        int start = 0;
+    };
+    std::vector<Member> taken;
+    double slowest = 0.0;  // seconds the slowest member takes at its own rate
+    for (const GroupMember& member : members) {
+        Command command;
+        command.kind = CommandKind::ChannelVset;
+        command.crate = member.crate;
+        command.channel = member.channel;
+        command.tenths = member.target_tenths;
+        command.source = source;
+        command.issued = loop_.Now();
+        const ramp::ChannelKey key{member.crate, member.channel};
+        std::optional<std::string> why = Malformed(command);
+        if (!why) why = access_.Refusal(source, command.kind);
+        if (why) {
+            RefuseGuarded(command, *why, {});
+            continue;
+        }
+        if (const ramp::Latch* latch = guards_.LatchOf(key)) {
+            RefuseGuarded(
+                command, "the channel is latched off after its trip",
+                ramp::Fill(texts::kLatchedOff.cs, {std::to_string(member.crate), std::to_string(member.channel + 1),
+                                                   FaultName(latch->fault)}));
+            continue;
+        }
+        if (const std::optional<int> limit = guards_.LimitBroken(key, member.target_tenths)) {
+            RefuseGuarded(
+                command, "above the channel's limit of " + VoltsText(*limit) + " V",
+                ramp::Fill(texts::kAboveLimit.cs, {std::to_string(member.crate), std::to_string(member.channel + 1),
+                                                   VoltsText(member.target_tenths), VoltsText(*limit)}));
+            continue;
+        }
+        const ramp::Ramp* running = guards_.RampOf(key);
+        const std::optional<int> start = running ? std::optional<int>(running->at) : RampStart(key);
+        if (!start) {
+            RefuseGuarded(
+                command, "the ramp has nowhere to start",
+                ramp::Fill(texts::kNoRampStart.cs, {std::to_string(member.crate), std::to_string(member.channel + 1)}));
+            continue;
+        }
+        const double rate = RateToward(*start, member.target_tenths, ramp::RatesOf(guards_.Policy(key)));
+        if (rate > 0.0) slowest = std::max(slowest, std::abs(member.target_tenths - *start) / 10.0 / rate);
+        taken.push_back({command, *start});
+    }
+    for (const Member& member : taken) {
+        const ramp::ChannelKey key{member.command.crate, member.command.channel};
+        guards_.NoteCommanded(key, *member.command.tenths);
+        const double volts = std::abs(*member.command.tenths - member.start) / 10.0;
+        const double rate = slowest > 0.0 ? volts / slowest : 0.0;
+        // Below the slowest rate that moves, a member would never arrive: it keeps its own.
+        if (volts > 0.0 && rate >= ramp::kSlowestRate && StartRamp(member.command, ramp::RampRates{rate, rate}))
+            continue;
+        if (volts > 0.0) queue_.Push(member.command);
+    }
+    return !taken.empty();
+}
+
+void Line::ReportRamp(ramp::ChannelKey key, const ramp::Ramp& ramp, event::RampChange what, std::string why) {
+    event::RampChanged changed;
+    changed.crate = key.crate;
+    changed.channel = key.channel;
+    changed.what = what;
+    changed.from_tenths = ramp.from;
+    changed.at_tenths = ramp.at;
+    changed.target_tenths = ramp.target;
+    changed.rate = RateToward(ramp.at, ramp.target, ramp.rates);
+    changed.seconds_left = ramp::SecondsLeft(ramp.at, ramp.target, ramp.rates);
+    changed.source = ramp.source;
+    changed.why = std::move(why);
+    Report(events_, changed);
+}
+
+void Line::CancelRamps(const std::function<bool(ramp::ChannelKey)>& which, const std::string& why) {
+    auto& ramps = guards_.Ramps();
+    for (auto it = ramps.begin(); it != ramps.end();) {
+        if (!which(it->first)) {
+            ++it;
+            continue;
+        }
+        const ramp::ChannelKey key = it->first;
+        const ramp::Ramp ramp = it->second;
+        it = ramps.erase(it);
+        ReportRamp(key, ramp, event::RampChange::Cancelled, why);
+    }
+}
+
+void Line::RunRamps() {
+    if (guards_.Ramps().empty() || running_ramps_) return;
+    struct Running {
+        bool& flag;
+        explicit Running(bool& f) : flag(f) { flag = true; }
+        ~Running() { flag = false; }
+    } running(running_ramps_);
+    std::vector<ramp::ChannelKey> keys;
+    for (const auto& [key, ramp] : guards_.Ramps()) keys.push_back(key);
+    for (const ramp::ChannelKey key : keys) {
+        // An ALL OFF given meanwhile goes out before any further step, and ends the ramps.
+        if ((slot_ && slot_->kind == CommandKind::AllOff) || queue_.AllOffWaiting()) return;
+        if (!guards_.RampOf(key)) continue;
+        // A ramping channel is read every tick, its crate watched or not: a trip ends its ramp.
+        if (std::find(read_this_tick_.begin(), read_this_tick_.end(), key) == read_this_tick_.end()) {
+            const WatchedReply reply = link_.WatchedExchange(ReadText(key.crate, key.channel), key.crate);
+            if (reply.outcome == WatchedOutcome::Answered) {
+                CrateState& state = crates_[key.crate];
+                state.address = key.crate;
+                state.last_reply = loop_.Now();
+                state.channels[key.channel] = ChannelState{false, DecodeRead(reply.payload)};
+                Publish(CrateUpdate::Reading, key.channel, state, key.crate == address_);
+            }
+            TakeTripActions();
+        }
+        const ramp::Ramp* ramp = guards_.RampOf(key);
+        if (ramp == nullptr) continue;
+        const Duration since = ramp->stepped ? loop_.Now() - ramp->last_step : Duration(kPollInterval);
+        const std::optional<int> step = ramp::NextStep(ramp->at, ramp->target, ramp->rates, since);
+        if (!step) continue;
+        Command command;
+        command.kind = CommandKind::ChannelVset;
+        command.crate = key.crate;
+        command.channel = key.channel;
+        command.tenths = *step;
+        command.source = CommandSource::Ramp;
+        command.issued = loop_.Now();
+        const bool answered = Transmit(command, true);
+        // Cancelled while its step was on the line: ALL OFF under a box, the channel's OFF, a trip.
+        const auto found = guards_.Ramps().find(key);
+        if (found == guards_.Ramps().end()) continue;
+        if (!answered) {
+            CancelRamps([key](ramp::ChannelKey k) { return k == key; }, "a step was not answered");
+            continue;
+        }
+        ramp::Ramp& stepped = found->second;
+        stepped.at = *step;
+        stepped.last_step = loop_.Now();
+        stepped.stepped = true;
+        if (stepped.at != stepped.target) {
+            ReportRamp(key, stepped, event::RampChange::Stepped);
+            continue;
+        }
+        const ramp::Ramp reached = stepped;
+        guards_.Ramps().erase(found);
+        ReportRamp(key, reached, event::RampChange::Reached);
+        if (reached.then_off) {
+            Command off;
+            off.kind = CommandKind::ChannelOff;
+            off.crate = key.crate;
+            off.channel = key.channel;
+            off.source = CommandSource::Trip;
+            off.issued = loop_.Now();
+            Send(off, true);
+        }
+    }
+}
+
+void Line::NoteFaults(ramp::ChannelKey key, const ChannelStatus& status) {
+    const ramp::FaultNews news = guards_.NoteStatus(key, status);
+    if (news.appeared.empty()) return;
+    CancelRamps([key](ramp::ChannelKey k) { return k == key; }, std::string("trip ") + FaultName(news.appeared[0]));
+    const ramp::ChannelPolicy& policy = guards_.Policy(key);
+    for (const Fault fault : news.appeared) {
+        const ramp::TripAction action = policy.OnTrip(fault);
+        if (action == ramp::TripAction::None) continue;
+        // Set before this panel first heard the channel: nothing is done, but the channel is kept off.
+        if (news.first) {
+            if (guards_.LatchOf(key) != nullptr) continue;
+            guards_.SetLatch(key, {fault, ramp::TripAction::None});
+            Report(events_, event::TripLatched{key.crate, key.channel, fault, "none"});
+            continue;
+        }
+        trip_work_.push_back({key, fault, action});
+    }
+}
+
+void Line::TakeTripActions() {
+    if (taking_trip_actions_) return;
+    struct Taking {
+        bool& flag;
+        explicit Taking(bool& f) : flag(f) { flag = true; }
+        ~Taking() { flag = false; }
+    } taking(taking_trip_actions_);
+    while (!trip_work_.empty()) {
+        const TripWork work = trip_work_.front();
+        trip_work_.pop_front();
+        guards_.SetLatch(work.key, {work.fault, work.action});
+        Report(events_,
+               event::TripLatched{work.key.crate, work.key.channel, work.fault, ramp::TripActionWord(work.action)});
+        Command off;
+        off.kind = CommandKind::ChannelOff;
+        off.crate = work.key.crate;
+        off.channel = work.key.channel;
+        off.source = CommandSource::Trip;
+        off.issued = loop_.Now();
+        switch (work.action) {
+        case ramp::TripAction::None: break;
+        case ramp::TripAction::Off: Send(off, true); break;
+        case ramp::TripAction::RampDown: {
+            const ramp::RampRates rates = ramp::RatesOf(guards_.Policy(work.key));
+            const std::optional<int> start = RampStart(work.key);
+            if (rates.down <= 0.0 || !start || *start <= 0) {
+                // No rate down, or nothing to bring down: the channel goes off at once.
+                Send(off, true);
+                break;
+            }
+            CancelRamps([key = work.key](ramp::ChannelKey k) { return k == key; }, "its trip's ramp-down");
+            ramp::Ramp down;
+            down.from = *start;
+            down.at = *start;
+            down.target = 0;
+            down.rates = ramp::RampRates{0.0, rates.down};
+            down.source = CommandSource::Trip;
+            down.then_off = true;
+            const ramp::Ramp& begun = guards_.Ramps()[work.key] = down;
+            ReportRamp(work.key, begun, event::RampChange::Started);
+            break;
+        }
+        case ramp::TripAction::AllOff:
+            Send(off, true);
+            AllOffAtOnce(AllOffFrom(CommandSource::Trip));
+            break;
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include "interfaces/view.hpp"
 #include "line/command_queue.hpp"
 #include "line/exchange.hpp"
+#include "ramp/safeguards.hpp"
 
 namespace zmk7 {
 
@@ -110,6 +111,23 @@ public:
     const CrateState* State(int address) const;
     std::size_t Queued() const { return queue_.Size(); }
 
+    // A channel's (index 0..2) ramps, soft limit and trip actions, from now on.
+    void SetPolicy(int crate, int channel, const ramp::ChannelPolicy& policy);
+    // What the line keeps per channel: policies, set-points, ramps under way, latches.
+    const ramp::Safeguards& Guards() const { return guards_; }
+    // Lets a channel latched off after its trip take ON and set-voltage commands again, and RESTORE go out
+    // once none is latched; false when it was not latched.
+    bool ClearTrip(int crate, int channel, const std::string& user, const std::string& host);
+    // Channels brought to their targets together: each ramps at the rate that makes it arrive when the
+    // slowest allowed by its own rates does. Each member is refused or taken as a set-voltage command of
+    // `source` is; false when none was taken.
+    struct GroupMember {
+        int crate = 0;
+        int channel = 0;
+        int target_tenths = 0;
+    };
+    bool GroupRamp(const std::vector<GroupMember>& members, CommandSource source);
+
 private:
     struct Pending {
         CommandKind kind;
@@ -165,7 +183,35 @@ private:
     void Publish(CrateUpdate update, int channel, const CrateState& state, bool shown);
     // The operator's pending command, with its values read from the boxes now.
     void DispatchPress(const Pending& press, std::optional<int> address);
+    // A command through the channel's safeguards, then out.
     void Send(const Command& command, bool unattended);
+    // The command's frame out on the line as it is; whether the crate answered it (a broadcast: whether it
+    // went out).
+    bool Transmit(const Command& command, bool unattended);
+    // What the safeguards make of a command: true when they took it (refused, ramped, or sent in steps of
+    // their own), false when it goes out as it is.
+    bool Guarded(const Command& command, bool unattended);
+    void RefuseGuarded(const Command& command, std::string reason, std::string notice);
+    // A set-voltage command with a ramp rate toward its target: the ramp begun or retargeted; false when
+    // it goes out as one SET.
+    bool StartRamp(const Command& command, std::optional<ramp::RampRates> group_rates = std::nullopt);
+    // Where a ramp of the channel starts: its output measured while on, fresh; or its last answered SET.
+    std::optional<int> RampStart(ramp::ChannelKey key) const;
+    // The channel's status as freshly read, or none.
+    std::optional<ChannelStatus> FreshStatus(ramp::ChannelKey key) const;
+    std::optional<double> FreshOutput(ramp::ChannelKey key) const;
+    // ON with a ramp-up rate of a channel a fresh reading shows off: SET 0.0, ON once it is answered, then
+    // the ramp to the set-point last commanded.
+    void RampedOn(const Command& command, bool unattended);
+    void ReportRamp(ramp::ChannelKey key, const ramp::Ramp& ramp, event::RampChange what, std::string why = {});
+    void CancelRamps(const std::function<bool(ramp::ChannelKey)>& which, const std::string& why);
+    // One step of every ramp under way, after the tick's reads and command; a ramp's channel the tick did
+    // not read is read first.
+    void RunRamps();
+    // The faults a reading brings: a ramp of the channel ends, and each fault newly set asks for its action.
+    void NoteFaults(ramp::ChannelKey key, const ChannelStatus& status);
+    // The trip actions waiting, at once.
+    void TakeTripActions();
     void AllOffAtOnce(Command command, bool owed = false);
     // An ALL OFF given now by `source`.
     Command AllOffFrom(CommandSource source) const;
@@ -202,6 +248,16 @@ private:
     bool sending_all_off_ = false;
     bool answered_ = false;            // the crate answered the command being sent
     std::optional<int> silent_crate_;  // the crate of the last no-answer dialog, until it answers
+    ramp::Safeguards guards_;
+    struct TripWork {
+        ramp::ChannelKey key;
+        Fault fault;
+        ramp::TripAction action;
+    };
+    std::deque<TripWork> trip_work_;
+    bool taking_trip_actions_ = false;
+    bool running_ramps_ = false;
+    std::vector<ramp::ChannelKey> read_this_tick_;  // the channels a reading came for since the tick began
 };
 
 }  // namespace zmk7
