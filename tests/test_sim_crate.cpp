@@ -2,6 +2,11 @@
 // The simulated crate's answers and its channels' behaviour over time, on exact time points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+
 #include "sim/crate_model.hpp"
 
 namespace zmk7::sim {
@@ -131,6 +136,157 @@ TEST_F(SimCrate, AFuseKeepsTheChannelReadyCutsItsOutputAndShowsInItsStatus) {
     crate_.MutableState().interlock = true;
     EXPECT_EQ(Send("STATE", 120s), "37");
 }
+
+// Channel 0 sensed between 95.0 V and 105.0 V.
+constexpr std::string_view kLimitsAroundHundredVolts = "0SLIMIT09501050";
+
+std::string SetBody(int tenths) {
+    const std::string digits = std::to_string(tenths);
+    return "0SET" + std::string(4 - digits.size(), '0') + digits;
+}
+
+struct MoveCase {
+    const char* name;
+    int from_tenths;  // the set-point the output has settled at
+    int to_tenths;    // the SET
+    std::chrono::milliseconds after;
+    bool flagged;  // OverVoltage in the READ this long after the SET
+};
+
+void PrintTo(const MoveCase& row, std::ostream* out) { *out << row.name; }
+
+class SimCrateMove : public SimCrate, public ::testing::WithParamInterface<MoveCase> {};
+
+// 50 V/s: a 20 V step takes 0.4 s, a 100 V step 2 s.
+TEST_P(SimCrateMove, SenseLimitsAreFlaggedOnlyOnceTheOutputHasSettled) {
+    const MoveCase& row = GetParam();
+    ASSERT_EQ(Send(kLimitsAroundHundredVolts, 0ms), "OK");
+    ASSERT_EQ(Send(SetBody(row.from_tenths), 0ms), "OK");
+    ASSERT_EQ(Send("0ON  ", 0ms), "OK");
+    ASSERT_EQ(Send(SetBody(row.to_tenths), 20s), "OK");
+    crate_.AdvanceTo(At(20s + row.after));
+    EXPECT_EQ((crate_.Reading(0).status & kChannelOverVoltage) != 0, row.flagged)
+        << "output " << crate_.Reading(0).output_volts << " V";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SimCrateMove,
+    ::testing::Values(MoveCase{"RisingPastTheHighLimit", 1000, 1200, 300ms, false},
+                      MoveCase{"AtTheSetPointAboveTheHighLimitJustBeforeTheSettleTime", 1000, 1200, 999ms, false},
+                      MoveCase{"SettledAboveTheHighLimit", 1000, 1200, 1000ms, true},
+                      MoveCase{"FallingPastTheHighLimit", 1200, 1000, 100ms, false},
+                      MoveCase{"SettledInsideTheLimits", 1200, 1000, 1000ms, false},
+                      MoveCase{"AtTheSetPointBelowTheLowLimitBetweenTwoSteps", 800, 900, 500ms, false},
+                      MoveCase{"SettledBelowTheLowLimit", 800, 900, 1000ms, true},
+                      MoveCase{"FallenBelowTheLowLimitAndArrived", 1000, 800, 600ms, false},
+                      MoveCase{"SettledAfterFallingBelowTheLowLimit", 1000, 800, 1000ms, true},
+                      MoveCase{"LaggingBehindItsSetPointPastTheSettleTime", 1000, 2000, 1500ms, false},
+                      MoveCase{"ArrivedLateAtASetPointAboveTheHighLimit", 1000, 2000, 2500ms, true},
+                      MoveCase{"ASetOfTheSameValueHidesNothing", 1200, 1200, 100ms, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SimCrate, ASettledMoveLeavesSwitchingOffFlaggedAsBefore) {
+    Send(kLimitsAroundHundredVolts, 0ms);
+    Send(SetBody(1000), 0ms);
+    Send("0ON  ", 0ms);
+    Send(SetBody(1200), 20s);
+    ASSERT_EQ(Send("0READ", 21s), "R01200 1197 0060 11");
+    Send("0OFF ", 21s);
+    crate_.AdvanceTo(At(21100ms));
+    EXPECT_NE(crate_.Reading(0).status & kChannelOverVoltage, 0u) << "falling after OFF, above 105.0 V";
+}
+
+struct RampSeen {
+    unsigned status = 0;  // every status bit a READ showed between the first SET and the last
+    Clock::time_point last_set;
+};
+
+// Channel 0's set-point stepped as the panel's ramp steps it: a SET every `step`, `tenths_per_step`
+// apart and the last one the target itself, a READ every 100 ms between two SETs.
+RampSeen RampSetPoint(CrateModel& crate, Clock::time_point first_set, int from_tenths, int to_tenths,
+                      int tenths_per_step, std::chrono::milliseconds step) {
+    RampSeen seen{0, first_set};
+    for (int set = from_tenths; set != to_tenths;) {
+        set = to_tenths > set ? std::min(to_tenths, set + tenths_per_step) : std::max(to_tenths, set - tenths_per_step);
+        EXPECT_EQ(crate.Answer(SetBody(set), seen.last_set), "OK");
+        if (set == to_tenths) break;
+        for (auto read = 100ms; read < step; read += 100ms) {
+            crate.AdvanceTo(seen.last_set + read);
+            seen.status |= crate.Reading(0).status;
+        }
+        seen.last_set += step;
+    }
+    return seen;
+}
+
+TEST_F(SimCrate, ARampThroughBothSenseLimitsFlagsNothingUntilItHasSettled) {
+    Send("0SLIMIT19502450", 0ms);
+    Send("0ON  ", 0ms);
+    // 20 V/s in 10 V steps: each step is reached in 0.2 s, below 195 V and then above 245 V.
+    const RampSeen seen = RampSetPoint(crate_, At(1s), 0, 3000, 100, 500ms);
+    EXPECT_EQ(seen.status & kChannelOverVoltage, 0u);
+    crate_.AdvanceTo(seen.last_set + kSetPointSettleTime - 1ms);
+    EXPECT_EQ(crate_.ReadPayload(0), "R03000 2993 0150 01");
+    crate_.AdvanceTo(seen.last_set + kSetPointSettleTime);
+    EXPECT_EQ(crate_.ReadPayload(0), "R03000 2993 0150 11") << "settled at 299.3 V, above 245.0 V";
+}
+
+struct LoadCase {
+    const char* name;
+    double load_ohms;
+    bool over_current;
+    const char* settled;  // READ once settled at 800 V
+};
+
+void PrintTo(const LoadCase& row, std::ostream* out) { *out << row.name; }
+
+class SimCrateLoad : public ::testing::TestWithParam<LoadCase> {};
+
+// Over 2 A is OverCurrent: 800 V wants a load of 400 ohms or more.
+TEST_P(SimCrateLoad, ARampTo800VoltsIsOverCurrentOnlyOnALowLoad) {
+    const Clock::time_point start = Clock::time_point{} + 1000s;
+    CrateModel crate(CrateSettings{.load_ohms = GetParam().load_ohms}, start);
+    ASSERT_EQ(crate.Answer("0ON  ", start), "OK");
+    // 10 V/s in 6 V steps.
+    const RampSeen seen = RampSetPoint(crate, start + 1s, 0, 8000, 60, 600ms);
+    crate.AdvanceTo(seen.last_set + kSetPointSettleTime);
+    EXPECT_EQ(((seen.status | crate.Reading(0).status) & kChannelOverCurrent) != 0, GetParam().over_current);
+    EXPECT_EQ(crate.ReadPayload(0), GetParam().settled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, SimCrateLoad,
+                         ::testing::Values(LoadCase{"TheDefault", 200.0, true, "R08000 7980 0400 21"},
+                                           LoadCase{"TwoAmperesAtTheTop", 400.0, false, "R08000 7990 0200 01"},
+                                           LoadCase{"HundredKiloOhms", 100000.0, false, "R08000 8000 0001 01"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct LoadTextCase {
+    const char* name;
+    const char* text;
+    std::optional<double> ohms;
+};
+
+void PrintTo(const LoadTextCase& row, std::ostream* out) { *out << row.name; }
+
+class SimLoadText : public ::testing::TestWithParam<LoadTextCase> {};
+
+TEST_P(SimLoadText, IsAPositiveFiniteNumberOfOhms) {
+    EXPECT_EQ(ParseLoadOhms(GetParam().text), GetParam().ohms) << "'" << GetParam().text << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SimLoadText,
+    ::testing::Values(LoadTextCase{"Whole", "200", 200.0}, LoadTextCase{"Decimal", "2.5", 2.5},
+                      LoadTextCase{"Exponent", "1e5", 100000.0}, LoadTextCase{"BelowOne", "0.001", 0.001},
+                      LoadTextCase{"Zero", "0", std::nullopt}, LoadTextCase{"NegativeZero", "-0", std::nullopt},
+                      LoadTextCase{"Negative", "-200", std::nullopt}, LoadTextCase{"Signed", "+200", std::nullopt},
+                      LoadTextCase{"Empty", "", std::nullopt}, LoadTextCase{"Word", "ohms", std::nullopt},
+                      LoadTextCase{"WithAUnit", "200ohm", std::nullopt},
+                      LoadTextCase{"BlankBefore", " 200", std::nullopt},
+                      LoadTextCase{"BlankAfter", "200 ", std::nullopt}, LoadTextCase{"NotANumber", "nan", std::nullopt},
+                      LoadTextCase{"Infinite", "inf", std::nullopt},
+                      LoadTextCase{"BeyondADouble", "1e400", std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct ReadyCase {
     const char* name;

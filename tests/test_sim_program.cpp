@@ -235,25 +235,54 @@ TEST_P(SimProgramRefuses, BadArgumentsWithStatusTwo) {
     EXPECT_EQ(Wait(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, SimProgramRefuses,
-                         ::testing::Values(RefusedCase{"UnknownOption", {"--baud", "9600"}},
-                                           RefusedCase{"AddressTooBig", {"--address", "256"}},
-                                           RefusedCase{"AddressNotANumber", {"--address", "x"}},
-                                           RefusedCase{"AddressListWithOneTooBig", {"--address", "0,256"}},
-                                           RefusedCase{"AddressListEndingInAComma", {"--address", "0,1,"}},
-                                           RefusedCase{"AddressListEmpty", {"--address", ""}},
-                                           RefusedCase{"MissingValue", {"--link"}},
-                                           RefusedCase{"UnknownFault", {"--fault", "sometimes"}},
-                                           RefusedCase{"ShortTooLong", {"--fault", "short=5"}},
-                                           RefusedCase{"BadPieces", {"--pieces", "3"}},
-                                           RefusedCase{"BadTerminator", {"--terminator", "nl"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, SimProgramRefuses,
+    ::testing::Values(
+        RefusedCase{"UnknownOption", {"--baud", "9600"}}, RefusedCase{"AddressTooBig", {"--address", "256"}},
+        RefusedCase{"AddressNotANumber", {"--address", "x"}},
+        RefusedCase{"AddressListWithOneTooBig", {"--address", "0,256"}},
+        RefusedCase{"AddressListEndingInAComma", {"--address", "0,1,"}},
+        RefusedCase{"AddressListEmpty", {"--address", ""}}, RefusedCase{"MissingValue", {"--link"}},
+        RefusedCase{"UnknownFault", {"--fault", "sometimes"}}, RefusedCase{"ShortTooLong", {"--fault", "short=5"}},
+        RefusedCase{"BadPieces", {"--pieces", "3"}}, RefusedCase{"BadTerminator", {"--terminator", "nl"}},
+        RefusedCase{"LoadZero", {"--load-ohms", "0"}}, RefusedCase{"LoadNegative", {"--load-ohms", "-200"}},
+        RefusedCase{"LoadWithAUnit", {"--load-ohms", "200ohm"}}, RefusedCase{"LoadNotANumber", {"--load-ohms", "nan"}},
+        RefusedCase{"LoadInfinite", {"--load-ohms", "inf"}}, RefusedCase{"LoadWithoutAValue", {"--load-ohms"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct LoadCase {
+    const char* name;
+    std::vector<std::string> load;
+    const char* read;  // channel 1 at 800 V
+};
+
+void PrintTo(const LoadCase& row, std::ostream* out) { *out << row.name; }
+
+class SimProgramLoad : public SimProgram, public ::testing::WithParamInterface<LoadCase> {};
+
+// Over 2 A a channel says OverCurrent (0x20).
+TEST_P(SimProgramLoad, SetsTheCurrentAChannelDraws) {
+    std::vector<std::string> arguments = {"--ramp", "100000"};
+    arguments.insert(arguments.end(), GetParam().load.begin(), GetParam().load.end());
+    Run(arguments);
+    PanelEnd panel(ReadLine());
+    ASSERT_EQ(zmk7::sim::testing::Payload(panel.Exchange("@000SET8000")), "OK");
+    ASSERT_EQ(zmk7::sim::testing::Payload(panel.Exchange("@000ON  ")), "OK");
+    // At 100000 V/s the output is there 8 ms after ON, sooner than the READ's frame is on the line.
+    EXPECT_EQ(zmk7::sim::testing::Payload(panel.Exchange("@000READ")), GetParam().read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, SimProgramLoad,
+                         ::testing::Values(LoadCase{"TheDefault", {}, "R08000 7980 0400 21"},
+                                           LoadCase{"Decimal", {"--load-ohms", "1000.0"}, "R08000 7996 0080 01"},
+                                           LoadCase{"Exponent", {"--load-ohms", "1e5"}, "R08000 8000 0001 01"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SimProgram, HelpNamesTheOptions) {
     Run({"--help"});
     const std::string text = ReadAll();
-    for (const char* option : {"--address LIST", "--link", "--record", "--turnaround-ms", "--fault", "--pieces",
-                               "--terminator", "crate N"}) {
+    for (const char* option : {"--address LIST", "--link", "--record", "--turnaround-ms", "--load-ohms OHMS", "--fault",
+                               "--pieces", "--terminator", "crate N"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(Wait(), 0);

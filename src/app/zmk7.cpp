@@ -62,6 +62,7 @@
 #include "record/record_faults.hpp"
 #include "record/retention.hpp"
 #include "record/trend_model.hpp"
+#include "sim/crate_model.hpp"
 #include "window/panel.hpp"
 
 namespace {
@@ -107,6 +108,11 @@ struct Options {
         QStringLiteral("sim-address"),
         QObject::tr("The simulated crates on the line: addresses 0 to 255, a comma between, as 0,1,5 (default 0)."),
         QObject::tr("LIST"), QStringLiteral("0")};
+    QCommandLineOption load_ohms{
+        QStringLiteral("load-ohms"),
+        QObject::tr("The load on every channel of the simulated crates, in ohms (default 200: 1 A at 200 V). Above "
+                    "2 A a channel says OverCurrent, so a ramp to 800 V wants 400 ohms or more, as 100000."),
+        QObject::tr("OHMS")};
     QCommandLineOption record_dir{
         QStringLiteral("record-dir"),
         QObject::tr("Keep the journal in DIR (default $XDG_STATE_HOME/zmk7, or ~/.local/state/zmk7)."),
@@ -193,6 +199,7 @@ struct Options {
         parser.addOption(simulate);
         parser.addOption(sim_address);
         parser.addOption(sim_record);
+        parser.addOption(load_ohms);
         parser.addOption(record_dir);
         parser.addOption(no_record);
         parser.addOption(log_every);
@@ -230,8 +237,8 @@ std::optional<zmk7::SimulatedCrateSettings> SimulationSettings(const Options& op
     const QCommandLineParser& parser = options.parser;
     const bool simulate = parser.isSet(options.simulate);
     if (!simulate) {
-        if (parser.isSet(options.sim_address) || parser.isSet(options.sim_record))
-            RefuseOptions(QObject::tr("--sim-address and --sim-record go with --simulate"));
+        if (parser.isSet(options.sim_address) || parser.isSet(options.sim_record) || parser.isSet(options.load_ohms))
+            RefuseOptions(QObject::tr("--sim-address, --sim-record and --load-ohms go with --simulate"));
         return std::nullopt;
     }
     if (parser.isSet(options.port)) RefuseOptions(QObject::tr("--port and --simulate exclude each other"));
@@ -241,6 +248,12 @@ std::optional<zmk7::SimulatedCrateSettings> SimulationSettings(const Options& op
     zmk7::SimulatedCrateSettings settings;
     settings.addresses = *addresses;
     settings.record_path = parser.value(options.sim_record).toStdString();
+    if (parser.isSet(options.load_ohms)) {
+        const QString text = parser.value(options.load_ohms);
+        const auto ohms = zmk7::sim::ParseLoadOhms(text.toStdString());
+        if (!ohms) RefuseOptions(QObject::tr("--load-ohms takes a positive number of ohms, not '%1'").arg(text));
+        settings.load_ohms = *ohms;
+    }
     settings.trace = parser.isSet(options.trace);
     return settings;
 }

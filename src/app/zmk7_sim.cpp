@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "sim/control.hpp"
+#include "sim/crate_model.hpp"
 #include "sim/reply_shape.hpp"
 #include "sim/simulator.hpp"
 
@@ -37,6 +38,8 @@ constexpr std::string_view kUsage =
     "                       last character went to the line, the reply written as above\n"
     "  --turnaround-ms N    pause between a frame and its reply (default 5)\n"
     "  --ramp V             output voltage slope in volts per second (default 50)\n"
+    "  --load-ohms OHMS     the load on every channel (default 200: 1 A at 200 V); above 2 A a\n"
+    "                       channel says OverCurrent, so a ramp to 800 V wants 400 or more, as 100000\n"
     "  --fault FAULT        none, silent, bad-checksum, garbage[=TEXT], garbage-only[=TEXT],\n"
     "                       short=N (0 to 4 characters), endless\n"
     "  --pieces LIST        P:G[,P:G...]: after reply character P, a gap of G ms\n"
@@ -86,6 +89,7 @@ Arguments Parse(int argc, char** argv) {
         ReplyRecord,
         Turnaround,
         Ramp,
+        LoadOhms,
         Fault,
         Pieces,
         Terminator,
@@ -100,6 +104,7 @@ Arguments Parse(int argc, char** argv) {
         {"reply-record", required_argument, nullptr, ReplyRecord},
         {"turnaround-ms", required_argument, nullptr, Turnaround},
         {"ramp", required_argument, nullptr, Ramp},
+        {"load-ohms", required_argument, nullptr, LoadOhms},
         {"fault", required_argument, nullptr, Fault},
         {"pieces", required_argument, nullptr, Pieces},
         {"terminator", required_argument, nullptr, Terminator},
@@ -141,6 +146,12 @@ Arguments Parse(int argc, char** argv) {
             const auto volts = zmk7::sim::ParseNumber(value, 1, 100000);
             if (!volts) Refuse("--ramp takes 1 to 100000 volts per second");
             options.crate.ramp_volts_per_second = static_cast<double>(*volts);
+            break;
+        }
+        case LoadOhms: {
+            const auto ohms = zmk7::sim::ParseLoadOhms(value);
+            if (!ohms) Refuse("--load-ohms takes a positive number of ohms");
+            options.crate.load_ohms = *ohms;
             break;
         }
         case Fault:

@@ -50,6 +50,7 @@ SimulatedCrate::SimulatedCrate(const SimulatedCrateSettings& settings)
     options.addresses = settings_.addresses;
     options.link_path = link_path_;
     options.record_path = settings_.record_path;
+    options.crate.load_ohms = settings_.load_ohms;
     // The panel's crates start as at a bench ready for high voltage: the interlock loop closed.
     options.crate.interlock_closed = true;
     if (settings_.trace) {

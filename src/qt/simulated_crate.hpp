@@ -19,6 +19,8 @@ struct SimulatedCrateSettings {
     std::vector<int> addresses{0};  // the simulated crates on the line
     std::string record_path;        // one line per frame received; none when empty
     bool trace = false;             // control answers and line openings to stderr
+    // The load on every channel of every crate.
+    double load_ohms = sim::CrateSettings{}.load_ohms;
 };
 
 class SimulatedCrate {

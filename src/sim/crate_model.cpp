@@ -2,6 +2,7 @@
 #include "sim/crate_model.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -25,7 +26,8 @@ std::optional<int> Tenths(std::string_view field) {
 
 // Four decimal digits with leading zeros, the line's fixed-point fields.
 std::string Field(double value, double scale) {
-    const long scaled = std::clamp(std::lround(value * scale), 0L, 9999L);
+    // Clamped before rounding: the current into a load near zero may be more than a long holds.
+    const long scaled = std::lround(std::clamp(value * scale, 0.0, 9999.0));
     std::string digits = std::to_string(scaled);
     return std::string(4 - digits.size(), '0') + digits;
 }
@@ -33,6 +35,14 @@ std::string Field(double value, double scale) {
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
+
+std::optional<double> ParseLoadOhms(std::string_view text) {
+    double ohms = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ohms);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(ohms) || ohms <= 0.0)
+        return std::nullopt;
+    return ohms;
+}
 
 CrateModel::CrateModel(CrateSettings settings, Clock::time_point start) : settings_(settings), last_(start) {
     state_.interlock = settings_.interlock_closed;
@@ -44,9 +54,18 @@ double CrateModel::TargetVolts(const ChannelState& channel) const {
     return channel.present && channel.on && !state_.shutdown && !fused ? channel.set_tenths / 10.0 : 0.0;
 }
 
-bool CrateModel::Settled(const ChannelState& channel) const {
+bool CrateModel::AtTarget(int channel_index) const {
+    const ChannelState& channel = state_.channels[channel_index];
     return std::abs(channel.output_volts - TargetVolts(channel)) < 1e-9;
 }
+
+// Settled: the output at its target, and no SET has changed that target within kSetPointSettleTime.
+bool CrateModel::Settled(int channel) const {
+    const auto& last_set = moves_[channel].last;
+    return AtTarget(channel) && (!last_set || last_ - *last_set >= kSetPointSettleTime);
+}
+
+bool CrateModel::SetPointMoving(int channel) const { return moves_[channel].unsettled && !Settled(channel); }
 
 void CrateModel::AdvanceTo(Clock::time_point now) {
     if (now <= last_) return;
@@ -61,6 +80,9 @@ void CrateModel::AdvanceTo(Clock::time_point now) {
         }
     }
     last_ = now;
+    for (int i = 0; i < kChannelCount; ++i) {
+        if (!SetPointMoving(i)) moves_[i].unsettled = false;
+    }
 }
 
 unsigned CrateModel::StatusByte() const {
@@ -86,8 +108,10 @@ ChannelReading CrateModel::Reading(int channel_index) const {
     const bool on = channel.present && channel.on && !state_.shutdown;
     const double low = channel.low_sense_tenths / 10.0;
     const double high = channel.high_sense_tenths / 10.0;
-    // Above the high limit is a fault at any time; below the low limit only once the output has arrived.
-    const bool outside = reading.sensed_volts > high || (on && Settled(channel) && reading.sensed_volts < low);
+    // Above the high limit is a fault at any time and below the low limit once the output has settled,
+    // but neither while a SET moves the output.
+    const bool outside = !SetPointMoving(channel_index) &&
+                         (reading.sensed_volts > high || (on && Settled(channel_index) && reading.sensed_volts < low));
     reading.status = channel.forced_faults & (kChannelFuse | kChannelPfcFail);
     if (outside) reading.status |= kChannelOverVoltage;
     if (reading.current_amperes > settings_.current_limit_amperes) reading.status |= kChannelOverCurrent;
@@ -156,7 +180,10 @@ std::string CrateModel::AnswerChannel(int index, std::string_view command) {
     } else if (StartsWith(command, "SET") && command.size() == 7) {
         const auto volts = Tenths(command.substr(3));
         if (!volts) return std::string(kRefused);
+        const double driven_to = TargetVolts(channel);
         channel.set_tenths = *volts;
+        // A SET to a channel that is off moves no output: switching it on ramps as any switching on does.
+        if (TargetVolts(channel) != driven_to) moves_[index] = {last_, true};
     } else if (StartsWith(command, "SLIMIT") && command.size() == 14) {
         const auto low = Tenths(command.substr(6, 4));
         const auto high = Tenths(command.substr(10, 4));

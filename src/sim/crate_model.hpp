@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,13 @@ inline constexpr unsigned kCrateBypass = 0x20;
 inline constexpr unsigned kCrateInterlock = 0x10;
 constexpr unsigned CrateReadyBit(int channel) { return 0x04u >> channel; }
 
+// A SET that moves a channel's output holds back its sense-limit flags until the output is at the set-point
+// and no SET has moved it for this long: longer than the 0.6 s a ramp's steps may lie apart.
+inline constexpr std::chrono::milliseconds kSetPointSettleTime{1000};
+
 struct CrateSettings {
     double ramp_volts_per_second = 50.0;
-    double load_ohms = 200.0;  // 1 A at 200 V
+    double load_ohms = 200.0;  // 1 A at 200 V; above current_limit_amperes a channel says OverCurrent
     double lead_ohms = 0.5;    // the sensed voltage lies this drop below the output
     double current_limit_amperes = 2.0;
     bool interlock_closed = false;  // the interlock loop closed from the start: its bit set
@@ -65,6 +70,9 @@ struct ChannelReading {
     unsigned status = 0;
 };
 
+// A load for CrateSettings::load_ohms: a positive finite number of ohms ("200", "2.5", "1e5").
+std::optional<double> ParseLoadOhms(std::string_view text);
+
 class CrateModel {
 public:
     CrateModel(CrateSettings settings, Clock::time_point start);
@@ -89,12 +97,20 @@ public:
     CrateState& MutableState() { return state_; }
 
 private:
+    struct SetPointMove {
+        std::optional<Clock::time_point> last;  // the last SET that changed what the output is driven to
+        bool unsettled = false;                 // the output has not settled since
+    };
+
     double TargetVolts(const ChannelState& channel) const;
-    bool Settled(const ChannelState& channel) const;
+    bool AtTarget(int channel) const;
+    bool Settled(int channel) const;
+    bool SetPointMoving(int channel) const;
     std::string AnswerChannel(int channel, std::string_view command);
 
     CrateSettings settings_;
     CrateState state_;
+    std::array<SetPointMove, kChannelCount> moves_{};
     Clock::time_point last_;
 };
 
