@@ -68,22 +68,6 @@ bool HasHashComment(const QString& path) {
     return false;
 }
 
-// The shortest digits that read back as the same rate: "10", "10.5"; "0" for no ramp.
-std::string RateText(const std::optional<double>& rate) {
-    if (!rate) return "0";
-    std::array<char, 400> digits{};
-    const auto [end, error] =
-        std::to_chars(digits.data(), digits.data() + digits.size(), *rate, std::chars_format::fixed);
-    if (error != std::errc{}) return "not a rate";
-    return std::string(digits.data(), end);
-}
-
-// Tenths as volts with their one decimal, "800.0"; blank for no limit.
-std::string MaxVoltageText(const std::optional<int>& tenths) {
-    if (!tenths) return "";
-    return std::to_string(*tenths / 10) + "." + std::to_string(*tenths % 10);
-}
-
 // Every policy key with the text that reads back as `policy`; nothing when some value would not.
 std::optional<std::vector<std::pair<std::string, QString>>> PolicyTexts(const ramp::ChannelPolicy& policy) {
     const std::string up = RateText(policy.ramp_up);
@@ -106,6 +90,20 @@ std::optional<std::vector<std::pair<std::string, QString>>> PolicyTexts(const ra
 }
 
 }  // namespace
+
+std::string RateText(const std::optional<double>& rate) {
+    if (!rate) return "0";
+    std::array<char, 400> digits{};
+    const auto [end, error] =
+        std::to_chars(digits.data(), digits.data() + digits.size(), *rate, std::chars_format::fixed);
+    if (error != std::errc{}) return "not a rate";
+    return std::string(digits.data(), end);
+}
+
+std::string MaxVoltageText(const std::optional<int>& tenths) {
+    if (!tenths) return "";
+    return std::to_string(*tenths / 10) + "." + std::to_string(*tenths % 10);
+}
 
 bool PlausibleDevice(const QString& device) {
     if (!device.startsWith(QLatin1Char('/'))) return false;

@@ -26,6 +26,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -120,6 +121,12 @@ private:
     bool damaged_ = false;  // the file did not parse: it is written afresh
     bool write_trouble_told_ = false;
 };
+
+// A rate as the settings file and the channel settings write it: the shortest digits that read back as
+// the same rate, "10", "10.5"; "0" for no ramp.
+std::string RateText(const std::optional<double>& rate);
+// Tenths as volts with their one decimal, "800.0"; blank for no limit.
+std::string MaxVoltageText(const std::optional<int>& tenths);
 
 // Where a lab keeps the channels' policies for every user: /etc/xdg/zmk7/zmk7.conf.
 QString SystemSettingsFile();
