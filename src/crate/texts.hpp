@@ -192,4 +192,26 @@ inline constexpr Phrase kShelveNoReason{"Uveďte důvod odložení.", "Give the 
 inline constexpr Phrase kMinutes{"%1 min", "%1 min"};
 inline constexpr Phrase kHours{"%1 h", "%1 h"};
 
+// --- the channel settings ---
+// The title goes on: "Channel settings - crate 5 (cathode) - ZMK7".
+inline constexpr Phrase kChannelSettingsTitle{"Nastavení kanálů", "Channel settings"};
+inline constexpr Phrase kChannelChooser{"&Kanál:", "C&hannel:"};
+// "Channel 1", followed by the channel's name in brackets when it has one.
+inline constexpr Phrase kChannelChoice{"Kanál %1", "Channel %1"};
+inline constexpr Phrase kRampUpField{"Rampa &nahoru (V/s):", "Ramp &up (V/s):"};
+inline constexpr Phrase kRampDownField{"Rampa &dolů (V/s):", "Ramp &down (V/s):"};
+inline constexpr Phrase kNoRampHint{"0 = bez rampy", "0 = no ramp"};
+inline constexpr Phrase kMaxVoltageField{"&Nejvyšší napětí (V):", "&Max voltage (V):"};
+inline constexpr Phrase kNoLimitHint{"prázdné = bez omezení", "empty = no limit"};
+inline constexpr Phrase kOnTripHeading{"Při vypnutí ochranou", "On a trip"};
+// The actions in the order of TripAction.
+inline constexpr Phrase kTripNone{"nic (jen alarm)", "none (the alarm only)"};
+inline constexpr Phrase kTripOff{"vypnout kanál", "off (this channel)"};
+inline constexpr Phrase kTripRampDown{"rampou dolů, pak vypnout", "ramp down, then off"};
+inline constexpr Phrase kTripAllOff{"vypnout vše (všechny desky)", "all off (every crate)"};
+inline constexpr Phrase kNotLatched{"Kanál není po vypnutí ochranou zablokován.", "Not latched off after a trip."};
+inline constexpr Phrase kClearTrip{"&Odblokovat", "C&lear trip"};
+inline constexpr Phrase kChannelNotSaved{"Neuloženo: soubor nastavení nelze zapsat.",
+                                         "Not saved: the settings file cannot be written."};
+
 }  // namespace zmk7::texts

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qt/settings.hpp"
 
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "crate/values.hpp"
@@ -38,7 +43,67 @@ QString UserSettingsFile() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/zmk7/zmk7.conf");
 }
 
+// The crate and channel index of a group "crate-5-channel-1" as the panel writes it; nothing for any
+// other group, so that two spellings of one channel never compete.
+std::optional<std::pair<int, int>> PolicyChannel(const QString& group) {
+    const QStringList parts = group.split(QLatin1Char('-'));
+    if (parts.size() != 4 || parts[0] != QLatin1String("crate") || parts[2] != QLatin1String("channel"))
+        return std::nullopt;
+    bool address_ok = false;
+    bool channel_ok = false;
+    const int address = parts[1].toInt(&address_ok);
+    const int channel = parts[3].toInt(&channel_ok) - 1;
+    if (!address_ok || !channel_ok || address < 0 || address > kMaxCrateAddress || channel < 0 || channel > 2)
+        return std::nullopt;
+    if (group.toStdString() != ramp::PolicyGroup(address, channel)) return std::nullopt;
+    return std::pair{address, channel};
+}
+
+// A line begun with "#", which a lab writes for a comment and Qt takes for a damaged file.
+bool HasHashComment(const QString& path) {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    while (!in.atEnd())
+        if (in.readLine().trimmed().startsWith('#')) return true;
+    return false;
+}
+
+// Every policy key with the text that reads back as `policy`; nothing when some value would not.
+std::optional<std::vector<std::pair<std::string, QString>>> PolicyTexts(const ramp::ChannelPolicy& policy) {
+    const std::string up = RateText(policy.ramp_up);
+    const std::string down = RateText(policy.ramp_down);
+    if (policy.max_voltage && (*policy.max_voltage < 0 || *policy.max_voltage > 9999)) return std::nullopt;
+    const std::string limit = MaxVoltageText(policy.max_voltage);
+    const ramp::Parsed<double> up_read = ramp::ParseRate(up);
+    const ramp::Parsed<double> down_read = ramp::ParseRate(down);
+    if (up_read.value != policy.ramp_up || down_read.value != policy.ramp_down) return std::nullopt;
+    if (ramp::ParseMaxVoltage(limit).value != policy.max_voltage) return std::nullopt;
+    std::vector<std::pair<std::string, QString>> texts{
+        {std::string(ramp::kRampUpKey), QString::fromStdString(up)},
+        {std::string(ramp::kRampDownKey), QString::fromStdString(down)},
+        {std::string(ramp::kMaxVoltageKey), QString::fromStdString(limit)},
+    };
+    for (int fault = 0; fault < kFaults; ++fault)
+        texts.emplace_back(std::string(ramp::kTripKeys[std::size_t(fault)]),
+                           QString::fromLatin1(ramp::TripActionWord(policy.trip[std::size_t(fault)])));
+    return texts;
+}
+
 }  // namespace
+
+std::string RateText(const std::optional<double>& rate) {
+    if (!rate) return "0";
+    std::array<char, 400> digits{};
+    const auto [end, error] =
+        std::to_chars(digits.data(), digits.data() + digits.size(), *rate, std::chars_format::fixed);
+    if (error != std::errc{}) return "not a rate";
+    return std::string(digits.data(), end);
+}
+
+std::string MaxVoltageText(const std::optional<int>& tenths) {
+    if (!tenths) return "";
+    return std::to_string(*tenths / 10) + "." + std::to_string(*tenths % 10);
+}
 
 bool PlausibleDevice(const QString& device) {
     if (!device.startsWith(QLatin1Char('/'))) return false;
@@ -47,20 +112,35 @@ bool PlausibleDevice(const QString& device) {
     return true;
 }
 
-PanelSettings::PanelSettings(Trouble trouble) : PanelSettings(UserSettingsFile(), std::move(trouble)) {}
+QString SystemSettingsFile() { return QStringLiteral("/etc/xdg/zmk7/zmk7.conf"); }
 
-PanelSettings::PanelSettings(QString file, Trouble trouble) : file_(std::move(file)), trouble_(std::move(trouble)) {
+PanelSettings::PanelSettings(Trouble trouble)
+    : PanelSettings(UserSettingsFile(), SystemSettingsFile(), std::move(trouble)) {}
+
+PanelSettings::PanelSettings(QString file, Trouble trouble)
+    : PanelSettings(std::move(file), QString(), std::move(trouble)) {}
+
+PanelSettings::PanelSettings(QString file, QString system_file, Trouble trouble)
+    : file_(std::move(file)), system_file_(std::move(system_file)), trouble_(std::move(trouble)) {
+    const bool user_usable = ReadUserFile();
+    // The lab's policies hold even when the user's file cannot be used.
+    ReadPolicies(user_usable);
+}
+
+bool PanelSettings::ReadUserFile() {
     // Read once: Qt keeps what it parsed for the process, and would not say twice that a file is damaged.
     const QSettings settings(file_, QSettings::NativeFormat);
     const std::string name = file_.toStdString();
     // Qt parses the file at the first read, and only then knows whether it can.
     const QVariant port = settings.value(QLatin1String(kPortKey));
     switch (settings.status()) {
-    case QSettings::AccessError: Tell("cannot read the settings file " + name + "; the defaults are used"); return;
+    case QSettings::AccessError:
+        Tell("cannot read the settings file " + name + "; the defaults are used");
+        return false;
     case QSettings::FormatError:
         damaged_ = true;
         Tell("the settings file " + name + " is damaged; the defaults are used");
-        return;
+        return false;
     case QSettings::NoError: break;
     }
     ReadWatched(settings);
@@ -82,13 +162,91 @@ PanelSettings::PanelSettings(QString file, Trouble trouble) : file_(std::move(fi
             Tell("the settings file " + name + " holds neither true nor false as " + kAlarmSoundKey +
                  "; the alarm sound is off");
     }
-    if (!port.isValid()) return;
+    if (!port.isValid()) return true;
     const QString device = port.toString();
     if (port.typeId() != QMetaType::QString || !PlausibleDevice(device)) {
         Tell("the settings file " + name + " names no device as the port; the default is used");
-        return;
+        return true;
     }
     port_ = device.toStdString();
+    return true;
+}
+
+void PanelSettings::ReadPolicies(bool user_usable) {
+    // Each channel's policy keys as text, with the file each came from: the user's first, so that its
+    // keys win.
+    struct KeyText {
+        std::string text;
+        const QString* file;
+    };
+    std::map<std::pair<int, int>, std::map<std::string, KeyText>> channels;
+    const auto take = [&channels](QSettings& settings, const QString& file) {
+        for (const QString& group : settings.childGroups()) {
+            const std::optional<std::pair<int, int>> channel = PolicyChannel(group);
+            if (!channel) continue;
+            settings.beginGroup(group);
+            std::map<std::string, KeyText>& keys = channels[*channel];
+            for (const QString& key : settings.childKeys()) {
+                if (key == QLatin1String(kNameKey)) continue;
+                keys.try_emplace(key.toStdString(), KeyText{TextOf(settings.value(key)).toStdString(), &file});
+            }
+            settings.endGroup();
+        }
+    };
+    if (user_usable) {
+        QSettings user(file_, QSettings::NativeFormat);
+        take(user, file_);
+    }
+    if (!system_file_.isEmpty()) {
+        QSettings system(system_file_, QSettings::IniFormat);
+        // Qt parses the file at the first read, and only then knows whether it can.
+        system.childGroups();
+        const std::string name = system_file_.toStdString();
+        switch (system.status()) {
+        case QSettings::AccessError:
+            Tell("cannot read the system settings file " + name + "; its channel settings are not used");
+            break;
+        case QSettings::FormatError:
+            Tell("the system settings file " + name + " is damaged" +
+                 (HasHashComment(system_file_) ? " (a comment there begins with \";\", not \"#\")" : "") +
+                 "; its channel settings are not used");
+            break;
+        case QSettings::NoError: take(system, system_file_); break;
+        }
+    }
+    for (const auto& [channel, keys] : channels) {
+        if (keys.empty()) continue;  // a group with a name alone
+        std::vector<std::pair<std::string, std::string>> texts;
+        for (const auto& [key, value] : keys) texts.emplace_back(key, value.text);
+        const ramp::PolicyReading reading = ramp::ReadPolicy(texts);
+        const std::string group = ramp::PolicyGroup(channel.first, channel.second);
+        for (const ramp::PolicyRefusal& refusal : reading.refusals)
+            Tell("the settings file " + keys.at(refusal.key).file->toStdString() + ": " +
+                 ramp::RefusalLine(group, refusal));
+        policies_[channel] = reading.policy;
+    }
+}
+
+ramp::ChannelPolicy PanelSettings::Policy(int crate, int channel) const {
+    const auto found = policies_.find({crate, channel});
+    return found == policies_.end() ? ramp::ChannelPolicy{} : found->second;
+}
+
+bool PanelSettings::RememberPolicy(int crate, int channel, const ramp::ChannelPolicy& policy) {
+    if (crate < 0 || crate > kMaxCrateAddress || channel < 0 || channel > 2) return false;
+    const std::optional<std::vector<std::pair<std::string, QString>>> texts = PolicyTexts(policy);
+    if (!texts) return false;
+    const QString group = ChannelGroup(crate, channel);
+    if (!Write(
+            [&](QSettings& settings) {
+                settings.beginGroup(group);
+                for (const auto& [key, text] : *texts) settings.setValue(QString::fromStdString(key), text);
+                settings.endGroup();
+            },
+            "the channel's settings are not remembered"))
+        return false;
+    policies_[{crate, channel}] = policy;
+    return true;
 }
 
 void PanelSettings::ReadWatched(const QSettings& settings) {
