@@ -227,6 +227,22 @@ TEST_F(AlarmWindowTest, AcknowledgeTakesEveryRowChosenAndTheChoiceFollowsTheAlar
     EXPECT_FALSE(Listed(BypassKey(0))->acknowledged);
 }
 
+TEST_F(AlarmWindowTest, ClearTripLetsGoOfTheLatchesChosenAndOnlyOfThem) {
+    std::vector<std::pair<int, int>> cleared;
+    window.show();
+    Report(event::TripLatched{5, 1, Fault::OverCurrent, "off"});
+    Fuse(5, 0);
+    window.Select({1});  // the latch
+    EXPECT_FALSE(window.ClearTripButton()->isEnabled()) << "nothing to clear it with yet";
+    window.OnClearTrip([&](int crate, int channel) { cleared.emplace_back(crate, channel); });
+    EXPECT_TRUE(window.ClearTripButton()->isEnabled());
+    window.Select({0});  // the trip alone is no latch
+    EXPECT_FALSE(window.ClearTripButton()->isEnabled());
+    window.Select({0, 1});
+    QTest::mouseClick(window.ClearTripButton(), Qt::LeftButton);
+    EXPECT_EQ(cleared, (std::vector<std::pair<int, int>>{{5, 1}}));
+}
+
 TEST_F(AlarmWindowTest, AHighAlarmThatReturnedStaysUntilAcknowledgedAndAMediumOneLeaves) {
     window.show();
     Fuse(5, 0);

@@ -406,7 +406,19 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"-/- broker raised active-unacknowledged", "-/- record raised active-unacknowledged",
                   "-/- broker returned normal"},
-                 {"record active-unacknowledged"}}),
+                 {"record active-unacknowledged"}},
+        LifeCase{"ALatchStandsUntilClearedPolledOrNot",
+                 [](Rig& r) {
+                     r.stream.Report(event::TripLatched{5, 1, Fault::OverCurrent, "off"});
+                     r.alarms.SetWatched({5});
+                     r.alarms.SetWatched({});  // no longer polled: the latch stays in the line, and its alarm
+                     EXPECT_EQ(r.Listed(), Lines{"latched active-unacknowledged"});
+                     r.alarms.AcknowledgeAll();
+                     r.stream.Report(event::TripCleared{5, 1, "ana", "bench"});
+                 },
+                 {"5/2 latched raised active-unacknowledged",
+                  "5/2 latched acknowledged active-acknowledged by ana@bench", "5/2 latched returned normal"},
+                 {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A change the alarms tell while a snapshot is being dispatched reaches every listener after it.

@@ -357,6 +357,50 @@ TEST_F(JournalTest, EveryChangeOfAnAlarmIsALineWithWhoActedAndWhy) {
               "alarm panel: record, low, raised: now active-unacknowledged: write failed: No space left on device");
 }
 
+TEST_F(JournalTest, ARampsStartEndAndCancellationAndEachLatchAreLinesButNotItsSteps) {
+    CrateNames names;
+    ASSERT_TRUE(names.SetCrate(5, "cathode"));
+    {
+        Journal journal(directory + "/record", {}, &names);
+        WallClock::time_point when = test::FakeToolkit::kWallStart;
+        const auto report = [&](EventBody body) {
+            when += 1s;
+            journal.Report(At(when, std::move(body)));
+        };
+        const auto ramp = [](event::RampChange what, int at, std::string why = {}) {
+            return event::RampChanged{5, 1, what, 1000, at, 8000, 10.0, 0.0, CommandSource::Button, std::move(why)};
+        };
+        report(ramp(event::RampChange::Started, 1000));
+        report(ramp(event::RampChange::Stepped, 1025));
+        Command step;
+        step.kind = CommandKind::ChannelVset;
+        step.crate = 5;
+        step.channel = 1;
+        step.tenths = 1025;
+        step.source = CommandSource::Ramp;
+        report(event::CommandSent{step, "@051SET10257\n"});
+        report(ramp(event::RampChange::Retargeted, 1025));
+        report(ramp(event::RampChange::Cancelled, 3500, "ALL OFF"));
+        report(ramp(event::RampChange::Reached, 8000));
+        report(event::TripLatched{5, 1, Fault::OverCurrent, "ramp-down"});
+        report(event::TripLatched{5, 2, Fault::Fuse, "none"});
+        report(event::TripCleared{5, 1, "ana", "bench"});
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    const Lines lines = WithoutStamps(Read(File()));
+    EXPECT_EQ(lines, (Lines{
+                         "ramp crate 5 (cathode) channel 2: from 100.0 V to 800.0 V at 10 V/s, from button",
+                         "command crate 5 (cathode) ChannelVset channel 2 \"@051SET10257\" from ramp",
+                         "ramp crate 5 (cathode) channel 2: at 102.5 V, now to 800.0 V at 10 V/s, from button",
+                         "ramp crate 5 (cathode) channel 2: cancelled at 350.0 V on the way to 800.0 V: ALL OFF",
+                         "ramp crate 5 (cathode) channel 2: reached 800.0 V",
+                         "latch crate 5 (cathode) channel 2: OverCurrent, action ramp-down; kept off until cleared",
+                         "latch crate 5 (cathode) channel 3: Fuse set at the first reading, no action taken; kept "
+                         "off until cleared",
+                         "latch crate 5 (cathode) channel 2: cleared by ana@bench",
+                     }));
+}
+
 // The real line watching crate 5 beside crate 0, which the box names, on the fake clock: each crate's
 // lamps and statuses once though both are polled all along, crate 5's trip, its silence after three
 // failed visits and its answer again, each naming crate 5 and its name.

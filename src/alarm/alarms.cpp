@@ -73,6 +73,12 @@ void Alarms::Report(const Event& event) {
                 Set(PanelKey(AlarmKind::Broker), true, e.broker + ": " + e.reason);
             } else if constexpr (std::is_same_v<T, event::BrokerBack>) {
                 Set(PanelKey(AlarmKind::Broker), false);
+            } else if constexpr (std::is_same_v<T, event::TripLatched>) {
+                Set(CrateKey(AlarmKind::Latched, e.crate, e.channel), true,
+                    std::string(FaultName(e.fault)) +
+                        (e.action == "none" ? ", set at the first reading" : ", action " + e.action));
+            } else if constexpr (std::is_same_v<T, event::TripCleared>) {
+                Set(CrateKey(AlarmKind::Latched, e.crate, e.channel), false, {}, "cleared by " + e.user + "@" + e.host);
             }
         },
         event.body);
@@ -143,8 +149,9 @@ void Alarms::SetWatched(const std::vector<int>& crates) {
 
 void Alarms::Forget(int crate) {
     std::vector<AlarmKey> standing;
+    // A latch stands in the line whether the crate is polled or not: it goes only when cleared.
     for (const auto& [key, alarm] : alarms_)
-        if (key.crate == crate && alarm.active) standing.push_back(key);
+        if (key.crate == crate && alarm.active && key.kind != AlarmKind::Latched) standing.push_back(key);
     for (const AlarmKey& key : standing) Set(key, false, {}, "no longer polled");
     ready_.erase(crate);
 }

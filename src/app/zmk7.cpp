@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +43,7 @@
 #include "qt/alarm_window.hpp"
 #include "qt/all_off_reach.hpp"
 #include "qt/bell.hpp"
+#include "qt/channel_settings_dialog.hpp"
 #include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
 #include "qt/event_loop.hpp"
@@ -55,6 +57,7 @@
 #include "qt/settings.hpp"
 #include "qt/simulated_crate.hpp"
 #include "qt/trend_window.hpp"
+#include "ramp/safeguards.hpp"
 #include "record/journal.hpp"
 #include "record/latest_state.hpp"
 #include "record/port_trouble.hpp"
@@ -444,6 +447,31 @@ QDBusConnection SessionBus() {
     return QDBusConnection(QStringLiteral("zmk7-no-session-bus"));
 }
 
+// What the safeguards tell the operator beyond the journal: a refused command's notice, which never halts
+// polling as a box would, and each channel's latch to the channel-settings dialog.
+class SafeguardTidings final : public zmk7::EventSink {
+public:
+    explicit SafeguardTidings(zmk7::ChannelSettingsDialog& dialog) : dialog_(dialog) {}
+    void Report(const zmk7::Event& event) override {
+        if (const auto* refused = std::get_if<zmk7::event::CommandRefused>(&event.body)) {
+            if (!refused->notice.empty() && notices)
+                notices->Tell(
+                    QString::fromUtf8(zmk7::texts::kRefusedTitle.data(), qsizetype(zmk7::texts::kRefusedTitle.size())),
+                    QString::fromStdString(refused->notice));
+        } else if (const auto* latched = std::get_if<zmk7::event::TripLatched>(&event.body)) {
+            std::string text =
+                zmk7::ramp::Fill(zmk7::texts::kLatchedAfter.en, {zmk7::FaultName(latched->fault), latched->action});
+            if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+            dialog_.SetLatch(latched->crate, latched->channel, text);
+        } else if (const auto* cleared = std::get_if<zmk7::event::TripCleared>(&event.body)) {
+            dialog_.SetLatch(cleared->crate, cleared->channel, std::nullopt);
+        }
+    }
+
+private:
+    zmk7::ChannelSettingsDialog& dialog_;
+};
+
 std::string UserName() {
     if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr) return user->pw_name;
     return std::to_string(::geteuid());
@@ -725,6 +753,9 @@ int main(int argc, char* argv[]) {
     const zmk7::Access access(choices.remote);
     zmk7::Panel panel(window, prompts, loop, port, &events, access);
     window.SetEvents(&panel);
+    // Each channel's ramps, limit and trip actions as the settings give them, under --simulate too.
+    for (const auto& [channel, policy] : settings.Policies())
+        panel.TheLine().SetPolicy(channel.first, channel.second, policy);
     // Under a modal box ALL OFF, and only it, still reaches the panel: it goes out at once.
     zmk7::AllOffReach all_off_reach(
         *window.Find(zmk7::Button::Command2), [&panel](zmk7::CommandSource source) { panel.AllOffNow(source); },
@@ -836,6 +867,28 @@ int main(int argc, char* argv[]) {
     alarm_window.KeepClearOf(&window);
     events.Add(alarm_window);
     const auto open_alarms = [&alarm_window] { alarm_window.Open(); };
+    const std::string user = UserName();
+    const std::string host = HostName();
+    alarm_window.OnClearTrip(
+        [&panel, &user, &host](int crate, int channel) { panel.TheLine().ClearTrip(crate, channel, user, host); });
+    // The channel settings: what the dialog applies is kept in the user's settings file and taken by the
+    // line at once; it is never modal, so that ALL OFF stays in reach.
+    zmk7::ChannelSettingsDialog channel_settings(
+        names,
+        [&panel](int crate, int channel) {
+            return panel.TheLine().Guards().Policy({crate, channel});
+        },
+        [&panel, &settings](int crate, int channel, const zmk7::ramp::ChannelPolicy& policy) {
+            if (!settings.RememberPolicy(crate, channel, policy)) return false;
+            panel.TheLine().SetPolicy(crate, channel, policy);
+            return true;
+        },
+        [&panel, &user, &host](int crate, int channel) { panel.TheLine().ClearTrip(crate, channel, user, host); });
+    SafeguardTidings safeguard_tidings(channel_settings);
+    events.Add(safeguard_tidings);
+    const auto open_channel_settings = [&channel_settings, &window] {
+        channel_settings.Open(zmk7::ParseCrateAddress(window.AddressText()).value_or(0), 0);
+    };
     // The main window's context menu, a row per entry; one whose window is not there this run is greyed.
     window.SetMenu({
         {QObject::tr("&Port..."), open_chooser},
@@ -843,6 +896,7 @@ int main(int argc, char* argv[]) {
         {QObject::tr("&Trend..."), open_trend},
         {QObject::tr("&Overview..."), open_overview},
         {QObject::tr("&Alarms..."), open_alarms},
+        {QObject::tr("&Channel settings..."), open_channel_settings},
     });
     if (crate) {
         crate->ReadControls(STDIN_FILENO, [&loop, &events] {

@@ -14,7 +14,8 @@ AlarmPriority PriorityOf(AlarmKind kind) {
     switch (kind) {
     case AlarmKind::Trip:
     case AlarmKind::Interlock:
-    case AlarmKind::NoAnswer: return AlarmPriority::High;
+    case AlarmKind::NoAnswer:
+    case AlarmKind::Latched: return AlarmPriority::High;
     case AlarmKind::Bypass:
     case AlarmKind::ChannelLost:
     case AlarmKind::AddressInvalid: return AlarmPriority::Medium;
@@ -36,6 +37,7 @@ const char* KindName(AlarmKind kind) {
     case AlarmKind::Record: return "record";
     case AlarmKind::Broker: return "broker";
     case AlarmKind::Metrics: return "metrics";
+    case AlarmKind::Latched: return "latched";
     }
     return "?";
 }
@@ -82,6 +84,7 @@ texts::Phrase KindPhrase(AlarmKind kind) {
     case AlarmKind::Record: return texts::kAlarmRecord;
     case AlarmKind::Broker: return texts::kAlarmBroker;
     case AlarmKind::Metrics: return texts::kAlarmMetrics;
+    case AlarmKind::Latched: return texts::kAlarmLatched;
     }
     return texts::kAlarmRecord;
 }

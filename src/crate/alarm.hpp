@@ -26,8 +26,9 @@ enum class AlarmKind {
     Record,          // the record cannot be written
     Broker,          // the MQTT broker is not connected
     Metrics,         // the metrics cannot be served
+    Latched,         // a channel kept off after its trip's action, until the operator clears it
 };
-inline constexpr int kAlarmKinds = 9;
+inline constexpr int kAlarmKinds = 10;
 
 enum class AlarmPriority { Low, Medium, High };
 

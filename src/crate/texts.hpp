@@ -115,6 +115,7 @@ inline constexpr Phrase kAlarmAddressInvalid{"Neplatná adresa desky", "Crate ad
 inline constexpr Phrase kAlarmRecord{"Chyba záznamu", "Record fault"};
 inline constexpr Phrase kAlarmBroker{"Chyba MQTT", "MQTT broker fault"};
 inline constexpr Phrase kAlarmMetrics{"Chyba metrik", "Metrics fault"};
+inline constexpr Phrase kAlarmLatched{"Kanál blokován po vypnutí ochranou", "Latched off after a trip"};
 // Priorities, low to high, and states in the order of AlarmState.
 inline constexpr Phrase kPriorityLow{"nízká", "low"};
 inline constexpr Phrase kPriorityMedium{"střední", "medium"};
@@ -181,6 +182,8 @@ inline constexpr Phrase kAcknowledge{"&Potvrdit", "&Acknowledge"};
 inline constexpr Phrase kAcknowledgeAll{"Potvrdit &vše", "Acknowledge a&ll"};
 inline constexpr Phrase kShelve{"&Odložit...", "&Shelve..."};
 inline constexpr Phrase kUnshelve{"&Vrátit z odložení", "&Unshelve"};
+// Lets a channel latched off after its trip take ON and set-voltage commands again.
+inline constexpr Phrase kClearTripButton{"&Zrušit blokování", "&Clear trip"};
 // The shelving dialog.
 inline constexpr Phrase kShelveTitle{"Odložit alarm", "Shelve alarm"};
 inline constexpr Phrase kShelveWhich{"Odložit: %1", "Shelve: %1"};

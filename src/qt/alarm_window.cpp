@@ -48,6 +48,11 @@ QString DurationText(std::chrono::minutes duration) {
     return En(texts::kMinutes).arg(duration.count());
 }
 
+// A channel latched off after its trip, still latched: what Clear trip lets go.
+bool StandingLatch(const Alarm& alarm) {
+    return alarm.key.kind == AlarmKind::Latched && alarm.active && alarm.key.crate && alarm.key.channel >= 0;
+}
+
 bool Unacknowledged(const Alarm& alarm) { return alarm.Listed() && !alarm.acknowledged && !alarm.shelved; }
 
 }  // namespace
@@ -220,7 +225,8 @@ AlarmWindow::AlarmWindow(AlarmDesk& desk, const CrateNames& names, const EventLo
       acknowledge_(new QPushButton(En(texts::kAcknowledge), this)),
       acknowledge_all_(new QPushButton(En(texts::kAcknowledgeAll), this)),
       shelve_(new QPushButton(En(texts::kShelve), this)),
-      unshelve_(new QPushButton(En(texts::kUnshelve), this)) {
+      unshelve_(new QPushButton(En(texts::kUnshelve), this)),
+      clear_trip_(new QPushButton(En(texts::kClearTripButton), this)) {
     setObjectName(QStringLiteral("AlarmWindow"));
     setWindowTitle(En(texts::kAlarmsTitle) + QStringLiteral(" - ZMK7"));
     // Brought up by an alarm, it must leave the keyboard where the operator is typing.
@@ -247,6 +253,8 @@ AlarmWindow::AlarmWindow(AlarmDesk& desk, const CrateNames& names, const EventLo
     connect(acknowledge_all_, &QPushButton::clicked, this, [this] { desk_.AcknowledgeAll(); });
     connect(shelve_, &QPushButton::clicked, this, [this] { OpenShelving(); });
     connect(unshelve_, &QPushButton::clicked, this, [this] { UnshelveChosen(); });
+    clear_trip_->setObjectName(QStringLiteral("clearTrip"));
+    connect(clear_trip_, &QPushButton::clicked, this, [this] { ClearChosenTrips(); });
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(acknowledge_);
@@ -254,6 +262,7 @@ AlarmWindow::AlarmWindow(AlarmDesk& desk, const CrateNames& names, const EventLo
     bar->addStretch(1);
     bar->addWidget(shelve_);
     bar->addWidget(unshelve_);
+    bar->addWidget(clear_trip_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table_, 1);
     layout->addLayout(bar);
@@ -373,6 +382,7 @@ void AlarmWindow::FollowChoice() {
     acknowledge_all_->setEnabled(std::any_of(rows_.begin(), rows_.end(), Unacknowledged));
     shelve_->setEnabled(any([](const Alarm& alarm) { return !alarm.shelved; }));
     unshelve_->setEnabled(any([](const Alarm& alarm) { return alarm.shelved; }));
+    clear_trip_->setEnabled(clear_trip_action_ && any(StandingLatch));
 }
 
 void AlarmWindow::AcknowledgeChosen() {
@@ -398,6 +408,12 @@ void AlarmWindow::OpenShelving() {
     if (keys.size() > 1) what += QStringLiteral(" (+%1)").arg(keys.size() - 1);
     if (shelving_ == nullptr) shelving_ = new ShelveDialog(*this);
     shelving_->Open(std::move(keys), what);
+}
+
+void AlarmWindow::ClearChosenTrips() {
+    if (!clear_trip_action_) return;
+    for (const Alarm& alarm : Chosen())
+        if (StandingLatch(alarm)) clear_trip_action_(*alarm.key.crate, alarm.key.channel);
 }
 
 void AlarmWindow::UnshelveChosen() {

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "crate/alarm.hpp"
@@ -106,6 +107,12 @@ public:
     QPushButton* AcknowledgeAllButton() const { return acknowledge_all_; }
     QPushButton* ShelveButton() const { return shelve_; }
     QPushButton* UnshelveButton() const { return unshelve_; }
+    QPushButton* ClearTripButton() const { return clear_trip_; }
+    // What Clear trip does with a channel latched off after its trip: enabled for a chosen latch, once set.
+    void OnClearTrip(std::function<void(int crate, int channel)> clear) {
+        clear_trip_action_ = std::move(clear);
+        FollowChoice();
+    }
     // The shelving dialog, null before it was first opened.
     ShelveDialog* Shelving() const { return shelving_; }
     AlarmDesk& Desk() const { return desk_; }
@@ -123,6 +130,7 @@ private:
     void AcknowledgeChosen();
     void OpenShelving();
     void UnshelveChosen();
+    void ClearChosenTrips();
     void FollowChoice();
 
     AlarmDesk& desk_;
@@ -136,6 +144,8 @@ private:
     QPushButton* acknowledge_all_;
     QPushButton* shelve_;
     QPushButton* unshelve_;
+    QPushButton* clear_trip_;
+    std::function<void(int crate, int channel)> clear_trip_action_;
     ShelveDialog* shelving_ = nullptr;
 };
 

@@ -302,6 +302,13 @@ std::string Journal::AlarmText(const event::AlarmChanged& changed) const {
     return text;
 }
 
+namespace {
+
+// "800.0 V": tenths as the operator reads a voltage.
+std::string Volts(int tenths) { return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " V"; }
+
+}  // namespace
+
 std::string Journal::CommandCrate(const Command& command, std::string_view message) const {
     if (IsBroadcast(command.kind)) return {};
     // The operator's command is for the crate the box names: with none named, the crate it carries is none.
@@ -349,7 +356,8 @@ void Journal::Report(const Event& event) {
                 text += OperationName(c.kind);
                 if (c.channel >= 0) text += " " + ChannelLabel(c.crate, c.channel);
                 text += " " + Quoted(WithoutTerminator(e.frame)) + " from " + SourceName(c.source);
-                Line(when, IsBroadcast(c.kind) ? "broadcast" : "command", text, true);
+                // A ramp's steps come a few a second; its start, end and cancellation are synced lines.
+                Line(when, IsBroadcast(c.kind) ? "broadcast" : "command", text, c.source != CommandSource::Ramp);
             } else if constexpr (std::is_same_v<T, event::CommandRefused>) {
                 const Command& c = e.command;
                 const std::string crate = CommandCrate(c, e.message);
@@ -373,6 +381,40 @@ void Journal::Report(const Event& event) {
             } else if constexpr (std::is_same_v<T, event::RemoteCommandRefused>) {
                 if (!TakeRemoteRefusal(when, -1, e.control, e.reason)) return;
                 Line(when, "refused", Quoted(e.control) + " " + Quoted(e.payload) + " from remote: " + e.reason, true);
+            } else if constexpr (std::is_same_v<T, event::RampChanged>) {
+                if (e.what == event::RampChange::Stepped) return;
+                const std::string about = CrateLabel(e.crate) + " " + ChannelLabel(e.crate, e.channel) + ": ";
+                std::string text;
+                switch (e.what) {
+                case event::RampChange::Started:
+                    text = "from " + Volts(e.from_tenths) + " to " + Volts(e.target_tenths) + " at " +
+                           PlainDecimal(e.rate) + " V/s, from " + SourceName(e.source);
+                    break;
+                case event::RampChange::Retargeted:
+                    text = "at " + Volts(e.at_tenths) + ", now to " + Volts(e.target_tenths) + " at " +
+                           PlainDecimal(e.rate) + " V/s, from " + SourceName(e.source);
+                    break;
+                case event::RampChange::Reached: text = "reached " + Volts(e.target_tenths); break;
+                case event::RampChange::Cancelled:
+                    text = "cancelled at " + Volts(e.at_tenths) + " on the way to " + Volts(e.target_tenths) + ": " +
+                           e.why;
+                    break;
+                case event::RampChange::Stepped: break;
+                }
+                Line(when, "ramp", about + text, true);
+            } else if constexpr (std::is_same_v<T, event::TripLatched>) {
+                const std::string about = CrateLabel(e.crate) + " " + ChannelLabel(e.crate, e.channel) + ": ";
+                Line(when, "latch",
+                     about + FaultName(e.fault) +
+                         (e.action == "none" ? std::string(" set at the first reading, no action taken")
+                                             : ", action " + e.action) +
+                         "; kept off until cleared",
+                     true);
+            } else if constexpr (std::is_same_v<T, event::TripCleared>) {
+                Line(when, "latch",
+                     CrateLabel(e.crate) + " " + ChannelLabel(e.crate, e.channel) + ": cleared by " + e.user + "@" +
+                         e.host,
+                     true);
             } else if constexpr (std::is_same_v<T, event::AlarmChanged>) {
                 Line(when, "alarm", AlarmText(e), true);
             } else if constexpr (std::is_same_v<T, event::BrokerLost>) {
