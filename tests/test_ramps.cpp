@@ -149,8 +149,8 @@ public:
 
 class RampTest : public ::testing::Test, public RampRig {};
 
-// Each step moves the rate times the time since the last step was answered, capped at 0.6 s, cut to
-// tenths, from the last answered SET; the last is exactly the target.
+// Each step moves the rate times the time since the last answered step went out (the first one tick's
+// worth), capped at 0.6 s, cut to tenths, from the last answered SET; the last is exactly the target.
 void ExpectStepsFollowTheRule(const Recorder& recorder, int from, int target, double rate) {
     std::vector<std::pair<Instant, int>> steps;  // when each step's SET went out, and its tenths
     for (std::size_t i = 0; i < recorder.sent.size(); ++i)
@@ -166,7 +166,7 @@ void ExpectStepsFollowTheRule(const Recorder& recorder, int from, int target, do
     EXPECT_EQ(steps.back().second, target) << "the last step is the target";
     int at = from;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const Duration since = i == 0 ? Duration(kPollInterval) : steps[i].first - answered[i - 1];
+        const Duration since = i == 0 ? Duration(kPollInterval) : steps[i].first - steps[i - 1].first;
         const double seconds = std::min(std::chrono::duration<double>(since).count(), 0.6);
         const int reach = static_cast<int>(rate * seconds * 10 + 1e-9);
         const int expected = target > at ? std::min(at + reach, target) : std::max(at - reach, target);
@@ -223,6 +223,7 @@ TEST_F(RampTest, AfterAStallAStepMovesNoMoreThanSixTenthsOfASecondAllow) {
     Tick();
     PressVset(0, "300");
     Tick();
+    ASSERT_NE(TheLine().Guards().RampOf({0, 0}), nullptr);
     const int before = TheLine().Guards().RampOf({0, 0})->at;
     const Lines after_stall = Sets(Tick(30s));
     ASSERT_EQ(after_stall.size(), 1u);
@@ -245,17 +246,19 @@ TEST_F(RampTest, ANewSetVoltageRetargetsTheRampFromWhereItIs) {
     PressVset(0, "200");
     Tick();
     Tick();
+    ASSERT_NE(TheLine().Guards().RampOf({0, 0}), nullptr);
     const int at = TheLine().Guards().RampOf({0, 0})->at;
     ASSERT_GT(at, 1000);
-    PressVset(0, "90");
+    PressVset(0, "20");
     const Lines sets = Sets(Tick());
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(recorder.Of(event::RampChange::Retargeted).size(), 1u);
+    ASSERT_NE(TheLine().Guards().RampOf({0, 0}), nullptr);
     const int step = TheLine().Guards().RampOf({0, 0})->at;
     EXPECT_LT(step, at) << "down from the last answered step, at the down rate";
     EXPECT_GE(step, at - 50 * 6);
     RunRamp();
-    EXPECT_EQ(recorder.sent.back().tenths, 900);
+    EXPECT_EQ(recorder.sent.back().tenths, 200);
     EXPECT_EQ(recorder.Of(event::RampChange::Reached).size(), 1u);
     EXPECT_TRUE(recorder.Of(event::RampChange::Cancelled).empty());
 }
@@ -268,7 +271,9 @@ TEST_F(RampTest, ARampWithNowhereToStartIsRefusedAndNothingSent) {
     EXPECT_EQ(Sets(Tick()), Lines{});
     ASSERT_EQ(recorder.refusals.size(), 1u);
     EXPECT_EQ(recorder.refusals[0].reason, "the ramp has nowhere to start");
-    EXPECT_NE(recorder.refusals[0].notice.find("Deska 0, kanál 1"), std::string::npos) << recorder.refusals[0].notice;
+    EXPECT_NE(recorder.refusals[0].notice.text.find("Deska 0, kanál 1"), std::string::npos)
+        << recorder.refusals[0].notice.text;
+    EXPECT_EQ(recorder.refusals[0].notice.title, " Rampa ");
     EXPECT_TRUE(rig.toolkit.messages.empty()) << "a notice, never a box that would halt polling";
 }
 
@@ -447,7 +452,8 @@ TEST_F(RampTest, TheSoftLimitRefusesEverySourceAndSendsNothing) {
         return r.command.source == CommandSource::Button && r.command.tenths == 8001;
     });
     ASSERT_NE(button, recorder.refusals.end());
-    EXPECT_EQ(button->notice,
+    EXPECT_EQ(button->notice.title, " Mez napětí kanálu ");
+    EXPECT_EQ(button->notice.text,
               "Deska 0, nastavené napětí kanálu 1: 800.1 V je nad mezí kanálu 800.0 V.\nPříkaz nebyl odeslán.");
     EXPECT_TRUE(rig.toolkit.messages.empty());
     PressVset(0, "800");

@@ -455,9 +455,8 @@ public:
     void Report(const zmk7::Event& event) override {
         if (const auto* refused = std::get_if<zmk7::event::CommandRefused>(&event.body)) {
             if (!refused->notice.empty() && notices)
-                notices->Tell(
-                    QString::fromUtf8(zmk7::texts::kRefusedTitle.data(), qsizetype(zmk7::texts::kRefusedTitle.size())),
-                    QString::fromStdString(refused->notice));
+                notices->Tell(QString::fromStdString(refused->notice.title),
+                              QString::fromStdString(refused->notice.text));
         } else if (const auto* latched = std::get_if<zmk7::event::TripLatched>(&event.body)) {
             std::string text =
                 zmk7::ramp::Fill(zmk7::texts::kLatchedAfter.en, {zmk7::FaultName(latched->fault), latched->action});

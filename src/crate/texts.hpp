@@ -128,8 +128,11 @@ inline constexpr Phrase kStateShelved{"odložen", "shelved"};
 // A desktop notification's body: followed by the local time the alarm was raised.
 inline constexpr Phrase kAlarmRaisedAt{"Vyhlášen", "Raised"};
 // --- ramps, soft limits and trip latches ---
-// The notices of a refused command: %1 the crate, %2 the channel (1..3), then as each says.
-inline constexpr std::string_view kRefusedTitle = " Příkaz odmítnut ";
+// The notices of a refused command, a title for each kind: %1 the crate, %2 the channel (1..3), then as
+// each says.
+inline constexpr std::string_view kLimitTitle = " Mez napětí kanálu ";
+inline constexpr std::string_view kLatchedTitle = " Kanál blokován ";
+inline constexpr std::string_view kRampTitle = " Rampa ";
 // %3 the voltage asked, %4 the channel's limit, both "800.0".
 inline constexpr Phrase kAboveLimit{
     "Deska %1, nastavené napětí kanálu %2: %3 V je nad mezí kanálu %4 V.\nPříkaz nebyl odeslán.",

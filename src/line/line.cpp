@@ -697,8 +697,8 @@ bool Line::ClearTrip(int crate, int channel, const std::string& user, const std:
     return true;
 }
 
-void Line::RefuseGuarded(const Command& command, std::string reason, std::string notice) {
-    if (!OperatorSource(command.source)) notice.clear();
+void Line::RefuseGuarded(const Command& command, std::string reason, event::Notice notice) {
+    if (!OperatorSource(command.source)) notice = {};
     Report(events_, event::CommandRefused{command, std::move(reason), {}, std::move(notice)});
 }
 
@@ -715,12 +715,13 @@ bool Line::Guarded(const Command& command, bool unattended) {
         // RESTORE switches on every crate on the line: a channel kept off after its trip among them.
         if (guards_.Latches().empty()) return false;
         const auto& [latched, latch] = *guards_.Latches().begin();
-        RefuseGuarded(
-            command,
-            "crate " + std::to_string(latched.crate) + " channel " + std::to_string(latched.channel + 1) +
-                " is latched off after its trip",
-            ramp::Fill(texts::kRestoreLatched.cs,
-                       {std::to_string(latched.crate), std::to_string(latched.channel + 1), FaultName(latch.fault)}));
+        RefuseGuarded(command,
+                      "crate " + std::to_string(latched.crate) + " channel " + std::to_string(latched.channel + 1) +
+                          " is latched off after its trip",
+                      event::Notice{std::string(texts::kLatchedTitle),
+                                    ramp::Fill(texts::kRestoreLatched.cs,
+                                               {std::to_string(latched.crate), std::to_string(latched.channel + 1),
+                                                FaultName(latch.fault)})});
         return true;
     }
     case CommandKind::ChannelOn:
@@ -730,7 +731,8 @@ bool Line::Guarded(const Command& command, bool unattended) {
     if (PanelSource(command.source)) return false;
     if (const ramp::Latch* latch = guards_.LatchOf(key)) {
         RefuseGuarded(command, "the channel is latched off after its trip",
-                      ramp::Fill(texts::kLatchedOff.cs, {crate, channel, FaultName(latch->fault)}));
+                      event::Notice{std::string(texts::kLatchedTitle),
+                                    ramp::Fill(texts::kLatchedOff.cs, {crate, channel, FaultName(latch->fault)})});
         return true;
     }
     if (command.kind == CommandKind::ChannelOn) {
@@ -740,8 +742,10 @@ bool Line::Guarded(const Command& command, bool unattended) {
     }
     const int target = command.tenths.value_or(0);
     if (const std::optional<int> limit = guards_.LimitBroken(key, target)) {
-        RefuseGuarded(command, "above the channel's limit of " + VoltsText(*limit) + " V",
-                      ramp::Fill(texts::kAboveLimit.cs, {crate, channel, VoltsText(target), VoltsText(*limit)}));
+        RefuseGuarded(
+            command, "above the channel's limit of " + VoltsText(*limit) + " V",
+            event::Notice{std::string(texts::kLimitTitle),
+                          ramp::Fill(texts::kAboveLimit.cs, {crate, channel, VoltsText(target), VoltsText(*limit)})});
         return true;
     }
     guards_.NoteCommanded(key, target);
@@ -787,9 +791,10 @@ bool Line::StartRamp(const Command& command, std::optional<ramp::RampRates> grou
     const std::optional<int> start = RampStart(key);
     if (!start) {
         if (rates.up <= 0.0 && rates.down <= 0.0) return false;
-        RefuseGuarded(
-            command, "the ramp has nowhere to start",
-            ramp::Fill(texts::kNoRampStart.cs, {std::to_string(command.crate), std::to_string(command.channel + 1)}));
+        RefuseGuarded(command, "the ramp has nowhere to start",
+                      event::Notice{std::string(texts::kRampTitle),
+                                    ramp::Fill(texts::kNoRampStart.cs,
+                                               {std::to_string(command.crate), std::to_string(command.channel + 1)})});
         return true;
     }
     if (*start == target || RateToward(*start, target, rates) <= 0.0) return false;
@@ -809,8 +814,9 @@ void Line::RampedOn(const Command& command, bool unattended) {
     const std::optional<ChannelStatus> status = FreshStatus(key);
     if (!status) {
         RefuseGuarded(command, "ON with a ramp needs a fresh reading of the channel",
-                      ramp::Fill(texts::kOnNeedsReading.cs,
-                                 {std::to_string(command.crate), std::to_string(command.channel + 1)}));
+                      event::Notice{std::string(texts::kRampTitle),
+                                    ramp::Fill(texts::kOnNeedsReading.cs,
+                                               {std::to_string(command.crate), std::to_string(command.channel + 1)})});
         return;
     }
     if (status->on) {
@@ -836,10 +842,11 @@ void Line::RampedOn(const Command& command, bool unattended) {
     to.kind = CommandKind::ChannelVset;
     to.tenths = *target;
     if (const std::optional<int> limit = guards_.LimitBroken(key, *target)) {
-        RefuseGuarded(
-            to, "above the channel's limit of " + VoltsText(*limit) + " V",
-            ramp::Fill(texts::kAboveLimit.cs, {std::to_string(command.crate), std::to_string(command.channel + 1),
-                                               VoltsText(*target), VoltsText(*limit)}));
+        RefuseGuarded(to, "above the channel's limit of " + VoltsText(*limit) + " V",
+                      event::Notice{std::string(texts::kLimitTitle),
+                                    ramp::Fill(texts::kAboveLimit.cs,
+                                               {std::to_string(command.crate), std::to_string(command.channel + 1),
+                                                VoltsText(*target), VoltsText(*limit)})});
         return;
     }
     guards_.NoteCommanded(key, *target);
@@ -869,25 +876,28 @@ bool Line::GroupRamp(const std::vector<GroupMember>& members, CommandSource sour
             continue;
         }
         if (const ramp::Latch* latch = guards_.LatchOf(key)) {
-            RefuseGuarded(
-                command, "the channel is latched off after its trip",
-                ramp::Fill(texts::kLatchedOff.cs, {std::to_string(member.crate), std::to_string(member.channel + 1),
-                                                   FaultName(latch->fault)}));
+            RefuseGuarded(command, "the channel is latched off after its trip",
+                          event::Notice{std::string(texts::kLatchedTitle),
+                                        ramp::Fill(texts::kLatchedOff.cs,
+                                                   {std::to_string(member.crate), std::to_string(member.channel + 1),
+                                                    FaultName(latch->fault)})});
             continue;
         }
         if (const std::optional<int> limit = guards_.LimitBroken(key, member.target_tenths)) {
-            RefuseGuarded(
-                command, "above the channel's limit of " + VoltsText(*limit) + " V",
-                ramp::Fill(texts::kAboveLimit.cs, {std::to_string(member.crate), std::to_string(member.channel + 1),
-                                                   VoltsText(member.target_tenths), VoltsText(*limit)}));
+            RefuseGuarded(command, "above the channel's limit of " + VoltsText(*limit) + " V",
+                          event::Notice{std::string(texts::kLimitTitle),
+                                        ramp::Fill(texts::kAboveLimit.cs,
+                                                   {std::to_string(member.crate), std::to_string(member.channel + 1),
+                                                    VoltsText(member.target_tenths), VoltsText(*limit)})});
             continue;
         }
         const ramp::Ramp* running = guards_.RampOf(key);
         const std::optional<int> start = running ? std::optional<int>(running->at) : RampStart(key);
         if (!start) {
-            RefuseGuarded(
-                command, "the ramp has nowhere to start",
-                ramp::Fill(texts::kNoRampStart.cs, {std::to_string(member.crate), std::to_string(member.channel + 1)}));
+            RefuseGuarded(command, "the ramp has nowhere to start",
+                          event::Notice{std::string(texts::kRampTitle),
+                                        ramp::Fill(texts::kNoRampStart.cs, {std::to_string(member.crate),
+                                                                            std::to_string(member.channel + 1)})});
             continue;
         }
         const double rate = RateToward(*start, member.target_tenths, ramp::RatesOf(guards_.Policy(key)));
@@ -973,6 +983,9 @@ void Line::RunRamps() {
         command.tenths = *step;
         command.source = CommandSource::Ramp;
         command.issued = loop_.Now();
+        // The set-point moved as the frame went out: the next step counts from then, so that a step's own
+        // exchange is not lost from the rate.
+        const Instant sent = loop_.Now() + link_.WaitBeforeNextFrame();
         const bool answered = Transmit(command, true);
         // Cancelled while its step was on the line: ALL OFF under a box, the channel's OFF, a trip.
         const auto found = guards_.Ramps().find(key);
@@ -983,7 +996,7 @@ void Line::RunRamps() {
         }
         ramp::Ramp& stepped = found->second;
         stepped.at = *step;
-        stepped.last_step = loop_.Now();
+        stepped.last_step = sent;
         stepped.stepped = true;
         if (stepped.at != stepped.target) {
             ReportRamp(key, stepped, event::RampChange::Stepped);

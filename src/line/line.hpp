@@ -191,7 +191,7 @@ private:
     // What the safeguards make of a command: true when they took it (refused, ramped, or sent in steps of
     // their own), false when it goes out as it is.
     bool Guarded(const Command& command, bool unattended);
-    void RefuseGuarded(const Command& command, std::string reason, std::string notice);
+    void RefuseGuarded(const Command& command, std::string reason, event::Notice notice);
     // A set-voltage command with a ramp rate toward its target: the ramp begun or retargeted; false when
     // it goes out as one SET.
     bool StartRamp(const Command& command, std::optional<ramp::RampRates> group_rates = std::nullopt);
