@@ -122,6 +122,22 @@ TEST_F(TrendWindowTest, EachSpanDrawsItsPointsMarksAndOfflineShade) {
     EXPECT_DOUBLE_EQ(window.VoltsTop(0), 600.0);
 }
 
+// A channel ramping says so in its chart's title, and no more once the ramp is over.
+TEST_F(TrendWindowTest, ARampUnderWayIsInItsChannelsTitle) {
+    std::string ramp = "ramping to 800.0 V, 1 min 10 s left";
+    window.SetRampText([&ramp](int crate, int channel) { return crate == 0 && channel == 1 ? ramp : std::string(); });
+    const WallMs end = ToWallMs(WallClock::now());
+    model.CrateOrNew(0)->AddReadout(end - kSecond, 1, 200.0, 199.5, 1.0, 0x03);
+    Reply(0, now);
+    window.CheckStale();
+    window.Redraw();
+    EXPECT_EQ(window.ChannelTitle(1), "Channel 2 — ramping to 800.0 V, 1 min 10 s left");
+    EXPECT_EQ(window.ChannelTitle(0), "Channel 1");
+    ramp.clear();
+    window.Redraw();
+    EXPECT_EQ(window.ChannelTitle(1), "Channel 2");
+}
+
 // The crates in the box by their names; the main crate shown until the operator chooses one, which then
 // stays whatever the address box does; the title and the charts name the crate and channels shown.
 TEST_F(TrendWindowTest, ShowsTheMainCrateUntilTheOperatorChoosesOneInTheCrateBox) {

@@ -802,10 +802,15 @@ int main(int argc, char* argv[]) {
     };
     // The trend window opens from the menu or at start; the logs fill the day before it (below).
     std::unique_ptr<zmk7::TrendWindow> trend_window;
-    const auto open_trend = [&trend_window, &trend, &last_reply, &names, &loop] {
-        if (!trend_window)
+    const auto open_trend = [&trend_window, &trend, &last_reply, &names, &loop, &panel] {
+        if (!trend_window) {
             trend_window =
                 std::make_unique<zmk7::TrendWindow>(trend, last_reply, names, [&loop] { return loop.Now(); });
+            trend_window->SetRampText([&panel](int crate, int channel) {
+                const zmk7::ramp::Ramp* ramp = panel.TheLine().Guards().RampOf({crate, channel});
+                return ramp != nullptr ? zmk7::ramp::RampingText(*ramp) : std::string();
+            });
+        }
         trend_window->show();
         trend_window->raise();
     };

@@ -329,6 +329,10 @@ bool TrendWindow::FollowCrates() {
         if (shown) {
             const std::string given = names_.Channel(*shown, channel);
             if (!given.empty()) name += QStringLiteral(" (%1)").arg(QString::fromStdString(given));
+            if (ramp_text_) {
+                const std::string ramp = ramp_text_(*shown, channel);
+                if (!ramp.empty()) name += QStringLiteral(" — ") + QString::fromStdString(ramp);
+            }
         }
         if (charts_[channel].volts.chart->title() != name) charts_[channel].volts.chart->setTitle(name);
     }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "crate/crate_names.hpp"
@@ -42,6 +43,10 @@ public:
     // is measured on.
     TrendWindow(const TrendModel& model, const LatestState& latest, const CrateNames& names,
                 std::function<Instant()> clock, QWidget* parent = nullptr);
+
+    // What a channel's ramp under way says ("ramping to 800.0 V, 1 min 10 s left"), empty for none: shown
+    // in the channel's title from the next redraw.
+    void SetRampText(std::function<std::string(int crate, int channel)> text) { ramp_text_ = std::move(text); }
 
     void SetSpan(TrendSpan span);
     TrendSpan Span() const { return span_; }
@@ -116,6 +121,7 @@ private:
     const LatestState& latest_;
     const CrateNames& names_;
     std::function<Instant()> clock_;
+    std::function<std::string(int crate, int channel)> ramp_text_;
     TrendSpan span_ = TrendSpan::TenMinutes;
     std::optional<int> chosen_;
     std::optional<int> shown_;

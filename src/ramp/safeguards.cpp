@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ramp/safeguards.hpp"
 
+#include "crate/texts.hpp"
+
 namespace zmk7::ramp {
 
 namespace {
@@ -50,6 +52,11 @@ FaultNews Safeguards::NoteStatus(ChannelKey key, const ChannelStatus& status) {
         if (status.faults[fault] && !before.faults[fault]) news.appeared.push_back(static_cast<Fault>(fault));
     seen->second = status;
     return news;
+}
+
+std::string RampingText(const Ramp& ramp) {
+    const std::string target = std::to_string(ramp.target / 10) + "." + std::to_string(ramp.target % 10);
+    return Fill(texts::kRamping.en, {target, TimeLeftText(SecondsLeft(ramp.at, ramp.target, ramp.rates))});
 }
 
 std::string Fill(std::string_view message, const std::vector<std::string>& arguments) {

@@ -82,6 +82,9 @@ private:
     std::map<ChannelKey, ChannelStatus> seen_;
 };
 
+// "ramping to 800.0 V, 1 min 10 s left": what a channel's ramp under way says.
+std::string RampingText(const Ramp& ramp);
+
 // Fills "%1", "%2", ... of a message template with its arguments, in one pass: an argument's own "%2"
 // stays as it is.
 std::string Fill(std::string_view message, const std::vector<std::string>& arguments);
