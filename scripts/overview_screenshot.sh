@@ -74,7 +74,7 @@ sleep 3
 xdotool mousemove 1270 1010
 xdotool windowraise "$overview"
 # Two tiles to a row, and the two rows whole.
-xdotool windowsize "$overview" 1110 700
+xdotool windowsize "$overview" 1110 840
 sleep 1.5
 import -window "$overview" "$output"
 echo "$output taken"

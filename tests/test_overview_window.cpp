@@ -2,12 +2,14 @@
 // The overview window: a tile per crate in address order, reflowing with the width; grey while all is
 // normal, red or amber for what needs the operator, as painted; "NO ANSWER", "STALE" and the age; "HV on"
 // above the threshold; a click naming the crate in the main window's address box; the watch field; the
-// names; and the redraws, coalesced and stopped while hidden.
+// names; each channel's rates, ramp and latch, its settings opened from the tile, and the ticked channels
+// ramped together; and the redraws, coalesced and stopped while hidden.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -26,6 +28,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -99,7 +102,11 @@ protected:
                     [this](int address, int channel, const std::string& name) {
                         named.push_back({address, channel, name});
                     },
-                    [this](CommandSource source) { all_offs.push_back(source); }}) {
+                    [this](CommandSource source) { all_offs.push_back(source); },
+                    [this](int address, int channel) {
+                        settings_opened.push_back({address, channel});
+                    },
+                    [this](const std::vector<Line::GroupMember>& members) { group_ramps.push_back(members); }}) {
         for (int n = 0; n <= 15; ++n) window.AppendAddress(std::to_string(n));
         overview.SetMainCrate(0);
     }
@@ -141,6 +148,8 @@ protected:
     std::vector<std::vector<int>> applied;
     std::vector<Named> named;
     std::vector<CommandSource> all_offs;
+    std::vector<std::pair<int, int>> settings_opened;  // crate, channel index
+    std::vector<std::vector<Line::GroupMember>> group_ramps;
     OverviewWindow overview;
 };
 
@@ -606,7 +615,8 @@ TEST_F(NameDialogTest, TheTilesMenuNamesAChannelOrShowsTheCrateInTheMainWindow) 
     for (QAction* action : menu->actions())
         if (!action->isSeparator()) rows << action->text();
     EXPECT_EQ(rows, (QStringList{"Show in the main window", "Name crate 4...", "Name channel 1...", "Name channel 2...",
-                                 "Name channel 3..."}));
+                                 "Name channel 3...", "Channel 1 settings...", "Channel 2 settings...",
+                                 "Channel 3 settings..."}));
     const auto row = [menu](const char* text) {
         for (QAction* action : menu->actions())
             if (action->text() == text) return action;
@@ -631,6 +641,358 @@ TEST_F(NameDialogTest, ControlCharactersAreNoName) {
     EXPECT_EQ(names.Channel(0, 2), "");
     EXPECT_TRUE(named.empty());
 }
+
+// --- the rates, the ramps and the latches ---
+
+ramp::ChannelPolicy Rates(std::optional<double> up, std::optional<double> down) {
+    ramp::ChannelPolicy policy;
+    policy.ramp_up = up;
+    policy.ramp_down = down;
+    return policy;
+}
+
+event::RampChanged RampOf(int crate, int channel, event::RampChange what, int target_tenths, double seconds_left) {
+    return event::RampChanged{crate, channel, what, 0, 0, target_tenths, 10.0, seconds_left, CommandSource::Button, {}};
+}
+
+// What happens before the row of channel index 1 on crate 3's tile is read; its other rows stay empty.
+using Step = std::function<void(OverviewWindow&, const std::function<void(EventBody)>&)>;
+
+struct RowCase {
+    const char* name;
+    std::vector<Step> steps;
+    QString rates;
+    QString ramp;
+    QString latch;
+};
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+
+Step Policy(int crate, int channel, ramp::ChannelPolicy policy) {
+    return [=](OverviewWindow& overview, const auto&) { overview.SetPolicy(crate, channel, policy); };
+}
+Step Told(EventBody body) {
+    return [body](OverviewWindow&, const auto& report) { report(body); };
+}
+
+class RowTexts : public OverviewTest, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(RowTexts, SayTheChannelsRatesItsRampAndItsLatch) {
+    const RowCase& c = GetParam();
+    overview.SetWatched({3});
+    Polling(true);
+    Snapshot(Healthy(3, now));
+    for (const Step& step : c.steps) step(overview, [this](EventBody body) { Report(std::move(body)); });
+    overview.Refresh();
+    const TileLook& look = TileOf(3)->Look();
+    EXPECT_EQ(look.channels[1].rates, c.rates);
+    EXPECT_EQ(look.channels[1].ramp, c.ramp);
+    EXPECT_EQ(look.channels[1].latch, c.latch);
+    EXPECT_EQ(look.alarm, c.latch.isEmpty() ? Severity::None : Severity::Low) << "the latch holds the channel off";
+    for (const int other : {0, 2}) {
+        const TileLook::Channel& row = look.channels[other];
+        EXPECT_TRUE(row.rates.isEmpty() && row.ramp.isEmpty() && row.latch.isEmpty())
+            << "channel index " << other << ": " << row.rates.toStdString() << row.ramp.toStdString()
+            << row.latch.toStdString();
+    }
+}
+
+using event::RampChange;
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RowTexts,
+    ::testing::Values(
+        RowCase{"NoPolicy", {}, "", "", ""},
+        RowCase{"BothRates", {Policy(3, 1, Rates(10, 100))}, "ramp 10 / 100 V/s", "", ""},
+        RowCase{"UpOnly", {Policy(3, 1, Rates(2.5, std::nullopt))}, "ramp 2.5 / - V/s", "", ""},
+        RowCase{"DownOnly", {Policy(3, 1, Rates(std::nullopt, 50))}, "ramp - / 50 V/s", "", ""},
+        RowCase{"LimitAlone",
+                {[](OverviewWindow& overview, const auto&) {
+                    ramp::ChannelPolicy policy;
+                    policy.max_voltage = 8000;
+                    policy.trip[static_cast<int>(Fault::Fuse)] = ramp::TripAction::AllOff;
+                    overview.SetPolicy(3, 1, policy);
+                }},
+                "",
+                "",
+                ""},
+        RowCase{"PolicyAppliedAgain",
+                {Policy(3, 1, Rates(10, 100)), Policy(3, 1, Rates(20, std::nullopt))},
+                "ramp 20 / - V/s",
+                "",
+                ""},
+        RowCase{"RatesRemoved",
+                {Policy(3, 1, Rates(10, 100)), Policy(3, 1, Rates(std::nullopt, std::nullopt))},
+                "",
+                "",
+                ""},
+        RowCase{"OtherCratesPolicy", {Policy(0, 1, Rates(10, 100)), Policy(4, 1, Rates(5, 5))}, "", "", ""},
+        RowCase{"RampStarted",
+                {Policy(3, 1, Rates(10, 100)), Told(RampOf(3, 1, RampChange::Started, 8000, 70))},
+                "ramp 10 / 100 V/s",
+                "ramping to 800.0 V, 1 min 10 s left",
+                ""},
+        RowCase{
+            "RampStepped",
+            {Told(RampOf(3, 1, RampChange::Started, 8000, 70)), Told(RampOf(3, 1, RampChange::Stepped, 8000, 44.2))},
+            "",
+            "ramping to 800.0 V, 45 s left",
+            ""},
+        RowCase{
+            "RampRetargeted",
+            {Told(RampOf(3, 1, RampChange::Started, 8000, 70)), Told(RampOf(3, 1, RampChange::Retargeted, 4005, 3))},
+            "",
+            "ramping to 400.5 V, 3 s left",
+            ""},
+        RowCase{"RampReached",
+                {Told(RampOf(3, 1, RampChange::Started, 8000, 70)), Told(RampOf(3, 1, RampChange::Reached, 8000, 0))},
+                "",
+                "",
+                ""},
+        RowCase{
+            "RampCancelled",
+            {Told(RampOf(3, 1, RampChange::Started, 8000, 70)), Told(RampOf(3, 1, RampChange::Cancelled, 8000, 20))},
+            "",
+            "",
+            ""},
+        RowCase{"OtherCratesRampEnds",
+                {Told(RampOf(3, 1, RampChange::Started, 8000, 70)), Told(RampOf(0, 1, RampChange::Reached, 8000, 0))},
+                "",
+                "ramping to 800.0 V, 1 min 10 s left",
+                ""},
+        RowCase{"Latched",
+                {Told(event::TripLatched{3, 1, Fault::OverCurrent, "off"})},
+                "",
+                "",
+                "latched off after OverCurrent (action off)"},
+        RowCase{
+            "LatchedByARampDown",
+            {Told(RampOf(3, 1, RampChange::Started, 0, 12)), Told(event::TripLatched{3, 1, Fault::Fuse, "ramp-down"})},
+            "",
+            "ramping to 0.0 V, 12 s left",
+            "latched off after Fuse (action ramp-down)"},
+        RowCase{"LatchedAtTheFirstReading",
+                {Told(event::TripLatched{3, 1, Fault::PfcFail, "none"})},
+                "",
+                "",
+                "latched off after PFC-fail (action none)"},
+        RowCase{"LatchCleared",
+                {Told(event::TripLatched{3, 1, Fault::OverVoltage, "all-off"}),
+                 Told(event::TripCleared{3, 1, "operator", "bench"})},
+                "",
+                "",
+                ""},
+        RowCase{
+            "OtherChannelCleared",
+            {Told(event::TripLatched{3, 1, Fault::OverVoltage, "all-off"}),
+             Told(event::TripCleared{3, 0, "operator", "bench"}), Told(event::TripCleared{0, 1, "operator", "bench"})},
+            "",
+            "",
+            "latched off after OverVoltage (action all-off)"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(OverviewTest, AnOfflineChannelKeepsItsRatesAndItsLatch) {
+    overview.SetPolicy(0, 2, Rates(10, 100));
+    Report(event::TripLatched{0, 2, Fault::Fuse, "off"});
+    CrateState state = Healthy(0, now);
+    state.channels[2] = ChannelState{true, std::nullopt};
+    Snapshot(state, true);
+    overview.Refresh();
+    const TileLook::Channel& row = TileOf(0)->Look().channels[2];
+    EXPECT_TRUE(row.offline);
+    EXPECT_EQ(row.rates, "ramp 10 / 100 V/s");
+    EXPECT_EQ(row.latch, "latched off after Fuse (action off)");
+}
+
+// As painted: the rates and the ramp in the tile's greys, the latch in amber on its own channel's row.
+TEST_F(OverviewTest, TheLatchStandsOutInAmberAndTheRampAndRatesStayGrey) {
+    overview.SetWatched({4});
+    Polling(true);
+    Snapshot(Healthy(4, now));
+    Snapshot(Healthy(0, now), true);
+    for (int channel = 0; channel < 3; ++channel) overview.SetPolicy(4, channel, Rates(10, 100));
+    Report(RampOf(4, 0, RampChange::Started, 8000, 70));
+    ShowAt(1200, 900);
+    overview.Refresh();
+    ASSERT_FALSE(TileOf(4)->Look().channels[0].ramp.isEmpty());
+    EXPECT_EQ(ColouredPixels(TileOf(4)->grab().toImage()), 0);
+
+    Report(event::TripLatched{4, 2, Fault::OverCurrent, "off"});
+    overview.Refresh();
+    const QImage painted = TileOf(4)->grab().toImage();
+    // A channel's row inside the tile's border and its rules.
+    const auto row = [&](int channel) {
+        int top = 0;
+        while (OverviewTile::ChannelAt(top) != channel) ++top;
+        int bottom = top;
+        while (bottom < painted.height() - 8 && OverviewTile::ChannelAt(bottom) == channel) ++bottom;
+        return painted.copy(20, top + 2, painted.width() - 40, bottom - top - 4);
+    };
+    EXPECT_GT(PixelsNear(row(2), kAmber), 500) << "the latch";
+    EXPECT_EQ(ColouredPixels(row(0)), 0) << "the ramp";
+    EXPECT_EQ(ColouredPixels(row(1)), 0);
+    EXPECT_EQ(PixelsNear(painted, kRed), 0);
+    EXPECT_EQ(ColouredPixels(TileOf(0)->grab().toImage()), 0);
+}
+
+// --- the channel settings and the group ramp ---
+
+// The row of a tile's menu with the text `text`, the menu opened by a right-click on the tile.
+QAction* MenuRow(OverviewTile* tile, const QString& text) {
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(100, 100), tile->mapToGlobal(QPoint(100, 100)));
+    QApplication::sendEvent(tile, &click);
+    const QList<QMenu*> menus = tile->findChildren<QMenu*>("TileMenu");
+    if (menus.isEmpty()) return nullptr;
+    for (QAction* action : menus.back()->actions())
+        if (action->text() == text) return action;
+    return nullptr;
+}
+
+TEST_F(OverviewTest, EachChannelsSettingsOpenFromItsTilesMenu) {
+    overview.SetWatched({4, 9});
+    ShowAt(1200, 900);
+    for (const int address : {4, 9}) {
+        for (int channel = 1; channel <= 3; ++channel) {
+            QAction* row = MenuRow(TileOf(address), QStringLiteral("Channel %1 settings...").arg(channel));
+            ASSERT_NE(row, nullptr) << "crate " << address << " channel " << channel;
+            EXPECT_TRUE(row->isEnabled());
+            row->trigger();
+        }
+    }
+    EXPECT_EQ(settings_opened, (std::vector<std::pair<int, int>>{{4, 0}, {4, 1}, {4, 2}, {9, 0}, {9, 1}, {9, 2}}));
+    AwaitChoice();
+    EXPECT_TRUE(chosen.empty()) << "opening the settings named the crate in the main window";
+}
+
+TEST(OverviewSettings, AreGreyedWithoutTheirHook) {
+    const WithApplication application;
+    CrateNames names;
+    const Instant now{std::chrono::hours(1)};
+    OverviewWindow overview(names, 50.0, [now] { return now; }, {});
+    overview.SetMainCrate(2);
+    overview.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&overview));
+    ASSERT_NE(overview.Tile(2), nullptr);
+    QAction* row = MenuRow(overview.Tile(2), "Channel 2 settings...");
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->isEnabled());
+}
+
+std::vector<std::tuple<int, int, int>> Members(const std::vector<Line::GroupMember>& members) {
+    std::vector<std::tuple<int, int, int>> plain;
+    for (const Line::GroupMember& member : members)
+        plain.emplace_back(member.crate, member.channel, member.target_tenths);
+    return plain;
+}
+
+class GroupRampTest : public OverviewTest {
+protected:
+    void SetUp() override {
+        overview.SetWatched({4, 9});
+        ShowAt(1200, 900);
+    }
+    // A click on the check box of channel index `channel` on the tile of `address`.
+    void Tick(int address, int channel) {
+        QCheckBox* tick = TileOf(address)->GroupTick(channel);
+        QTest::mouseClick(tick, Qt::LeftButton, {}, tick->rect().center());
+    }
+    void Press(const QString& target) {
+        overview.GroupTargetField()->setText(target);
+        QTest::mouseClick(overview.RampTogetherButton(), Qt::LeftButton);
+    }
+    QString Count() { return overview.findChild<QLabel*>("groupCount")->text(); }
+};
+
+TEST_F(GroupRampTest, TheTickedChannelsAcrossTilesRampToOneTargetAndStayTicked) {
+    EXPECT_EQ(Count(), "no channel ticked");
+    Tick(9, 0);
+    Tick(0, 2);
+    Tick(4, 1);
+    Tick(4, 0);
+    Tick(4, 0);  // a second click takes it back
+    EXPECT_EQ(Count(), "3 channels ticked");
+    AwaitChoice();
+    EXPECT_TRUE(chosen.empty()) << "a tick chose its crate for the main window";
+
+    Press("800,5");
+    ASSERT_EQ(group_ramps.size(), 1u);
+    EXPECT_EQ(Members(group_ramps[0]),
+              (std::vector<std::tuple<int, int, int>>{{0, 2, 8005}, {4, 1, 8005}, {9, 0, 8005}}));
+    EXPECT_TRUE(overview.GroupRefusal().isEmpty());
+    EXPECT_TRUE(TileOf(0)->GroupTick(2)->isChecked());
+    EXPECT_TRUE(TileOf(4)->GroupTick(1)->isChecked());
+    EXPECT_TRUE(TileOf(9)->GroupTick(0)->isChecked());
+    EXPECT_FALSE(TileOf(4)->GroupTick(0)->isChecked());
+    EXPECT_EQ(overview.GroupTargetField()->text(), "800,5");
+
+    // Back down, the same channels.
+    Press("0");
+    ASSERT_EQ(group_ramps.size(), 2u);
+    EXPECT_EQ(Members(group_ramps[1]), (std::vector<std::tuple<int, int, int>>{{0, 2, 0}, {4, 1, 0}, {9, 0, 0}}));
+
+    // A crate that leaves the overview leaves the group with its tile.
+    overview.SetWatched({9});
+    EXPECT_EQ(Count(), "2 channels ticked");
+    Press("100");
+    ASSERT_EQ(group_ramps.size(), 3u);
+    EXPECT_EQ(Members(group_ramps[2]), (std::vector<std::tuple<int, int, int>>{{0, 2, 1000}, {9, 0, 1000}}));
+}
+
+TEST_F(GroupRampTest, NothingTickedIsRefusedBesideTheField) {
+    Press("500");
+    EXPECT_TRUE(group_ramps.empty());
+    EXPECT_TRUE(overview.GroupRefusal().contains("tick")) << overview.GroupRefusal().toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "ALL OFF must stay in reach";
+}
+
+TEST_F(GroupRampTest, ReturnInTheFieldStartsNoRamp) {
+    Tick(4, 0);
+    overview.GroupTargetField()->setText("500");
+    QTest::keyClick(overview.GroupTargetField(), Qt::Key_Return);
+    EXPECT_TRUE(group_ramps.empty());
+}
+
+struct TargetCase {
+    const char* name;
+    QString text;
+    std::optional<int> tenths;  // none: refused
+};
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class GroupTargets : public GroupRampTest, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(GroupTargets, AreReadAsTheEntryBoxesAreOrRefused) {
+    const TargetCase& c = GetParam();
+    Tick(4, 2);
+    // A refusal before shows whether a good target clears it.
+    Press("x");
+    ASSERT_FALSE(overview.GroupRefusal().isEmpty());
+    Press(c.text);
+    if (c.tenths) {
+        ASSERT_EQ(group_ramps.size(), 1u);
+        EXPECT_EQ(Members(group_ramps[0]), (std::vector<std::tuple<int, int, int>>{{4, 2, *c.tenths}}));
+        EXPECT_TRUE(overview.GroupRefusal().isEmpty());
+        EXPECT_TRUE(overview.findChild<QLabel*>("groupRefusal")->isHidden());
+    } else {
+        EXPECT_TRUE(group_ramps.empty()) << "a refused target is handed to no one";
+        const QString refusal = overview.GroupRefusal();
+        EXPECT_TRUE(refusal.contains(c.text.trimmed())) << refusal.toStdString();
+        EXPECT_TRUE(refusal.contains("999.9")) << refusal.toStdString();
+        EXPECT_FALSE(overview.findChild<QLabel*>("groupRefusal")->isHidden());
+        EXPECT_EQ(overview.GroupTargetField()->text(), c.text) << "the operator's text stays to be mended";
+        EXPECT_TRUE(TileOf(4)->GroupTick(2)->isChecked());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "ALL OFF must stay in reach";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, GroupTargets,
+    ::testing::Values(TargetCase{"Whole", "800", 8000}, TargetCase{"Point", "800.5", 8005},
+                      TargetCase{"Comma", "12,3", 123}, TargetCase{"Blanks", " 250 ", 2500}, TargetCase{"Zero", "0", 0},
+                      TargetCase{"Highest", "999.9", 9999}, TargetCase{"HundredthsCut", "195.57", 1955},
+                      TargetCase{"Empty", "", std::nullopt}, TargetCase{"Thousand", "1000", std::nullopt},
+                      TargetCase{"Negative", "-5", std::nullopt}, TargetCase{"Unit", "800 V", std::nullopt},
+                      TargetCase{"Exponent", "8e2", std::nullopt}, TargetCase{"TwoPoints", "1.2.3", std::nullopt},
+                      TargetCase{"Letters", "abc", std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(OverviewTest, RedrawsNothingWhileHidden) {
     Snapshot(Healthy(0, now), true);

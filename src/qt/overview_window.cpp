@@ -2,6 +2,7 @@
 #include "qt/overview_window.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -21,7 +22,9 @@
 #include <initializer_list>
 #include <utility>
 
+#include "crate/texts.hpp"
 #include "crate/values.hpp"
+#include "ramp/ramp_step.hpp"
 #include "window/window_layout.hpp"
 
 namespace zmk7 {
@@ -48,8 +51,12 @@ constexpr int kGap = 10;
 constexpr int kLampsTop = 52;
 constexpr int kRuleY = 86;
 constexpr int kChannelsTop = 92;
-constexpr int kChannelHeight = 68;
+constexpr int kChannelHeight = 84;
 constexpr int kNumbersLeft = 140;
+constexpr int kTickSize = 20;
+constexpr int kLabelLeft = kMargin + kTickSize + 4;  // the channel's label, after its tick
+constexpr int kPolicyLineTop = 64;                   // within a channel's row: the rates, the ramp, the latch
+constexpr int kPolicyLineHeight = 18;
 
 QFont Sans(int pixels, bool bold) {
     QFont font;
@@ -128,8 +135,19 @@ OverviewTile::OverviewTile(int address, Actions actions, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Click: crate %1 in the main window (MAIN marks the one it shows). Double-click the "
-                              "title or a channel: name it.")
+                              "title or a channel: name it. Right-click: a channel's settings.")
                    .arg(address));
+    for (int channel = 0; channel < kChannels; ++channel) {
+        auto* tick = new QCheckBox(this);
+        tick->setObjectName(QStringLiteral("tick%1").arg(channel + 1));
+        tick->setToolTip(QStringLiteral("Tick channel %1 of crate %2 to ramp it with the others ticked")
+                             .arg(channel + 1)
+                             .arg(address));
+        tick->setAccessibleName(QStringLiteral("Ramp channel %1 of crate %2 together").arg(channel + 1).arg(address));
+        tick->setCursor(Qt::ArrowCursor);
+        tick->setGeometry(kMargin, kChannelsTop + channel * kChannelHeight + 6, kTickSize, kTickSize);
+        ticks_[channel] = tick;
+    }
     look_.address = address;
 }
 
@@ -228,6 +246,8 @@ void OverviewTile::paintEvent(QPaintEvent*) {
     const QFont volts_font = Sans(32, true);
     const QFont amperes_font = Sans(24, false);
     const QFont status_font = Sans(15, false);
+    const QFont policy_font = Sans(14, false);
+    const QFont latch_font = Sans(13, true);
     const int volts_width = QFontMetrics(volts_font).horizontalAdvance(QStringLiteral("-8888.8 V"));
     const int amperes_width = QFontMetrics(amperes_font).horizontalAdvance(QStringLiteral("88.88 A"));
     for (int channel = 0; channel < kChannels; ++channel) {
@@ -239,7 +259,7 @@ void OverviewTile::paintEvent(QPaintEvent*) {
         }
         painter.setPen(kText);
         painter.setFont(label_font);
-        painter.drawText(QRect(kMargin, top + 4, kNumbersLeft - kMargin, 24), Qt::AlignLeft | Qt::AlignVCenter,
+        painter.drawText(QRect(kLabelLeft, top + 4, kNumbersLeft - kLabelLeft, 24), Qt::AlignLeft | Qt::AlignVCenter,
                          row.label);
         if (!row.name.isEmpty()) {
             painter.setFont(channel_name_font);
@@ -268,13 +288,37 @@ void OverviewTile::paintEvent(QPaintEvent*) {
         }
         if (!row.status.isEmpty()) {
             if (row.alarm != Severity::None) {
-                DrawChip(painter, kNumbersLeft, top + 43, 22, row.status, Sans(15, true), ChipStyle::Alarm, row.alarm);
+                DrawChip(painter, kNumbersLeft, top + 41, 22, row.status, Sans(15, true), ChipStyle::Alarm, row.alarm);
             } else {
                 painter.setFont(status_font);
                 painter.setPen(values);
-                painter.drawText(QRect(kNumbersLeft, top + 43, right - kNumbersLeft, 22),
+                painter.drawText(QRect(kNumbersLeft, top + 41, right - kNumbersLeft, 22),
                                  Qt::AlignLeft | Qt::AlignVCenter, row.status);
             }
+        }
+
+        // At the left the latch, which stands out, or else the ramp under way; the rates at the right where
+        // they fit beside it.
+        const int policy_top = top + kPolicyLineTop;
+        const int rates_width = row.rates.isEmpty() ? 0 : QFontMetrics(policy_font).horizontalAdvance(row.rates);
+        int used = kMargin;
+        if (!row.latch.isEmpty()) {
+            const QString latch = QFontMetrics(latch_font).elidedText(row.latch, Qt::ElideRight, right - kMargin - 12);
+            used += DrawChip(painter, kMargin, policy_top, kPolicyLineHeight, latch, latch_font, ChipStyle::Alarm,
+                             Severity::Low);
+        } else if (!row.ramp.isEmpty()) {
+            const QString ramp = QFontMetrics(policy_font).elidedText(row.ramp, Qt::ElideRight, right - kMargin);
+            painter.setFont(policy_font);
+            painter.setPen(values);
+            painter.drawText(QRect(kMargin, policy_top, right - kMargin, kPolicyLineHeight),
+                             Qt::AlignLeft | Qt::AlignVCenter, ramp);
+            used += QFontMetrics(policy_font).horizontalAdvance(ramp);
+        }
+        if (rates_width > 0 && used + 12 + rates_width <= right) {
+            painter.setFont(policy_font);
+            painter.setPen(kText);
+            painter.drawText(QRect(right - rates_width, policy_top, rates_width, kPolicyLineHeight),
+                             Qt::AlignRight | Qt::AlignVCenter, row.rates);
         }
     }
 }
@@ -314,6 +358,14 @@ void OverviewTile::contextMenuEvent(QContextMenuEvent* event) {
         menu->addAction(QStringLiteral("Name channel %1...").arg(channel + 1), this, [this, address, channel] {
             if (actions_.name) actions_.name(address, channel);
         });
+    }
+    menu->addSeparator();
+    for (int channel = 0; channel < kChannels; ++channel) {
+        QAction* settings =
+            menu->addAction(QStringLiteral("Channel %1 settings...").arg(channel + 1), this, [this, address, channel] {
+                if (actions_.settings) actions_.settings(address, channel);
+            });
+        settings->setEnabled(static_cast<bool>(actions_.settings));
     }
     // Not exec(): a menu held open must not hold up a tick that waits for the crate.
     menu->popup(event->globalPos());
@@ -447,12 +499,16 @@ OverviewWindow::OverviewWindow(CrateNames& names, double hv_on_threshold, std::f
       apply_(new QPushButton(QStringLiteral("&Apply"), this)),
       all_off_(new QPushButton(QStringLiteral("ALL OFF"), this)),
       refusal_(new QLabel(this)),
+      group_target_(new QLineEdit(this)),
+      ramp_together_(new QPushButton(QStringLiteral("&Ramp together"), this)),
+      group_count_(new QLabel(this)),
+      group_refusal_(new QLabel(this)),
       scroll_(new QScrollArea(this)),
       grid_(new Grid(scroll_)),
       redraw_(new QTimer(this)) {
     setObjectName(QStringLiteral("OverviewWindow"));
     setWindowTitle(QStringLiteral("Overview - ZMK7"));
-    resize(2 * OverviewTile::kMinWidth + 3 * kGap + 40, 2 * OverviewTile::kHeight + 3 * kGap + 70);
+    resize(2 * OverviewTile::kMinWidth + 3 * kGap + 40, 2 * OverviewTile::kHeight + 3 * kGap + 110);
 
     auto* bar = new QHBoxLayout;
     auto* watch_label = new QLabel(QStringLiteral("&Watch:"), this);
@@ -505,9 +561,40 @@ OverviewWindow::OverviewWindow(CrateNames& names, double hv_on_threshold, std::f
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidget(grid_);
 
+    // The group ramp: no dialog, so that ALL OFF above stays in reach.
+    auto* group_bar = new QHBoxLayout;
+    auto* target_label = new QLabel(QStringLiteral("Ramp the ticked channels &to:"), this);
+    target_label->setBuddy(group_target_);
+    group_target_->setObjectName(QStringLiteral("groupTarget"));
+    group_target_->setPlaceholderText(QStringLiteral("800.0"));
+    group_target_->setToolTip(
+        QStringLiteral("The voltage every ticked channel ramps to at its own rates, all "
+                       "arriving together: 0 to 999.9 V, a point or a comma before the tenths"));
+    group_target_->setMaximumWidth(110);
+    auto* volts_label = new QLabel(QStringLiteral("V"), this);
+    ramp_together_->setObjectName(QStringLiteral("rampTogether"));
+    ramp_together_->setToolTip(QStringLiteral("Ramp the channels ticked on the tiles to the target together"));
+    group_count_->setObjectName(QStringLiteral("groupCount"));
+    group_refusal_->setObjectName(QStringLiteral("groupRefusal"));
+    group_refusal_->setPalette(refusal_palette);
+    group_refusal_->hide();
+    for (QWidget* widget : std::initializer_list<QWidget*>{target_label, group_target_, volts_label, ramp_together_,
+                                                           group_count_, group_refusal_})
+        widget->setFont(bar_font);
+    group_bar->addWidget(target_label);
+    group_bar->addWidget(group_target_);
+    group_bar->addWidget(volts_label);
+    group_bar->addWidget(ramp_together_);
+    group_bar->addWidget(group_count_);
+    group_bar->addWidget(group_refusal_, 1);
+    // Only the button starts it: a Return typed into the field moves no high voltage.
+    connect(ramp_together_, &QPushButton::clicked, this, [this] { RampTogether(); });
+    CountTicked();
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(bar);
     layout->addWidget(scroll_, 1);
+    layout->addLayout(group_bar);
 
     redraw_->setObjectName(QStringLiteral("redraw"));
     redraw_->setInterval(int(kRedrawInterval.count()));
@@ -541,6 +628,23 @@ void OverviewWindow::Report(const Event& event) {
         else
             waiting.erase(alarm.key);
         if (waiting.empty()) unacknowledged_.erase(*alarm.key.crate);
+        dirty_ = true;
+    } else if (const auto* ramp_changed = std::get_if<event::RampChanged>(&event.body)) {
+        const ramp::ChannelKey key{ramp_changed->crate, ramp_changed->channel};
+        if (ramp_changed->what == event::RampChange::Reached || ramp_changed->what == event::RampChange::Cancelled) {
+            ramps_.erase(key);
+        } else {
+            const std::string target = QString::number(ramp_changed->target_tenths / 10.0, 'f', 1).toStdString();
+            ramps_[key] = QString::fromStdString(
+                ramp::Fill(texts::kRamping.en, {target, ramp::TimeLeftText(ramp_changed->seconds_left)}));
+        }
+        dirty_ = true;
+    } else if (const auto* latched = std::get_if<event::TripLatched>(&event.body)) {
+        latches_[{latched->crate, latched->channel}] =
+            QString::fromStdString(ramp::Fill(texts::kLatchedAfter.en, {FaultName(latched->fault), latched->action}));
+        dirty_ = true;
+    } else if (const auto* cleared = std::get_if<event::TripCleared>(&event.body)) {
+        latches_.erase({cleared->crate, cleared->channel});
         dirty_ = true;
     } else if (const auto* changed = std::get_if<event::AddressChanged>(&event.body)) {
         if (changed->address != main_) {
@@ -576,6 +680,11 @@ void OverviewWindow::SetWatched(std::vector<int> crates) {
 
 void OverviewWindow::SetInterlockWhenSet(std::set<int> crates) { interlock_when_set_ = std::move(crates); }
 
+void OverviewWindow::SetPolicy(int crate, int channel, const ramp::ChannelPolicy& policy) {
+    policies_[{crate, channel}] = policy;
+    dirty_ = true;
+}
+
 void OverviewWindow::SetMainCrate(std::optional<int> address) {
     main_ = address;
     if (main_) Listed(*main_, clock_());
@@ -601,6 +710,49 @@ bool OverviewWindow::ApplyWatchText(const QString& text) {
 }
 
 QString OverviewWindow::WatchRefusal() const { return refusal_->isHidden() ? QString() : refusal_->text(); }
+
+std::vector<ramp::ChannelKey> OverviewWindow::GroupTicked() const {
+    std::vector<ramp::ChannelKey> ticked;
+    for (const auto& [address, tile] : tiles_) {
+        for (int channel = 0; channel < kChannels; ++channel)
+            if (tile->GroupTick(channel)->isChecked()) ticked.push_back({address, channel});
+    }
+    return ticked;
+}
+
+void OverviewWindow::CountTicked() {
+    const auto ticked = GroupTicked().size();
+    group_count_->setText(ticked == 0   ? QStringLiteral("no channel ticked")
+                          : ticked == 1 ? QStringLiteral("1 channel ticked")
+                                        : QStringLiteral("%1 channels ticked").arg(ticked));
+}
+
+void OverviewWindow::RefuseGroup(const QString& why) {
+    group_refusal_->setText(why);
+    group_refusal_->show();
+}
+
+bool OverviewWindow::RampTogether() {
+    const std::vector<ramp::ChannelKey> ticked = GroupTicked();
+    if (ticked.empty()) {
+        RefuseGroup(QStringLiteral("No channel ticked: tick the channels to ramp on their tiles."));
+        return false;
+    }
+    const QString text = group_target_->text();
+    const std::optional<double> volts = ParseEntry(text.toStdString());
+    if (!volts) {
+        RefuseGroup(QStringLiteral("Not a voltage: \"%1\". Give 0 to 999.9 V, as 800 or 800,5.").arg(text.trimmed()));
+        return false;
+    }
+    group_refusal_->clear();
+    group_refusal_->hide();
+    std::vector<Line::GroupMember> members;
+    for (const ramp::ChannelKey& key : ticked) members.push_back({key.crate, key.channel, TenthsOf(*volts)});
+    if (hooks_.group_ramp) hooks_.group_ramp(members);
+    return true;
+}
+
+QString OverviewWindow::GroupRefusal() const { return group_refusal_->isHidden() ? QString() : group_refusal_->text(); }
 
 void OverviewWindow::OpenNameDialog(int address, int channel) {
     if (namer_ == nullptr) namer_ = new Namer(*this);
@@ -640,17 +792,21 @@ void OverviewWindow::PlaceTiles() {
     for (const int address : wanted) {
         OverviewTile*& tile = tiles_[address];
         if (tile == nullptr) {
-            tile = new OverviewTile(address,
-                                    {[this](int chosen) {
-                                         if (hooks_.choose) hooks_.choose(chosen);
-                                     },
-                                     [this](int named, int channel) { OpenNameDialog(named, channel); }},
-                                    grid_);
+            OverviewTile::Actions actions{[this](int chosen) {
+                                              if (hooks_.choose) hooks_.choose(chosen);
+                                          },
+                                          [this](int named, int channel) { OpenNameDialog(named, channel); },
+                                          {}};
+            if (hooks_.channel_settings) actions.settings = hooks_.channel_settings;
+            tile = new OverviewTile(address, std::move(actions), grid_);
+            for (int channel = 0; channel < kChannels; ++channel)
+                connect(tile->GroupTick(channel), &QCheckBox::toggled, this, [this] { CountTicked(); });
         }
         ordered.push_back(tile);
     }
     grid_->SetTiles(std::move(ordered));
     tiles_dirty_ = false;
+    CountTicked();
 }
 
 void OverviewWindow::Refresh() {
@@ -750,6 +906,22 @@ TileLook OverviewWindow::LookOf(int address, Instant now) const {
         TileLook::Channel& row = look.channels[channel];
         row.label = QStringLiteral("Ch %1").arg(channel + 1);
         row.name = QString::fromStdString(names_.Channel(address, channel));
+        const ramp::ChannelKey key{address, channel};
+        if (const auto policy = policies_.find(key); policy != policies_.end()) {
+            const ramp::ChannelPolicy& rates = policy->second;
+            const auto rate = [](const std::optional<double>& value) {
+                return value ? PlainDecimal(*value) : std::string("-");
+            };
+            if (rates.ramp_up || rates.ramp_down)
+                row.rates = QString::fromStdString(
+                    ramp::Fill(texts::kRampRates.en, {rate(rates.ramp_up), rate(rates.ramp_down)}));
+        }
+        if (const auto running = ramps_.find(key); running != ramps_.end()) row.ramp = running->second;
+        if (const auto latch = latches_.find(key); latch != latches_.end()) {
+            row.latch = latch->second;
+            // Held off by the panel until the operator clears it.
+            look.alarm = Worse(look.alarm, Severity::Low);
+        }
         row.voltage = QStringLiteral("--");
         row.current = QStringLiteral("--");
         if (state == nullptr) continue;

@@ -3,10 +3,12 @@
 // The overview: a tile per crate watched and for the crate the address box names, in address order, in a
 // grid that reflows with the window's width. A tile shows the crate's lamps, each channel's output voltage,
 // current, status and name, "HV on" above the threshold, how old its values are, "NO ANSWER" or "STALE",
-// and "ALARM n" while n of its alarms wait for an acknowledgement. Grey while all is normal; red and amber
-// only for what needs the operator. A click on a tile names that crate in the address box; the list of
-// crates watched and the names are edited here too. A window of its own. It keeps each crate's latest
-// state from the event stream and redraws at most four times a second, and not at all while hidden.
+// and "ALARM n" while n of its alarms wait for an acknowledgement; under each channel its ramp rates, the
+// ramp under way and the latch after a trip. Grey while all is normal; red and amber only for what needs
+// the operator. A click on a tile names that crate in the address box; the list of crates watched and the
+// names are edited here too, each channel's settings opened, and the channels ticked across the tiles
+// ramped to one target together. A window of its own. It keeps each crate's latest state from the event
+// stream and redraws at most four times a second, and not at all while hidden.
 
 #include <QWidget>
 #include <array>
@@ -22,7 +24,11 @@
 #include "crate/crate_state.hpp"
 #include "crate/event_sink.hpp"
 #include "interfaces/window_events.hpp"
+#include "line/line.hpp"
+#include "ramp/channel_policy.hpp"
+#include "ramp/safeguards.hpp"
 
+class QCheckBox;
 class QDialog;
 class QLabel;
 class QLineEdit;
@@ -53,6 +59,9 @@ struct TileLook {
         QString voltage;  // "199.8 V", "--", "OFFLINE"
         QString current;  // "1.50 A", "--", empty while offline
         QString status;   // "On / Aut. - Fuse", empty before the first status
+        QString rates;    // "ramp 10 / 100 V/s", "-" for a direction without one; empty with neither
+        QString ramp;     // "ramping to 800.0 V, 1 min 10 s left", empty while no ramp runs
+        QString latch;    // "latched off after OverCurrent (action off)", empty while not latched
         bool offline = false;
         bool hv_on = false;  // the output is above the threshold
         Severity alarm = Severity::None;
@@ -76,15 +85,18 @@ struct TileLook {
 };
 
 // One crate's tile: paints its look; a click names the crate in the address box, a double-click on the
-// title or a channel names that, a right-click offers both.
+// title or a channel names that, a right-click offers both and each channel's settings. A check box on
+// each channel's row ticks it for the group ramp.
 class OverviewTile : public QWidget {
 public:
     static constexpr int kMinWidth = 520;
-    static constexpr int kHeight = 300;
+    static constexpr int kHeight = 352;
 
     struct Actions {
         std::function<void(int address)> choose;
         std::function<void(int address, int channel)> name;  // channel -1: the crate
+        // Null: the menu's settings rows are greyed.
+        std::function<void(int address, int channel)> settings;
     };
 
     OverviewTile(int address, Actions actions, QWidget* parent = nullptr);
@@ -97,6 +109,8 @@ public:
     int Paints() const { return paints_; }
     // The channel index whose row holds `y`, -1 for the title and the lamps.
     static int ChannelAt(int y);
+    // The check box that ticks channel index `channel` for the group ramp.
+    QCheckBox* GroupTick(int channel) const { return ticks_[channel]; }
 
     QSize sizeHint() const override { return {kMinWidth, kHeight}; }
 
@@ -111,6 +125,7 @@ private:
     int address_;
     Actions actions_;
     TileLook look_;
+    std::array<QCheckBox*, kChannels> ticks_{};
     bool pressed_ = false;
     // A click chooses the crate once no second click made it a double-click, which names it instead.
     QTimer* choose_later_;
@@ -134,6 +149,10 @@ public:
         std::function<void(int address, int channel, const std::string& name)> named;
         // ALL OFF pressed here, by its button or its shortcut: it reaches every crate on the line.
         std::function<void(CommandSource source)> all_off;
+        // "Channel N settings..." chosen on a tile: the channel settings of that crate, channel index 0..2.
+        std::function<void(int address, int channel)> channel_settings;
+        // "Ramp together" pressed: the channels ticked, in address and channel order, each to the target.
+        std::function<void(const std::vector<Line::GroupMember>& members)> group_ramp;
     };
 
     // `names` outlives the window and is written here; `clock` gives the monotonic time of the events.
@@ -143,6 +162,9 @@ public:
 
     // The window's own ALL OFF button.
     QPushButton* AllOffButton() const { return all_off_; }
+    // The group ramp's target field and its button.
+    QLineEdit* GroupTargetField() const { return group_target_; }
+    QPushButton* RampTogetherButton() const { return ramp_together_; }
 
     // --- EventSink ---
     void Report(const Event& event) override;
@@ -154,10 +176,20 @@ public:
     void SetMainCrate(std::optional<int> address);
     // The crates whose interlock bit set is their alarm; for the others the bit clear is.
     void SetInterlockWhenSet(std::set<int> crates);
+    // A channel's policy as the panel uses it (at start and whenever it is applied): its rates are shown.
+    void SetPolicy(int crate, int channel, const ramp::ChannelPolicy& policy);
 
     // The watch field's text parsed: applied and handed to the hooks, or refused with a message beside it.
     bool ApplyWatchText(const QString& text);
     QString WatchRefusal() const;  // empty when the last text was taken
+
+    // The channels ticked on the tiles, in address and channel order.
+    std::vector<ramp::ChannelKey> GroupTicked() const;
+    // The target field's text parsed as an entry box's voltage: the ticked channels handed to the hooks
+    // with its tenths, or refused with a message beside the field (no channel ticked, no voltage). The
+    // ticks stay as they are.
+    bool RampTogether();
+    QString GroupRefusal() const;  // empty when the last press was taken
 
     // The name dialog for the crate (channel -1) or one of its channels.
     void OpenNameDialog(int address, int channel);
@@ -186,6 +218,8 @@ private:
     void Named(int address, int channel, const std::string& name);
     std::vector<int> Wanted() const;
     void PlaceTiles();
+    void CountTicked();
+    void RefuseGroup(const QString& why);
 
     CrateNames& names_;
     double hv_on_threshold_;
@@ -196,6 +230,9 @@ private:
     std::map<int, CrateState> states_;
     std::map<int, std::set<AlarmKey>> unacknowledged_;  // each crate's alarms listed, unacknowledged, not shelved
     std::map<int, Instant> listed_since_;               // when each crate got its tile
+    std::map<ramp::ChannelKey, ramp::ChannelPolicy> policies_;
+    std::map<ramp::ChannelKey, QString> ramps_;    // the ramps under way, as their row says them
+    std::map<ramp::ChannelKey, QString> latches_;  // the channels latched off after a trip
     std::vector<int> watched_;
     std::optional<int> main_;
     bool polling_ = false;
@@ -209,6 +246,10 @@ private:
     QPushButton* apply_;
     QPushButton* all_off_;
     QLabel* refusal_;
+    QLineEdit* group_target_;
+    QPushButton* ramp_together_;
+    QLabel* group_count_;
+    QLabel* group_refusal_;
     QScrollArea* scroll_;
     Grid* grid_;
     Namer* namer_ = nullptr;
