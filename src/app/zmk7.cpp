@@ -806,8 +806,8 @@ int main(int argc, char* argv[]) {
         if (!trend_window) {
             trend_window =
                 std::make_unique<zmk7::TrendWindow>(trend, last_reply, names, [&loop] { return loop.Now(); });
-            trend_window->SetRampText([&panel](int crate, int channel) {
-                const zmk7::ramp::Ramp* ramp = panel.TheLine().Guards().RampOf({crate, channel});
+            trend_window->SetRampText([&panel](int address, int channel) {
+                const zmk7::ramp::Ramp* ramp = panel.TheLine().Guards().RampOf({address, channel});
                 return ramp != nullptr ? zmk7::ramp::RampingText(*ramp) : std::string();
             });
         }
@@ -841,6 +841,8 @@ int main(int argc, char* argv[]) {
         if (metrics) metrics->SetWatched(crates);
     };
     watch(watched);
+    // Made below, once the overview it tells of a new policy is there.
+    zmk7::ChannelSettingsDialog* settings_dialog = nullptr;
     zmk7::OverviewWindow overview(
         names, settings.HvOnThreshold(), [&loop] { return loop.Now(); },
         {[&window](int address) { window.ChooseAddress(address); },
@@ -854,8 +856,15 @@ int main(int argc, char* argv[]) {
              else
                  settings.RememberChannelName(address, channel, name);
          },
-         [&panel](zmk7::CommandSource source) { panel.Click(zmk7::Button::Command2, 0, source); }});
+         [&panel](zmk7::CommandSource source) { panel.Click(zmk7::Button::Command2, 0, source); },
+         [&settings_dialog](int address, int channel) {
+             if (settings_dialog != nullptr) settings_dialog->Open(address, channel);
+         },
+         [&panel](const std::vector<zmk7::Line::GroupMember>& members) {
+             panel.TheLine().GroupRamp(members, zmk7::CommandSource::Button);
+         }});
     overview.SetWatched(watched);
+    for (const auto& [channel, policy] : settings.Policies()) overview.SetPolicy(channel.first, channel.second, policy);
     overview.SetInterlockWhenSet(settings.InterlockWhenSet());
     overview.SetMainCrate(zmk7::ParseCrateAddress(window.AddressText()));
     all_off_reach.Also(*overview.AllOffButton());
@@ -874,20 +883,22 @@ int main(int argc, char* argv[]) {
     const std::string user = UserName();
     const std::string host = HostName();
     alarm_window.OnClearTrip(
-        [&panel, &user, &host](int crate, int channel) { panel.TheLine().ClearTrip(crate, channel, user, host); });
+        [&panel, &user, &host](int address, int channel) { panel.TheLine().ClearTrip(address, channel, user, host); });
     // The channel settings: what the dialog applies is kept in the user's settings file and taken by the
     // line at once; it is never modal, so that ALL OFF stays in reach.
     zmk7::ChannelSettingsDialog channel_settings(
         names,
-        [&panel](int crate, int channel) {
-            return panel.TheLine().Guards().Policy({crate, channel});
+        [&panel](int address, int channel) {
+            return panel.TheLine().Guards().Policy({address, channel});
         },
-        [&panel, &settings](int crate, int channel, const zmk7::ramp::ChannelPolicy& policy) {
-            if (!settings.RememberPolicy(crate, channel, policy)) return false;
-            panel.TheLine().SetPolicy(crate, channel, policy);
+        [&panel, &settings, &overview](int address, int channel, const zmk7::ramp::ChannelPolicy& policy) {
+            if (!settings.RememberPolicy(address, channel, policy)) return false;
+            panel.TheLine().SetPolicy(address, channel, policy);
+            overview.SetPolicy(address, channel, policy);
             return true;
         },
-        [&panel, &user, &host](int crate, int channel) { panel.TheLine().ClearTrip(crate, channel, user, host); });
+        [&panel, &user, &host](int address, int channel) { panel.TheLine().ClearTrip(address, channel, user, host); });
+    settings_dialog = &channel_settings;
     SafeguardTidings safeguard_tidings(channel_settings);
     events.Add(safeguard_tidings);
     const auto open_channel_settings = [&channel_settings, &window] {
