@@ -8,9 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <QApplication>
-#include <QEventLoop>
 #include <QPushButton>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +33,7 @@
 #include "qt/main_window.hpp"
 #include "qt/overview_window.hpp"
 #include "qt/serial_port.hpp"
+#include "run_events.hpp"
 #include "window/panel.hpp"
 
 namespace zmk7::bench {
@@ -105,12 +104,6 @@ Settings Parse(int argc, char** argv) {
         }
     }
     return settings;
-}
-
-void RunEventsFor(std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer::singleShot(span, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // When each crate's STATE answers came: a whole poll of it begins with one.

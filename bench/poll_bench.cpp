@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QPushButton>
-#include <QTimer>
 
 #include <atomic>
 #include <charconv>
@@ -41,6 +40,7 @@
 #include "record/latest_state.hpp"
 #include "record/readings_log.hpp"
 #include "record/trend_model.hpp"
+#include "run_events.hpp"
 #include "window/panel.hpp"
 
 namespace zmk7::bench {
@@ -163,12 +163,6 @@ private:
     std::function<bool(int)> on_tick_;
     int ticks_ = 0;
 };
-
-void RunEventsFor(std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer::singleShot(span, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 Clock::time_point FromNanoseconds(long long nanoseconds) {
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds)));

@@ -165,6 +165,9 @@ struct LiveOptions {
     int crate_address = 0;
     std::chrono::nanoseconds character_time = sim::kCharacterTime;
     std::string record_path;
+    std::string reply_record_path;
+    // The crate's output slew and load.
+    sim::CrateSettings crate;
     // Whether the crate is on the line at start-up; without it the panel finds no device at first.
     bool crate_at_start = true;
     // Where the panel's port leads; the crate's symlink when empty.
@@ -233,6 +236,8 @@ private:
         crate.address = options_.crate_address;
         crate.link_path = link_path_;
         crate.record_path = options_.record_path;
+        crate.reply_record_path = options_.reply_record_path;
+        crate.crate = options_.crate;
         crate.character_time = options_.character_time;
         return crate;
     }
