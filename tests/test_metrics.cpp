@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "crate/event_stream.hpp"
 #include "crate_rig.hpp"
 #include "metrics/crate_metrics.hpp"
+#include "ramp/channel_policy.hpp"
 #include "window/panel.hpp"
 
 namespace zmk7 {
@@ -467,7 +470,7 @@ TEST_F(CrateSeriesTest, EveryCratesSeriesCarryItsCrateAndItsNameIsAnInfoSeries) 
     for (const std::string& line : Samples(text)) {
         if (!line.starts_with("zmk7_frames_") && !line.starts_with("zmk7_tries_") && !line.starts_with("zmk7_no_") &&
             !line.starts_with("zmk7_commands_") && !line.starts_with("zmk7_remote_") &&
-            !line.starts_with("zmk7_alarms_raised_total")) {
+            !line.starts_with("zmk7_alarms_raised_total") && !line.starts_with("zmk7_trip_actions_total")) {
             EXPECT_TRUE(line.find("{crate=\"") != std::string::npos) << line;
         }
     }
@@ -539,6 +542,181 @@ TEST_F(CrateSeriesTest, SeveralCratesWithNamesToEscapePassPromtool) {
         EXPECT_EQ(status, 0) << said << "\n" << text;
         EXPECT_EQ(said, "") << text;
     }
+}
+
+// A channel's latch and ramp as the line's events tell them, on crates 0 (the box's) and 5 (watched).
+class SafeguardSeriesTest : public CrateSeriesTest {
+protected:
+    SafeguardSeriesTest() {
+        Poll(0, 100, true);
+        Poll(5, 500, false, 6s);
+    }
+    void Told(const EventBody& body) { metrics.Report(Event{now, WallClock::time_point{}, body}); }
+};
+
+event::RampChanged RampOf(int crate, int channel, event::RampChange what, int target_tenths) {
+    event::RampChanged ramp;
+    ramp.crate = crate;
+    ramp.channel = channel;
+    ramp.what = what;
+    ramp.target_tenths = target_tenths;
+    return ramp;
+}
+using Ramp = event::RampChange;
+
+struct SafeguardCase {
+    const char* name;
+    std::vector<EventBody> told;  // in turn
+    Lines latched;
+    std::set<std::pair<int, int>> ramping;  // crate and channel 1..3; every other channel of 0 and 5 is 0
+    Lines targets;
+    std::map<std::string, int> actions;  // the counts that are not 0
+    friend void PrintTo(const SafeguardCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SafeguardSeries : public SafeguardSeriesTest, public ::testing::WithParamInterface<SafeguardCase> {};
+
+TEST_P(SafeguardSeries, EachLatchAndRampIsServedWhileItStands) {
+    for (const EventBody& body : GetParam().told) Told(body);
+    const std::string text = metrics.Exposition(now);
+    Lines ramping;
+    for (const int crate : {0, 5})
+        for (int channel = 1; channel <= 3; ++channel)
+            ramping.push_back("zmk7_channel_ramping{crate=\"" + std::to_string(crate) + "\",channel=\"" +
+                              std::to_string(channel) + "\"} " +
+                              (GetParam().ramping.contains({crate, channel}) ? "1" : "0"));
+    Lines actions;
+    for (const char* action : {"all-off", "none", "off", "ramp-down"}) {
+        const auto count = GetParam().actions.find(action);
+        actions.push_back(std::string("zmk7_trip_actions_total{action=\"") + action + "\"} " +
+                          std::to_string(count != GetParam().actions.end() ? count->second : 0));
+    }
+    EXPECT_EQ(Family(text, "zmk7_channel_latched"), GetParam().latched);
+    EXPECT_EQ(Family(text, "zmk7_channel_ramping"), ramping);
+    EXPECT_EQ(Family(text, "zmk7_channel_ramp_target_volts"), GetParam().targets);
+    EXPECT_EQ(Family(text, "zmk7_trip_actions_total"), actions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metrics, SafeguardSeries,
+    ::testing::Values(
+        SafeguardCase{"Nothing", {}, {}, {}, {}, {}},
+        SafeguardCase{"ALatchAfterItsAction",
+                      {event::TripLatched{5, 0, Fault::Fuse, "off"}},
+                      {R"(zmk7_channel_latched{crate="5",channel="1",fault="Fuse",action="off"} 1)"},
+                      {},
+                      {},
+                      {{"off", 1}}},
+        SafeguardCase{
+            "ClearedLatchesGoTheirCountsStay",
+            {event::TripLatched{5, 1, Fault::OverCurrent, "ramp-down"},
+             event::TripLatched{0, 2, Fault::PfcFail, "none"}, event::TripLatched{0, 0, Fault::Fuse, "all-off"},
+             event::TripCleared{5, 1, "op", "lab"}, event::TripCleared{0, 0, "op", "lab"}},
+            {R"(zmk7_channel_latched{crate="0",channel="3",fault="PFC-fail",action="none"} 1)"},
+            {},
+            {},
+            {{"ramp-down", 1}, {"none", 1}, {"all-off", 1}}},
+        // The line keeps one latch a channel, the last fault's.
+        SafeguardCase{
+            "ASecondTripOfALatchedChannel",
+            {event::TripLatched{5, 0, Fault::Fuse, "off"}, event::TripLatched{5, 0, Fault::OverVoltage, "off"}},
+            {R"(zmk7_channel_latched{crate="5",channel="1",fault="OverVoltage",action="off"} 1)"},
+            {},
+            {},
+            {{"off", 2}}},
+        SafeguardCase{"ARampAndItsNewTarget",
+                      {RampOf(5, 1, Ramp::Started, 8000), RampOf(0, 0, Ramp::Started, 1000),
+                       RampOf(5, 1, Ramp::Stepped, 8000), RampOf(5, 1, Ramp::Retargeted, 1234)},
+                      {},
+                      {{0, 1}, {5, 2}},
+                      {R"(zmk7_channel_ramp_target_volts{crate="0",channel="1"} 100)",
+                       R"(zmk7_channel_ramp_target_volts{crate="5",channel="2"} 123.4)"},
+                      {}},
+        SafeguardCase{
+            "ARampReachedOrCancelledIsNoMore",
+            {RampOf(5, 1, Ramp::Started, 8000), RampOf(0, 2, Ramp::Started, 0), RampOf(5, 0, Ramp::Started, 50),
+             RampOf(5, 1, Ramp::Reached, 8000), RampOf(0, 2, Ramp::Cancelled, 0)},
+            {},
+            {{5, 1}},
+            {R"(zmk7_channel_ramp_target_volts{crate="5",channel="1"} 5)"},
+            {}},
+        // A trip's ramp-down is a ramp beside its latch.
+        SafeguardCase{"ARampDownAfterATrip",
+                      {event::TripLatched{0, 1, Fault::Fuse, "ramp-down"}, RampOf(0, 1, Ramp::Started, 0)},
+                      {R"(zmk7_channel_latched{crate="0",channel="2",fault="Fuse",action="ramp-down"} 1)"},
+                      {{0, 2}},
+                      {R"(zmk7_channel_ramp_target_volts{crate="0",channel="2"} 0)"},
+                      {{"ramp-down", 1}}},
+        SafeguardCase{"NoCrateOrChannelBeyondTheLine",
+                      {event::TripLatched{256, 0, Fault::Fuse, "off"}, event::TripLatched{5, 3, Fault::Fuse, "off"},
+                       event::TripLatched{5, -1, Fault::Fuse, "off"}, RampOf(-1, 0, Ramp::Started, 100),
+                       RampOf(0, 3, Ramp::Started, 100)},
+                      {},
+                      {},
+                      {},
+                      {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The latches and ramps are the panel's own: a stale crate's are served, a crate polled by nobody has
+// none served, and they stand again once it is polled, as the line kept them.
+TEST_F(SafeguardSeriesTest, ALatchIsServedWhileItsCrateIsPolledStaleOrNot) {
+    Told(event::TripLatched{9, 2, Fault::Fuse, "off"});
+    Told(RampOf(9, 1, Ramp::Started, 4000));
+    Told(event::TripLatched{0, 0, Fault::Fuse, "off"});
+    std::string text = metrics.Exposition(now + 10s);
+    EXPECT_EQ(Family(text, "zmk7_channel_voltage_volts"), Lines{}) << "every crate is stale";
+    EXPECT_EQ(Family(text, "zmk7_channel_latched"),
+              (Lines{R"(zmk7_channel_latched{crate="0",channel="1",fault="Fuse",action="off"} 1)"}));
+    EXPECT_EQ(text.find("crate=\"9\""), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(zmk7_trip_actions_total{action="off"} 2)"), std::string::npos) << text;
+
+    metrics.SetWatched({9});
+    Address(9);  // crate 0, watched by nobody, goes
+    text = metrics.Exposition(now);
+    EXPECT_EQ(Family(text, "zmk7_channel_latched"),
+              (Lines{R"(zmk7_channel_latched{crate="9",channel="3",fault="Fuse",action="off"} 1)"}));
+    EXPECT_EQ(Family(text, "zmk7_channel_ramp_target_volts"),
+              (Lines{R"(zmk7_channel_ramp_target_volts{crate="9",channel="2"} 400)"}));
+    EXPECT_EQ(Family(text, "zmk7_channel_ramping").size(), 3u);
+    Address(0);
+    EXPECT_EQ(Family(metrics.Exposition(now), "zmk7_channel_latched").size(), 2u) << "crate 0's latch stands again";
+}
+
+TEST_F(SafeguardSeriesTest, AnExpositionWithLatchesAndRampsPassesPromtool) {
+    Told(event::TripLatched{5, 0, Fault::PfcFail, "ramp-down"});
+    Told(RampOf(5, 0, Ramp::Started, 0));
+    Told(event::TripLatched{0, 2, Fault::OverCurrent, "all-off"});
+    Told(RampOf(0, 1, Ramp::Started, 9999));
+    const std::string text = metrics.Exposition(now);
+    ASSERT_EQ(Family(text, "zmk7_channel_latched").size(), 2u) << text;
+    const auto [status, said] = Promtool(text);
+    EXPECT_EQ(status, 0) << said << "\n" << text;
+    EXPECT_EQ(said, "") << text;
+}
+
+// The real line's trips: a fault there at the first reading latches with no action, one that comes later
+// with the channel's, each counted by the word the line reports it with.
+TEST_F(MetricsTest, TheLinesTripsAreServedAsLatchesAndCountedByTheirAction) {
+    ramp::ChannelPolicy policy;
+    policy.trip[static_cast<int>(Fault::Fuse)] = ramp::TripAction::Off;
+    panel.TheLine().SetPolicy(0, 0, policy);
+    rig.toolkit.start = 1;
+    Ticks(1);
+    EXPECT_EQ(Family(Text(), "zmk7_channel_latched"),
+              (Lines{R"(zmk7_channel_latched{crate="0",channel="1",fault="Fuse",action="none"} 1)"}));
+    ASSERT_TRUE(panel.TheLine().ClearTrip(0, 0, "op", "lab"));
+    EXPECT_EQ(Family(Text(), "zmk7_channel_latched"), Lines{});
+    rig.payloads["@000READ"] = "R01998 1992 0150 01";
+    Ticks(4);
+    rig.payloads["@000READ"] = "R01998 1992 0150 41";
+    Ticks(4);
+    const std::string text = Text();
+    EXPECT_EQ(Family(text, "zmk7_channel_latched"),
+              (Lines{R"(zmk7_channel_latched{crate="0",channel="1",fault="Fuse",action="off"} 1)"}));
+    EXPECT_EQ(
+        Family(text, "zmk7_trip_actions_total"),
+        (Lines{R"(zmk7_trip_actions_total{action="all-off"} 0)", R"(zmk7_trip_actions_total{action="none"} 1)",
+               R"(zmk7_trip_actions_total{action="off"} 1)", R"(zmk7_trip_actions_total{action="ramp-down"} 0)"}));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "mosquitto_process.hpp"
 #include "mqtt/bridge.hpp"
 #include "mqtt/broker.hpp"
+#include "ramp/channel_policy.hpp"
 #include "sim/line_codec.hpp"
 #include "window/panel.hpp"
 
@@ -247,6 +248,39 @@ TEST_F(BridgeTest, AChannelShownOfflineHasItsValuesMarked) {
     ASSERT_TRUE(watcher.WaitFor(Control("ch2_vout"), "123.4"));
     EXPECT_FALSE(watcher.Last(Control("ch2_vout") + "/meta/error") == "r");
     EXPECT_FALSE(watcher.Last(Control("ch1_status") + "/meta/error") == "r");
+}
+
+// The line's own events: a set voltage with a rate ramps, a fuse that blows meanwhile cancels the ramp
+// and latches the channel off, and the operator's clearing ends the latch.
+TEST_F(BridgeTest, TheLinesRampAndLatchShowOnTheChannelsControls) {
+    rig.payloads["@001READ"] = "R11234 1230 0007 03";  // channel 2 on
+    Connected();
+    Tick();
+    ramp::ChannelPolicy policy;
+    policy.ramp_up = 10.0;
+    policy.trip[static_cast<int>(Fault::Fuse)] = ramp::TripAction::Off;
+    panel.TheLine().SetPolicy(0, 1, policy);
+    Watcher watcher(broker.Port(), kDevice + "/controls/+");
+    rig.toolkit.SetEntry(Entry::txtVset, 1, "200");
+    panel.Click(Button::cmdVset, 1);
+    rig.toolkit.AdvanceTo(rig.toolkit.Now() + kPollInterval);
+    Tick();
+    // From the 123.4 V read, 76.6 V at 10 V/s.
+    ASSERT_TRUE(watcher.WaitFor(Control("ch2_ramp"), "ramping to 200.0 V, 8 s left"));
+
+    rig.payloads["@001READ"] = "R11240 1236 0007 43";  // the fuse blown
+    rig.toolkit.AdvanceTo(rig.toolkit.Now() + kPollInterval);
+    Tick();
+    ASSERT_TRUE(watcher.WaitFor(Control("ch2_latched"), "1"));
+    ASSERT_TRUE(panel.TheLine().ClearTrip(0, 1, "op", "lab"));
+    ASSERT_TRUE(watcher.WaitFor(Control("ch2_latched"), "0"));
+    Flushed();
+    std::map<std::string, std::vector<std::string>> live;  // by control
+    for (const auto& message : watcher.Messages())
+        if (!message.retained && (message.topic.ends_with("_ramp") || message.topic.ends_with("_latched")))
+            live[message.topic.substr(message.topic.rfind('/') + 1)].push_back(message.payload);
+    EXPECT_EQ(live, (std::map<std::string, std::vector<std::string>>{{"ch2_ramp", {"ramping to 200.0 V, 8 s left", ""}},
+                                                                     {"ch2_latched", {"1", "0"}}}));
 }
 
 TEST_F(BridgeTest, AnotherAddressClearsTheOldDeviceAndPublishesTheNew) {
@@ -1143,6 +1177,175 @@ TEST_F(CrateDevices, TheAlarmControlsArePublishedOnChangeAndOnADeviceOpenedAgain
     EXPECT_EQ(retained.at(Control("alarms")), "0");
 }
 
+event::RampChanged RampOf(int crate, int channel, event::RampChange what, int target_tenths, double seconds_left) {
+    event::RampChanged ramp;
+    ramp.crate = crate;
+    ramp.channel = channel;
+    ramp.what = what;
+    ramp.target_tenths = target_tenths;
+    ramp.seconds_left = seconds_left;
+    return ramp;
+}
+using Ramp = event::RampChange;
+
+struct SafeguardRow {
+    const char* name;
+    std::vector<EventBody> told;  // in turn
+    // The latch and ramp controls' retained values on crate 0's and crate 5's devices, over every
+    // chN_latched "0"; a control not named has none.
+    std::map<std::string, std::string> crate0;
+    std::map<std::string, std::string> crate5;
+    friend void PrintTo(const SafeguardRow& r, std::ostream* os) { *os << r.name; }
+};
+
+class SafeguardControls : public CrateDevices, public ::testing::WithParamInterface<SafeguardRow> {};
+
+// Each device shows its own crate's latches, from the trip until the operator clears it, and the text
+// of each ramp while it runs.
+TEST_P(SafeguardControls, EachDeviceShowsItsCratesLatchesAndRamps) {
+    Start();
+    Poll(0, 199.8, true);
+    Poll(5, 500, false, 6s);
+    for (const EventBody& body : GetParam().told) stream.Report(body);
+    Flushed(0);
+    Flushed(5);
+    const auto shown = [&](const std::string& device) {
+        std::map<std::string, std::string> values;
+        for (const auto& [topic, payload] : Retained(device + "/controls/+")) {
+            const std::string control = topic.substr(topic.rfind('/') + 1);
+            if (control.ends_with("_latched") || control.ends_with("_ramp")) values[control] = payload;
+        }
+        return values;
+    };
+    const auto expected = [](const std::map<std::string, std::string>& named) {
+        std::map<std::string, std::string> values = {{"ch1_latched", "0"}, {"ch2_latched", "0"}, {"ch3_latched", "0"}};
+        for (const auto& [control, value] : named) values[control] = value;
+        return values;
+    };
+    EXPECT_EQ(shown(kDevice), expected(GetParam().crate0));
+    EXPECT_EQ(shown(kCrate5), expected(GetParam().crate5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, SafeguardControls,
+    ::testing::Values(
+        SafeguardRow{"None", {}, {}, {}},
+        SafeguardRow{
+            "ALatchShowsOnItsChannel", {event::TripLatched{5, 0, Fault::Fuse, "off"}}, {}, {{"ch1_latched", "1"}}},
+        SafeguardRow{"AFaultThereAtTheFirstReadingLatchesToo",
+                     {event::TripLatched{5, 2, Fault::PfcFail, "none"}},
+                     {},
+                     {{"ch3_latched", "1"}}},
+        SafeguardRow{"ACleared",
+                     {event::TripLatched{5, 1, Fault::OverCurrent, "ramp-down"},
+                      event::TripLatched{5, 2, Fault::Fuse, "all-off"}, event::TripCleared{5, 1, "op", "lab"}},
+                     {},
+                     {{"ch3_latched", "1"}}},
+        SafeguardRow{"ARampShowsItsTargetAndTimeLeft",
+                     {RampOf(5, 1, Ramp::Started, 8000, 70.0)},
+                     {},
+                     {{"ch2_ramp", "ramping to 800.0 V, 1 min 10 s left"}}},
+        SafeguardRow{"ANewTargetShowsAtOnce",
+                     {RampOf(5, 1, Ramp::Started, 8000, 70.0), RampOf(5, 1, Ramp::Retargeted, 1000, 12.0)},
+                     {},
+                     {{"ch2_ramp", "ramping to 100.0 V, 12 s left"}}},
+        SafeguardRow{"AReachedRampLeavesNoText",
+                     {RampOf(5, 0, Ramp::Started, 8000, 70.0), RampOf(5, 0, Ramp::Stepped, 8000, 69.75),
+                      RampOf(5, 0, Ramp::Reached, 8000, 0.0)},
+                     {},
+                     {}},
+        SafeguardRow{"ACancelledRampLeavesNoText",
+                     {RampOf(5, 2, Ramp::Started, 8000, 70.0), RampOf(5, 2, Ramp::Cancelled, 8000, 40.0)},
+                     {},
+                     {}},
+        // A trip's ramp-down shows as a ramp beside its latch.
+        SafeguardRow{"EachCrateOnItsOwnDevice",
+                     {event::TripLatched{0, 1, Fault::Fuse, "ramp-down"}, RampOf(0, 1, Ramp::Started, 0, 25.0)},
+                     {{"ch2_latched", "1"}, {"ch2_ramp", "ramping to 0.0 V, 25 s left"}},
+                     {}},
+        SafeguardRow{"NoCrateOrChannelBeyondTheLine",
+                     {event::TripLatched{256, 0, Fault::Fuse, "off"}, event::TripLatched{5, 3, Fault::Fuse, "off"},
+                      event::TripLatched{5, -1, Fault::Fuse, "off"}, RampOf(-1, 0, Ramp::Started, 8000, 70.0),
+                      RampOf(5, 3, Ramp::Started, 8000, 70.0)},
+                     {},
+                     {}}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// A ramp steps at every tick: its text goes out when it starts, is given a new target and ends at once,
+// and in between at most once a second, each channel by its own second.
+TEST_F(CrateDevices, ARampsTextGoesOutAtMostOnceASecondBetweenItsStartAndItsEnd) {
+    Start();
+    Poll(0, 0, true);
+    Flushed(0);
+    Watcher watcher(broker.Port(), kDevice + "/controls/+");
+    const auto text = [](int volts, int seconds) {
+        return "ramping to " + std::to_string(volts) + ".0 V, " + std::to_string(seconds) + " s left";
+    };
+    // Every step's text differs from the one before: a step every 250 ms, a second less left each time.
+    stream.Report(RampOf(0, 0, Ramp::Started, 1000, 40.0));
+    for (int step = 1; step <= 12; ++step) {
+        rig.toolkit.AdvanceTo(rig.toolkit.Now() + 250ms);
+        stream.Report(RampOf(0, 0, Ramp::Stepped, 1000, 40.0 - step));
+        if (step == 2) stream.Report(RampOf(0, 1, Ramp::Started, 2000, 50.0));
+        if (step == 3) stream.Report(RampOf(0, 1, Ramp::Stepped, 2000, 49.0));
+    }
+    rig.toolkit.AdvanceTo(rig.toolkit.Now() + 100ms);
+    stream.Report(RampOf(0, 0, Ramp::Retargeted, 500, 20.0));
+    rig.toolkit.AdvanceTo(rig.toolkit.Now() + 250ms);
+    stream.Report(RampOf(0, 0, Ramp::Stepped, 500, 19.0));
+    stream.Report(RampOf(0, 1, Ramp::Cancelled, 2000, 45.0));
+    rig.toolkit.AdvanceTo(rig.toolkit.Now() + 250ms);
+    stream.Report(RampOf(0, 0, Ramp::Reached, 500, 0.0));
+    Flushed(0);
+    std::map<std::string, std::vector<std::string>> live;  // by control
+    for (const auto& message : watcher.Messages())
+        if (!message.retained && message.topic.ends_with("_ramp"))
+            live[message.topic.substr(message.topic.rfind('/') + 1)].push_back(message.payload);
+    EXPECT_EQ(live["ch1_ramp"],
+              (std::vector<std::string>{text(100, 40), text(100, 36), text(100, 32), text(100, 28), text(50, 20), ""}));
+    EXPECT_EQ(live["ch2_ramp"], (std::vector<std::string>{text(200, 50), ""}));
+}
+
+// The latch goes out when it changes, is the panel's and so never marked stale, and a device cleared and
+// opened again shows its crate's latches and ramps as they stand.
+TEST_F(CrateDevices, TheLatchIsPublishedOnChangeNeverStaleAndOnADeviceOpenedAgain) {
+    Start();
+    Poll(0, 199.8, true);
+    Poll(5, 500, false, 6s);
+    Flushed(0);
+    Watcher watcher(broker.Port(), kDevice + "/controls/+");
+    stream.Report(event::TripLatched{0, 0, Fault::Fuse, "off"});
+    stream.Report(event::TripLatched{0, 0, Fault::OverCurrent, "off"});
+    stream.Report(RampOf(0, 1, Ramp::Started, 8000, 70.0));
+    Flushed(0);
+    std::vector<std::string> live;
+    for (const auto& message : watcher.Messages())
+        if (!message.retained)
+            live.push_back(message.topic.substr(message.topic.rfind('/') + 1) + " " + message.payload);
+    EXPECT_EQ(live, (std::vector<std::string>{"ch1_latched 1", "ch2_ramp ramping to 800.0 V, 1 min 10 s left"}));
+
+    rig.toolkit.AdvanceTo(rig.toolkit.Now() + 3s);
+    bridge->Check();
+    Flushed(0);
+    const auto errors = Retained(kDevice + "/controls/+/meta/error");
+    EXPECT_EQ(errors.count(Control("ch1_vout") + "/meta/error"), 1u) << "the crate's values are stale";
+    for (const char* control : {"ch1_latched", "ch2_ramp"})
+        EXPECT_FALSE(errors.contains(Control(control) + "/meta/error")) << control;
+
+    stream.Report(event::AddressChanged{5});  // crate 0, watched by nobody, is cleared
+    std::this_thread::sleep_for(1500ms);
+    Flushed(5);
+    EXPECT_EQ(Retained(kDevice + "/#"), (std::map<std::string, std::string>{}));
+    stream.Report(event::TripCleared{0, 0, "op", "lab"});
+    stream.Report(event::TripLatched{0, 2, Fault::Fuse, "all-off"});
+    stream.Report(event::AddressChanged{0});
+    Flushed(0);
+    const auto retained = Retained(kDevice + "/controls/+");
+    EXPECT_EQ(retained.at(Control("ch1_latched")), "0");
+    EXPECT_EQ(retained.at(Control("ch3_latched")), "1");
+    EXPECT_EQ(retained.at(Control("ch2_ramp")), "ramping to 800.0 V, 1 min 10 s left");
+}
+
 struct DiscoveryRow {
     const char* name;
     RemoteAccess access;
@@ -1210,7 +1413,9 @@ INSTANTIATE_TEST_SUITE_P(Bridge, DiscoveryByGate,
                                                          {"commands_refused", "sensor"},
                                                          {"alarms", "sensor"},
                                                          {"alarm_text", "sensor"},
-                                                         {"ch2_alarm", "sensor"}}},
+                                                         {"ch2_alarm", "sensor"},
+                                                         {"ch1_latched", "binary_sensor"},
+                                                         {"ch3_ramp", "sensor"}}},
                                            DiscoveryRow{"OffOnly",
                                                         RemoteAccess::OffOnly,
                                                         {{"ch1_on", "binary_sensor"},
@@ -1229,7 +1434,9 @@ INSTANTIATE_TEST_SUITE_P(Bridge, DiscoveryByGate,
                                                          {"all_off", "button"},
                                                          {"restore", "button"},
                                                          {"alarms", "sensor"},
-                                                         {"ch3_alarm", "sensor"}}}),
+                                                         {"ch3_alarm", "sensor"},
+                                                         {"ch2_latched", "binary_sensor"},
+                                                         {"ch1_ramp", "sensor"}}}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crate/access.hpp"
@@ -125,7 +126,8 @@ TEST(ControlTable, EveryNameOnceEveryChannelAllItsControlsOrdersInSequence) {
         EXPECT_EQ(control.name.find_first_of("/+# "), std::string::npos) << control.name;
     }
     for (int channel = 1; channel <= 3; ++channel) {
-        for (const char* suffix : {"vout", "vsense", "iout", "pout", "status", "on", "auto", "vset", "alarm"}) {
+        for (const char* suffix :
+             {"vout", "vsense", "iout", "pout", "status", "on", "auto", "vset", "alarm", "latched", "ramp"}) {
             const std::string name = "ch" + std::to_string(channel) + "_" + suffix;
             ASSERT_NE(FindControl(name), nullptr) << name;
             EXPECT_EQ(FindControl(name)->channel, channel - 1) << name;
@@ -137,13 +139,14 @@ TEST(ControlTable, EveryNameOnceEveryChannelAllItsControlsOrdersInSequence) {
 }
 
 TEST(ControlTable, WritableControlsAreExactlyThoseThatSendACommand) {
-    const std::map<std::string, bool> writable = {{"ch1_vout", false}, {"ch2_status", false},
-                                                  {"ch3_on", true},    {"ch1_auto", true},
-                                                  {"ch2_vset", true},  {"ready", false},
-                                                  {"remote", true},    {"all_off", true},
-                                                  {"restore", true},   {"commands_refused", false},
-                                                  {"alarms", false},   {"alarm_text", false},
-                                                  {"ch3_alarm", false}};
+    const std::map<std::string, bool> writable = {{"ch1_vout", false},  {"ch2_status", false},
+                                                  {"ch3_on", true},     {"ch1_auto", true},
+                                                  {"ch2_vset", true},   {"ready", false},
+                                                  {"remote", true},     {"all_off", true},
+                                                  {"restore", true},    {"commands_refused", false},
+                                                  {"alarms", false},    {"alarm_text", false},
+                                                  {"ch3_alarm", false}, {"ch1_latched", false},
+                                                  {"ch2_ramp", false}};
     for (const auto& [name, expected] : writable) {
         const Control* control = FindControl(name);
         ASSERT_NE(control, nullptr) << name;
@@ -228,6 +231,32 @@ TEST(AlarmControls, NotShelvedThenHigherPriorityThenNewerComesFirst) {
         EXPECT_FALSE(Outranks(*second, *first)) << AlarmText(*second) << " before " << AlarmText(*first);
     }
     EXPECT_FALSE(Outranks(old_trip, old_trip));
+}
+
+// The latch and ramp controls come after the alarms, which keep the orders dashboards were laid out by.
+TEST(SafeguardControls, ComeAfterTheAlarmsWhoseOrdersStay) {
+    const auto order = [](const char* name) { return FindControl(name) != nullptr ? FindControl(name)->order : -1; };
+    const auto meta = [](const char* name) {
+        return FindControl(name) != nullptr ? FindControl(name)->Meta(Access(RemoteAccess::All)) : std::string();
+    };
+    EXPECT_EQ(order("ch1_vset"), 8);
+    EXPECT_EQ(order("alarm_text"), 34);
+    EXPECT_EQ(order("ch3_alarm"), 37);
+    EXPECT_EQ(meta("ch1_latched"),
+              R"({"type":"switch","readonly":true,"order":38,"title":{"en":"Channel 1 latched off after a trip"}})");
+    EXPECT_EQ(meta("ch3_ramp"), R"({"type":"text","readonly":true,"order":43,"title":{"en":"Channel 3 ramp"}})");
+    EXPECT_EQ(Controls().back().name, "ch3_ramp");
+}
+
+TEST(SafeguardControls, ARampsTextNamesItsTargetAndTheTimeLeft) {
+    const std::tuple<int, double, const char*> cases[] = {
+        {8000, 70.0, "ramping to 800.0 V, 1 min 10 s left"},
+        {5, 0.2, "ramping to 0.5 V, 1 s left"},
+        {0, 45.0, "ramping to 0.0 V, 45 s left"},
+        {9999, 5880.0, "ramping to 999.9 V, 1 h 38 min left"},
+        {1234, 0.0, "ramping to 123.4 V, 0 s left"},
+    };
+    for (const auto& [tenths, seconds, text] : cases) EXPECT_EQ(RampText(tenths, seconds), text);
 }
 
 TEST(Topics, DevicesAndCommandTopics) {

@@ -20,6 +20,8 @@ constexpr std::array<std::pair<const char*, CrateLamp>, 5> kLampNames = {{{"remo
                                                                           {"ready", CrateLamp::Ready}}};
 constexpr std::array<const char*, 4> kTryFailures = {"timed_out", "refused", "echo", "port_closed"};
 constexpr std::array<const char*, 3> kSources = {"button", "shortcut", "remote"};
+// The trip actions the line reports a latch with.
+constexpr std::array<const char*, 4> kTripActionWords = {"none", "off", "ramp-down", "all-off"};
 
 class Exposition {
 public:
@@ -51,6 +53,10 @@ std::string Label(std::string_view name, const std::string& value) {
         label += c;
     }
     return label + "\"";
+}
+
+bool Addressable(int crate, int channel) {
+    return crate >= 0 && crate <= kMaxCrateAddress && channel >= 0 && channel < kChannels;
 }
 
 std::string Seconds(Duration age) {
@@ -160,6 +166,28 @@ std::string RenderExposition(const MetricsSnapshot& snapshot, Instant now) {
                        Label("acknowledged", alarm.acknowledged ? "true" : "false"),
                    "1");
 
+    const auto polled = [&](const std::pair<int, int>& key) { return snapshot.crates.contains(key.first); };
+    out.Family("zmk7_channel_latched", "gauge",
+               "1 for each channel kept off after its trip until the operator clears it, with the fault and the "
+               "action taken (none for a fault already there at the crate's first reading).");
+    for (const auto& [key, latch] : snapshot.latched)
+        if (polled(key))
+            out.Sample("zmk7_channel_latched",
+                       channel_labels(key.first, key.second) + "," + Label("fault", FaultName(latch.fault)) + "," +
+                           Label("action", latch.action),
+                       "1");
+    out.Family("zmk7_channel_ramping", "gauge", "1 while the panel ramps the channel's set-point, 0 otherwise.");
+    for (const auto& [address, crate] : snapshot.crates)
+        for (int channel = 0; channel < kChannels; ++channel)
+            out.Sample("zmk7_channel_ramping", channel_labels(address, channel),
+                       snapshot.ramp_targets.contains({address, channel}) ? "1" : "0");
+    out.Family("zmk7_channel_ramp_target_volts", "gauge",
+               "The set-point, in volts, that the channel's ramp under way is moving toward.");
+    for (const auto& [key, target] : snapshot.ramp_targets)
+        if (polled(key))
+            out.Sample("zmk7_channel_ramp_target_volts", channel_labels(key.first, key.second),
+                       PlainDecimal(target / 10.0));
+
     out.Family("zmk7_frames_sent_total", "counter", "Frames put on the line: addressed, or broadcast to every crate.");
     out.Sample("zmk7_frames_sent_total", Label("route", "addressed"), std::to_string(snapshot.frames_addressed));
     out.Sample("zmk7_frames_sent_total", Label("route", "broadcast"), std::to_string(snapshot.frames_broadcast));
@@ -186,6 +214,11 @@ std::string RenderExposition(const MetricsSnapshot& snapshot, Instant now) {
             "zmk7_alarms_raised_total",
             Label("kind", KindName(kind_priority.first)) + "," + Label("priority", PriorityName(kind_priority.second)),
             std::to_string(raised));
+    out.Family("zmk7_trip_actions_total", "counter",
+               "Trips that latched a channel since the start, by the action taken (none: the fault was there at the "
+               "crate's first reading).");
+    for (const auto& [action, taken] : snapshot.trip_actions)
+        out.Sample("zmk7_trip_actions_total", Label("action", action), std::to_string(taken));
     return out.Take();
 }
 
@@ -194,6 +227,7 @@ CrateMetrics::CrateMetrics(std::vector<DropCount> records, const CrateNames* nam
     for (const DropCount& record : records_) snapshot_.records_dropped.emplace_back(record.record, 0);
     for (int kind = 0; kind < kAlarmKinds; ++kind)
         snapshot_.alarms_raised[{AlarmKind(kind), PriorityOf(AlarmKind(kind))}] = 0;
+    for (const char* action : kTripActionWords) snapshot_.trip_actions[action] = 0;
     snapshot_.crates[main_];
 }
 
@@ -236,6 +270,18 @@ void CrateMetrics::Report(const Event& event) {
                     s.alarms[alarm.key] = {alarm.priority, alarm.acknowledged};
                 else
                     s.alarms.erase(alarm.key);
+            } else if constexpr (std::is_same_v<T, event::TripLatched>) {
+                if (!Addressable(e.crate, e.channel)) return;
+                s.latched[{e.crate, e.channel}] = {e.fault, e.action};
+                ++s.trip_actions[e.action];
+            } else if constexpr (std::is_same_v<T, event::TripCleared>) {
+                s.latched.erase({e.crate, e.channel});
+            } else if constexpr (std::is_same_v<T, event::RampChanged>) {
+                if (!Addressable(e.crate, e.channel)) return;
+                if (e.what == event::RampChange::Reached || e.what == event::RampChange::Cancelled)
+                    s.ramp_targets.erase({e.crate, e.channel});
+                else
+                    s.ramp_targets[{e.crate, e.channel}] = e.target_tenths;
             } else if constexpr (std::is_same_v<T, event::AddressChanged>) {
                 if (!e.address || *e.address == main_) return;
                 main_ = *e.address;

@@ -7,7 +7,9 @@
 // for the line. A crate's values are left out once it has given no good reply for its own stale_after
 // (2 s for the crate the address box names, two of its refresh periods for a watched one) or is silent:
 // what is served is never older than that, and zmk7_last_reply_age_seconds says why. The alarms are
-// taken as the alarm changes tell them: each standing one a sample, and a count of those raised.
+// taken as the alarm changes tell them: each standing one a sample, and a count of those raised. A
+// channel's latch after its trip and its ramp are the panel's own: served while the crate is polled,
+// stale or not, and kept while it is not, as the line keeps them.
 
 #include <array>
 #include <cstdint>
@@ -56,6 +58,12 @@ struct StandingAlarm {
     bool acknowledged = false;
 };
 
+// A channel kept off after its trip, until the operator clears it.
+struct LatchedChannel {
+    Fault fault = Fault::Fuse;
+    std::string action;  // "off", "ramp-down", "all-off"; "none" for a fault there at the first reading
+};
+
 struct MetricsSnapshot {
     // Every crate polled, by address: the one the address box names and the watched ones, 256 at most.
     std::map<int, CrateSeries> crates;
@@ -69,6 +77,10 @@ struct MetricsSnapshot {
     // Each alarm whose condition stands, shelved or not; one that returns leaves.
     std::map<AlarmKey, StandingAlarm> alarms;
     std::map<std::pair<AlarmKind, AlarmPriority>, std::uint64_t> alarms_raised;  // every kind from the start
+    // By crate and channel index, every crate's, polled or not.
+    std::map<std::pair<int, int>, LatchedChannel> latched;
+    std::map<std::pair<int, int>, int> ramp_targets;    // tenths of a volt, while the ramp runs
+    std::map<std::string, std::uint64_t> trip_actions;  // by action, every one the line takes from the start
 };
 
 // The exposition text of `snapshot` at monotonic time `now`.

@@ -139,6 +139,7 @@ void Bridge::PublishDevice(DeviceState& device) {
     PublishTitle(device);
     Value(device, Shows::Refused, -1, std::to_string(refused_));
     PublishAlarms(device);
+    PublishSafeguards(device);
     CheckDevice(device);
 }
 
@@ -242,6 +243,36 @@ void Bridge::PublishAlarms(DeviceState& device) {
               channel_top[channel] != nullptr ? AlarmText(*channel_top[channel]) : std::string());
 }
 
+void Bridge::TakeRamp(const event::RampChanged& ramp, Instant at) {
+    if (ramp.crate < 0 || ramp.crate > kMaxCrateAddress || ramp.channel < 0 || ramp.channel >= kChannels) return;
+    Safeguarded& channel = safeguards_[ramp.crate][ramp.channel];
+    const bool ended = ramp.what == event::RampChange::Reached || ramp.what == event::RampChange::Cancelled;
+    channel.ramp = ended ? std::string() : RampText(ramp.target_tenths, ramp.seconds_left);
+    // A ramp steps at every tick: a step's text is skipped until a period has passed since the last went out.
+    if (ramp.what == event::RampChange::Stepped && channel.ramp_published &&
+        at - *channel.ramp_published < kRampTextPeriod)
+        return;
+    channel.ramp_published = at;
+    if (const auto device = devices_.find(ramp.crate); device != devices_.end())
+        Value(device->second, Shows::Ramp, ramp.channel, channel.ramp);
+}
+
+void Bridge::TakeLatch(int crate, int channel, bool latched) {
+    if (crate < 0 || crate > kMaxCrateAddress || channel < 0 || channel >= kChannels) return;
+    safeguards_[crate][channel].latched = latched;
+    if (const auto device = devices_.find(crate); device != devices_.end())
+        Value(device->second, Shows::Latched, channel, Flag(latched));
+}
+
+void Bridge::PublishSafeguards(DeviceState& device) {
+    const auto found = safeguards_.find(device.crate);
+    for (int channel = 0; channel < kChannels; ++channel) {
+        const Safeguarded shown = found != safeguards_.end() ? found->second[channel] : Safeguarded{};
+        Value(device, Shows::Latched, channel, Flag(shown.latched));
+        Value(device, Shows::Ramp, channel, shown.ramp);
+    }
+}
+
 void Bridge::Report(const Event& event) {
     std::visit(
         [&](const auto& e) {
@@ -290,6 +321,12 @@ void Bridge::Report(const Event& event) {
                 Refused();
             } else if constexpr (std::is_same_v<T, event::AlarmChanged>) {
                 TakeAlarm(e.alarm);
+            } else if constexpr (std::is_same_v<T, event::RampChanged>) {
+                TakeRamp(e, event.monotonic);
+            } else if constexpr (std::is_same_v<T, event::TripLatched>) {
+                TakeLatch(e.crate, e.channel, true);
+            } else if constexpr (std::is_same_v<T, event::TripCleared>) {
+                TakeLatch(e.crate, e.channel, false);
             } else if constexpr (std::is_same_v<T, event::AddressChanged>) {
                 if (!e.address || *e.address == main_) return;
                 const int before = main_;

@@ -47,6 +47,8 @@ public:
     // Runs the function on the logic's thread soon; callable from any thread.
     using Post = std::function<void(std::function<void()>)>;
     static constexpr std::size_t kInbox = 64;  // messages from the broker waiting for the logic's thread
+    // A ramp's text goes out when it starts, is given a new target and ends, and between at most this often.
+    static constexpr Duration kRampTextPeriod = std::chrono::seconds(1);
 
     // Clients' commands go to `commands`, which passes them through the gate `access` also tells the
     // controls' meta from. `trouble` is told each outage once, on the logic's thread (standard error and
@@ -92,6 +94,12 @@ private:
         int id = 0;
         std::unique_ptr<Client> client;
     };
+    // What the line's safeguards do to a channel, as their events told it.
+    struct Safeguarded {
+        bool latched = false;
+        std::string ramp;                       // the ramp's text as it is now; empty while none runs
+        std::optional<Instant> ramp_published;  // when its text last went out
+    };
     struct DeviceState {
         int crate = 0;
         std::string name;  // "zmk7-05"
@@ -118,6 +126,9 @@ private:
     void Refused();
     void TakeAlarm(const Alarm& alarm);
     void PublishAlarms(DeviceState& device);
+    void TakeRamp(const event::RampChanged& ramp, Instant at);
+    void TakeLatch(int crate, int channel, bool latched);
+    void PublishSafeguards(DeviceState& device);
     bool Polled(int crate) const { return crate == main_ || watched_.contains(crate); }
     std::string Title(int crate) const;
 
@@ -143,6 +154,8 @@ private:
     std::set<int> watched_;  // the crates the line watches
     // Each crate's alarms in the list, as their last change left them; the panel's own are no crate's.
     std::map<int, std::map<AlarmKey, Alarm>> alarms_;
+    // Each crate's latches and ramps, kept while its device is cleared: the line keeps them too.
+    std::map<int, std::array<Safeguarded, kChannels>> safeguards_;
     long long refused_ = 0;
     int links_made_ = 0;
     std::set<int> lost_;  // connections in an outage told

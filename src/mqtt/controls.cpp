@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/controls.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include "crate/texts.hpp"
+#include "ramp/ramp_step.hpp"
+#include "ramp/safeguards.hpp"
 
 namespace zmk7::mqtt {
 
@@ -56,6 +61,22 @@ constexpr CrateControl kCrateControls[] = {
     {"alarms",          "value",      "unacknowledged alarms",   Shows::Alarms,    std::nullopt,     std::nullopt},
     {"alarm_text",      "text",       "alarm",                   Shows::AlarmText, std::nullopt,     std::nullopt},
 };
+
+struct LaterChannelControl {
+    const char* suffix;
+    const char* type;
+    const char* title;
+    Shows shows;
+};
+
+// Per channel, after the crate's, each row for channels 1 to 3 in turn: added later, so that the orders
+// of the controls before them stay as they were. None takes a command.
+constexpr LaterChannelControl kLaterChannelControls[] = {
+//   suffix     type      title                        shows
+    {"alarm",   "text",   "alarm",                     Shows::AlarmText},
+    {"latched", "switch", "latched off after a trip",  Shows::Latched},
+    {"ramp",    "text",   "ramp",                      Shows::Ramp},
+};
 // clang-format on
 
 std::vector<Control> MakeControls() {
@@ -72,11 +93,12 @@ std::vector<Control> MakeControls() {
     for (const CrateControl& c : kCrateControls) {
         controls.push_back(Control{c.name, c.type, "", c.title, order++, -1, c.shows, c.on_one, c.on_zero, false});
     }
-    // Last, beside the crate's alarm, so that the orders of the controls before them stay as they were.
-    for (int channel = 0; channel < 3; ++channel) {
-        const std::string number = std::to_string(channel + 1);
-        controls.push_back(Control{"ch" + number + "_alarm", "text", "", "Channel " + number + " alarm", order++,
-                                   channel, Shows::AlarmText, std::nullopt, std::nullopt, false});
+    for (const LaterChannelControl& c : kLaterChannelControls) {
+        for (int channel = 0; channel < 3; ++channel) {
+            const std::string number = std::to_string(channel + 1);
+            controls.push_back(Control{"ch" + number + "_" + c.suffix, c.type, "", "Channel " + number + " " + c.title,
+                                       order++, channel, c.shows, std::nullopt, std::nullopt, false});
+        }
     }
     return controls;
 }
@@ -117,6 +139,12 @@ bool Outranks(const Alarm& a, const Alarm& b) {
     if (a.shelved != b.shelved) return !a.shelved;
     if (a.priority != b.priority) return a.priority > b.priority;
     return a.raised_at > b.raised_at;
+}
+
+std::string RampText(int target_tenths, double seconds_left) {
+    const int tenths = std::max(target_tenths, 0);
+    const std::string volts = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    return ramp::Fill(texts::kRamping.en, {volts, ramp::TimeLeftText(seconds_left)});
 }
 
 std::string JsonString(const std::string& text) {

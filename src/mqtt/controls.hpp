@@ -40,6 +40,8 @@ enum class Shows {
     Refused,    // how many remote commands were refused
     Alarms,     // how many of the crate's alarms wait to be acknowledged
     AlarmText,  // the highest listed alarm of the crate, or of a channel
+    Latched,    // "1" while the channel is kept off after its trip, until the operator clears it
+    Ramp,       // the channel's ramp under way, "ramping to 800.0 V, 1 min 10 s left"; empty when none
 };
 
 struct Control {
@@ -61,10 +63,11 @@ struct Control {
     // It takes no command the gate lets through: what a dashboard draws as a display, not a control.
     bool Readonly(const Access& access) const { return !on_one || !access.Allows(CommandSource::Remote, *on_one); }
     // Whether it shows what the crate said, and so can be stale.
-    // The alarms are the panel's: a silent crate's "no answer" is what they must show then.
+    // The alarms are the panel's: a silent crate's "no answer" is what they must show then. So are a
+    // channel's latch and ramp, which stand whether the crate answers or not.
     bool FromCrate() const {
         return shows != Shows::Vset && shows != Shows::Nothing && shows != Shows::Refused && shows != Shows::Alarms &&
-               shows != Shows::AlarmText;
+               shows != Shows::AlarmText && shows != Shows::Latched && shows != Shows::Ramp;
     }
     // The control's meta JSON, readonly as the gate has it.
     std::string Meta(const Access& access) const;
@@ -97,6 +100,9 @@ std::string AlarmText(const Alarm& alarm);
 // Whether `a` is shown before `b`: one not shelved before a shelved one, then the higher priority, then
 // the newer.
 bool Outranks(const Alarm& a, const Alarm& b);
+
+// What a channel's ramp control shows of a ramp under way: "ramping to 800.0 V, 1 min 10 s left".
+std::string RampText(int target_tenths, double seconds_left);
 
 // `text` as a JSON string, quotes included.
 std::string JsonString(const std::string& text);

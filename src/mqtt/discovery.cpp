@@ -101,6 +101,8 @@ std::optional<DiscoveryMessage> Discovery(const Control& control, const Access& 
         entity.Text("state_class", "total_increasing").Text("entity_category", "diagnostic");
     // A count that goes up and down; the alarm texts, which may be empty, are no number.
     if (control.shows == Shows::Alarms) entity.Text("state_class", "measurement");
+    // On is the trouble: a channel kept off after its trip until the operator clears it.
+    if (control.shows == Shows::Latched) entity.Text("device_class", "problem");
     if (*component == "number") entity.Text("mode", "box");
 
     Object availability;

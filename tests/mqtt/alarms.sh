@@ -3,7 +3,8 @@
 # The alarm controls of the real panel on the simulated crate and the real mosquitto: a fuse blown on
 # channel 1 is the crate's alarm and channel 1's, counted; a bypass beside it is counted but the trip,
 # high, stays the text; the trip's fault gone, it stays (a trip waits to be acknowledged), and the bypass
-# gone, it leaves. Nothing of it shows on channel 2, and nothing is marked stale.
+# gone, it leaves. Nothing of it shows on channel 2, and nothing is marked stale. With no trip action
+# configured the fuse latches no channel: every chN_latched stays 0.
 # Usage: alarms.sh ZMK7
 set -euo pipefail
 zmk7="$1"
@@ -16,6 +17,8 @@ fail() {
 }
 source "$(dirname "$0")/../x11/display.sh"
 source "$(dirname "$0")/broker.sh"
+# The user's settings (trip actions among them) are none of this test's.
+export XDG_CONFIG_HOME="$work/config"
 start_display
 start_broker
 device=/devices/zmk7-00
@@ -28,6 +31,10 @@ find_window
 press_start
 wait_retained "$device/controls/ch1_vout" "^$device/controls/ch1_vout [0-9]" 10 || fail "no values published"
 wait_retained "$device/controls/alarms" "^$device/controls/alarms 0$" 5 || fail "no alarm count before any alarm"
+for n in 1 2 3; do
+  wait_retained "$device/controls/ch${n}_latched" "^$device/controls/ch${n}_latched 0$" 5 ||
+    fail "ch${n}_latched is not 0 before any trip"
+done
 
 # alarm_of CONTROL: its retained value, empty when none.
 alarm_of() { retained "$device/controls/$1" | sed -n "s|^$device/controls/$1 ||p"; }
@@ -43,6 +50,7 @@ expect ch1_alarm "Trip: Fuse, channel 1"
 expect alarm_text "Trip: Fuse, channel 1"
 expect alarms 1
 [ -z "$(alarm_of ch2_alarm)" ] || fail "channel 2 shows '$(alarm_of ch2_alarm)'"
+[ "$(alarm_of ch1_latched)" = "0" ] || fail "a trip with no action configured latched channel 1"
 
 step="bypass"
 echo "bypass on" >&8
@@ -54,8 +62,8 @@ echo "channel 1 healthy" >&8
 echo "bypass off" >&8
 expect alarms 1
 [ "$(alarm_of ch1_alarm)" = "Trip: Fuse, channel 1" ] || fail "a returned trip left before it was acknowledged"
-if retained "$device/controls/+/meta/error" | grep -E "alarm" | grep -q " r$"; then
-  fail "an alarm control marked stale"
+if retained "$device/controls/+/meta/error" | grep -E "alarm|latched|_ramp" | grep -q " r$"; then
+  fail "an alarm, latch or ramp control marked stale"
 fi
 
 kill "$panel"

@@ -39,7 +39,7 @@ required = {"sensor": {"state_topic"}, "binary_sensor": {"state_topic"},
             "switch": {"command_topic"}, "number": {"command_topic"}, "button": {"command_topic"}}
 common = {"name", "unique_id", "device", "availability"}
 shape = re.compile(r"^homeassistant/(sensor|binary_sensor|switch|number|button)/([A-Za-z0-9_-]+)/([A-Za-z0-9_-]+)/config$")
-kinds, unique_ids = {}, set()
+kinds, entities, unique_ids = {}, {}, set()
 for topic, payload in configs:
     match = shape.match(topic)
     assert match, "a config topic of no discovery shape: " + topic
@@ -66,6 +66,7 @@ for topic, payload in configs:
     if component in ("switch", "binary_sensor"):
         assert (entity["payload_on"], entity["payload_off"]) == ("1", "0"), topic
     kinds[control] = component
+    entities[control] = entity
 # Only ALL OFF and OFF are taken: nothing a client could switch on is a control there.
 assert kinds["ch1_on"] == "binary_sensor" and kinds["remote"] == "binary_sensor", kinds
 assert kinds["ch2_vset"] == "sensor" and kinds["ch1_vout"] == "sensor", kinds
@@ -73,6 +74,9 @@ assert kinds["all_off"] == "button" and "restore" not in kinds, kinds
 assert not {"switch", "number"} & set(kinds.values()), kinds
 # The alarms are shown, never commanded.
 assert all(kinds[c] == "sensor" for c in ("alarms", "alarm_text", "ch1_alarm", "ch3_alarm")), kinds
+# So are a channel's latch after its trip, a problem while it is on, and its ramp's text.
+assert all(kinds[f"ch{n}_latched"] == "binary_sensor" and kinds[f"ch{n}_ramp"] == "sensor" for n in (1, 2, 3)), kinds
+assert all(entities[f"ch{n}_latched"].get("device_class") == "problem" for n in (1, 2, 3)), entities["ch1_latched"]
 print(f"{len(configs)} configs: " + ", ".join(f"{n} {k}" for k, n in
       sorted((k, list(kinds.values()).count(k)) for k in set(kinds.values()))))
 PY
