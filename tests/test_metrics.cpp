@@ -202,6 +202,8 @@ TEST_F(MetricsTest, CommandsAreCountedByTheirSourceAndALLOFFAsABroadcast) {
                                                        "zmk7_commands_total{source=\"button\"} 2",
                                                        "zmk7_commands_total{source=\"shortcut\"} 1",
                                                        "zmk7_commands_total{source=\"remote\"} 0",
+                                                       "zmk7_commands_total{source=\"ramp\"} 0",
+                                                       "zmk7_commands_total{source=\"trip\"} 0",
                                                    }));
     EXPECT_EQ(Family(text, "zmk7_frames_sent_total"), (Lines{"zmk7_frames_sent_total{route=\"addressed\"} 1",
                                                              "zmk7_frames_sent_total{route=\"broadcast\"} 2"}));
@@ -260,7 +262,8 @@ TEST_P(CommandSources, AreCountedFromWhatWentOut) {
     EXPECT_EQ(Family(text, "zmk7_commands_total"),
               (Lines{"zmk7_commands_total{source=\"button\"} " + std::to_string(n[0]),
                      "zmk7_commands_total{source=\"shortcut\"} " + std::to_string(n[1]),
-                     "zmk7_commands_total{source=\"remote\"} " + std::to_string(n[2])}))
+                     "zmk7_commands_total{source=\"remote\"} " + std::to_string(n[2]),
+                     "zmk7_commands_total{source=\"ramp\"} 0", "zmk7_commands_total{source=\"trip\"} 0"}))
         << rig.port.Transcript();
     EXPECT_EQ(Family(text, "zmk7_remote_commands_refused_total"),
               (Lines{"zmk7_remote_commands_refused_total " + std::to_string(GetParam().remote_refused)}));

@@ -19,7 +19,7 @@ constexpr std::array<std::pair<const char*, CrateLamp>, 5> kLampNames = {{{"remo
                                                                           {"interlock", CrateLamp::Interlock},
                                                                           {"ready", CrateLamp::Ready}}};
 constexpr std::array<const char*, 4> kTryFailures = {"timed_out", "refused", "echo", "port_closed"};
-constexpr std::array<const char*, 3> kSources = {"button", "shortcut", "remote"};
+constexpr std::array<const char*, 5> kSources = {"button", "shortcut", "remote", "ramp", "trip"};
 // The trip actions the line reports a latch with.
 constexpr std::array<const char*, 4> kTripActionWords = {"none", "off", "ramp-down", "all-off"};
 

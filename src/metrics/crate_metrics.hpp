@@ -71,7 +71,7 @@ struct MetricsSnapshot {
     std::uint64_t frames_broadcast = 0;
     std::array<std::uint64_t, 4> tries_failed{};  // by TryFailure
     std::uint64_t no_answer_dialogs = 0;
-    std::array<std::uint64_t, 3> commands{};  // by CommandSource
+    std::array<std::uint64_t, kCommandSources> commands{};  // by CommandSource
     std::uint64_t remote_refused = 0;
     std::vector<std::pair<std::string, std::uint64_t>> records_dropped;  // by record
     // Each alarm whose condition stands, shelved or not; one that returns leaves.

@@ -4,7 +4,8 @@
 # channel 1 is the crate's alarm and channel 1's, counted; a bypass beside it is counted but the trip,
 # high, stays the text; the trip's fault gone, it stays (a trip waits to be acknowledged), and the bypass
 # gone, it leaves. Nothing of it shows on channel 2, and nothing is marked stale. With no trip action
-# configured the fuse latches no channel: every chN_latched stays 0.
+# configured the fuse latches no channel: every chN_latched stays 0; channel 3, whose fuse's action is
+# "off" in the settings, is latched by its fuse.
 # Usage: alarms.sh ZMK7
 set -euo pipefail
 zmk7="$1"
@@ -17,8 +18,10 @@ fail() {
 }
 source "$(dirname "$0")/../x11/display.sh"
 source "$(dirname "$0")/broker.sh"
-# The user's settings (trip actions among them) are none of this test's.
+# The user's settings are none of this test's: its own give channel 3 a trip action.
 export XDG_CONFIG_HOME="$work/config"
+mkdir -p "$XDG_CONFIG_HOME/zmk7"
+printf '[crate-0-channel-3]\ntrip_fuse=off\n' >"$XDG_CONFIG_HOME/zmk7/zmk7.conf"
 start_display
 start_broker
 device=/devices/zmk7-00
@@ -65,6 +68,11 @@ expect alarms 1
 if retained "$device/controls/+/meta/error" | grep -E "alarm|latched|_ramp" | grep -q " r$"; then
   fail "an alarm, latch or ramp control marked stale"
 fi
+
+step="latched"
+echo "channel 3 fuse" >&8
+expect ch3_latched 1
+[ "$(alarm_of ch1_latched)" = "0" ] || fail "channel 1 latched by channel 3's trip"
 
 kill "$panel"
 wait "$panel" 2>/dev/null || true
