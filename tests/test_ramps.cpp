@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -71,6 +73,7 @@ std::string ReadPayload(int channel, double volts, bool on, int fault_bits = 0) 
 }
 constexpr int kFuseBit = 0x40;
 constexpr int kOverCurrentBit = 0x20;
+constexpr int kOverVoltageBit = 0x10;
 
 std::string OnLine(const std::string& text) {
     const std::string frame = sim::CommandFrame(text);
@@ -81,6 +84,14 @@ std::string Set(int crate, int channel, int tenths) {
                   TenthsDigits(tenths));
 }
 bool IsSet(const std::string& line) { return line.find("SET") != std::string::npos && line[0] == '@'; }
+
+// The set-points the ramps sent, in order.
+std::vector<int> RampSteps(const Recorder& recorder, std::size_t from = 0) {
+    std::vector<int> steps;
+    for (std::size_t i = from; i < recorder.sent.size(); ++i)
+        if (recorder.sent[i].source == CommandSource::Ramp) steps.push_back(*recorder.sent[i].tenths);
+    return steps;
+}
 
 ramp::ChannelPolicy Rates(double up, double down = 0.0) {
     ramp::ChannelPolicy policy;
@@ -571,6 +582,229 @@ TEST_F(RampTest, AFaultAlreadySetAtTheFirstReadingIsLatchedWithNoAction) {
     Tick();
     const Lines after = rig.Lines();
     EXPECT_EQ(std::count(after.begin(), after.end(), OnLine("@000ON  ")), 0) << "kept off until cleared";
+}
+
+// Ramps that a reviewer found to break the line's own rules: each fails until the line is fixed.
+
+TEST_F(RampTest, OnOfAChannelOffWhileItsSetPointRampsStepsFromTheZeroItJustSet) {
+    Tick();
+    PressVset(0, "0");  // no rate yet: one SET, answered, where a ramp of the channel off starts
+    ASSERT_EQ(Sets(Tick()), Lines{Set(0, 0, 0)});
+    TheLine().SetPolicy(0, 0, Rates(10));
+    PressVset(0, "100");
+    for (int n = 0; n < 8; ++n) Tick();
+    ASSERT_NE(TheLine().Guards().RampOf({0, 0}), nullptr);
+    ASSERT_GT(TheLine().Guards().RampOf({0, 0})->at, 100);
+    const std::size_t before = recorder.sent.size();
+    panel.Click(Button::cmdOn, 0);
+    const Lines lines = Tick();
+    const auto on = std::find(lines.begin(), lines.end(), OnLine("@000ON  "));
+    ASSERT_NE(on, lines.end());
+    EXPECT_NE(std::find(lines.begin(), on, Set(0, 0, 0)), on) << "SET 0.0 before the ON";
+    const std::vector<int> steps = RampSteps(recorder, before);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_LE(steps[0], 25) << "the channel is on at 0.0 V: one tick's worth at 10 V/s from there, no more";
+}
+
+// ALL OFF given while ON's SET 0.0 waits for its answer: the ON must not follow it.
+TEST(Ramps, AnAllOffGivenDuringOnsSetZeroKeepsTheOnFromGoingOut) {
+    struct Case {
+        const char* how;
+        std::function<void(RampRig&)> give;
+    };
+    const std::vector<Case> cases = {
+        {"at once, under a box the line does not know of",
+         [](RampRig& t) { t.TheLine().AllOffNow(CommandSource::Button); }},
+        {"pressed", [](RampRig& t) { t.panel.Click(Button::Command2, 0); }},
+        {"a client's", [](RampRig& t) { t.TheLine().Submit(t.Remote(CommandKind::AllOff, -1)); }},
+    };
+    for (const Case& c : cases) {
+        RampRig t;
+        t.TheLine().SetPolicy(0, 0, Rates(10));
+        t.Tick();
+        t.rig.toolkit.SetEntry(Entry::txtVset, 0, "50");
+        bool given = false;
+        t.rig.while_waiting_for = [&t, &c, &given](const std::string& text) {
+            if (text == "@000SET0000" && !std::exchange(given, true)) c.give(t);
+        };
+        t.panel.Click(Button::cmdOn, 0);
+        for (int n = 0; n < 3; ++n) t.Tick();
+        ASSERT_TRUE(given) << c.how;
+        const Lines lines = t.rig.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "*SDOWN*"), 1) << c.how;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), OnLine("@000ON  ")), 0) << c.how;
+        EXPECT_EQ(RampRig::Sets(lines), Lines{Set(0, 0, 0)}) << c.how;
+        EXPECT_TRUE(t.TheLine().Guards().Ramps().empty()) << c.how;
+    }
+}
+
+TEST_F(RampTest, AnAllOffPressedWhileARampingChannelIsReadLetsNoFurtherStepOut) {
+    TheLine().SetPolicy(0, 0, Rates(10));
+    Reading(0, 0, 100.0, true);
+    Tick();
+    PressVset(0, "200");
+    Tick();
+    ASSERT_NE(TheLine().Guards().RampOf({0, 0}), nullptr);
+    // The box names another crate: the ramp's channel is read after the tick's own exchanges.
+    rig.toolkit.address = "1";
+    rig.payloads["@01STATE"] = "00";
+    std::optional<std::size_t> pressed_at;  // the frames on the line when ALL OFF was pressed
+    rig.while_waiting_for = [this, &pressed_at](const std::string& text) {
+        if (text != "@000READ" || pressed_at) return;
+        pressed_at = rig.port.frames.size();
+        panel.Click(Button::Command2, 0);
+    };
+    Tick();
+    Tick();
+    ASSERT_TRUE(pressed_at);
+    const Lines lines = rig.Lines();
+    const Lines after(lines.begin() + static_cast<long>(*pressed_at), lines.end());
+    const auto all_off = std::find(after.begin(), after.end(), "*SDOWN*");
+    ASSERT_NE(all_off, after.end());
+    EXPECT_EQ(Sets(Lines(after.begin(), all_off)), Lines{}) << "a step went out after ALL OFF was pressed";
+}
+
+// A trip's ramp-down ends in the channel's OFF, whatever cuts the ramp itself short but ALL OFF or that OFF.
+TEST(Trips, ATripsRampDownCutShortStillEndsInTheChannelsOff) {
+    struct Case {
+        const char* what;
+        std::function<void(RampRig&)> cut;
+    };
+    const std::vector<Case> cases = {
+        {"another fault, with no action of its own",
+         [](RampRig& t) { t.Reading(0, 0, 40.0, true, kOverCurrentBit | kOverVoltageBit); }},
+        {"a step not answered",
+         [](RampRig& t) {
+             for (int tenths = 0; tenths <= 500; ++tenths)
+                 t.rig.payloads["@000SET" + TenthsDigits(tenths)] = std::nullopt;
+         }},
+    };
+    for (const Case& c : cases) {
+        RampRig t;
+        ramp::ChannelPolicy policy = Rates(10, 20);
+        policy.trip[static_cast<int>(Fault::OverCurrent)] = ramp::TripAction::RampDown;
+        t.TheLine().SetPolicy(0, 0, policy);
+        t.Reading(0, 0, 50.0, true);
+        t.Tick();
+        t.Reading(0, 0, 50.0, true, kOverCurrentBit);
+        t.Tick();
+        t.Tick();
+        const ramp::Ramp* down = t.TheLine().Guards().RampOf({0, 0});
+        ASSERT_NE(down, nullptr) << c.what;
+        ASSERT_TRUE(down->then_off) << c.what;
+        const std::size_t before = t.rig.Lines().size();
+        c.cut(t);
+        for (int n = 0; n < 10; ++n) t.Tick();
+        const Lines lines = t.rig.Lines();
+        EXPECT_NE(std::find(lines.begin() + static_cast<long>(before), lines.end(), OnLine("@000OFF ")), lines.end())
+            << c.what << ": the trip's OFF never went out";
+    }
+}
+
+TEST_F(RampTest, ARampAtASlowRateTheSettingsTakeStillMoves) {
+    ASSERT_TRUE(ramp::ParseRate("0.3").value) << "a rate the settings take";
+    TheLine().SetPolicy(0, 0, Rates(0.3));
+    Reading(0, 0, 100.0, true);
+    Tick();
+    PressVset(0, "101");
+    RunRamp(100);  // 1 V at 0.3 V/s is some 3.3 s: about a dozen ticks
+    EXPECT_FALSE(RampSteps(recorder).empty()) << "no step ever went out";
+    EXPECT_EQ(recorder.Of(event::RampChange::Reached).size(), 1u);
+    EXPECT_TRUE(TheLine().Guards().Ramps().empty());
+}
+
+TEST_F(RampTest, AGroupMemberWithASmallMoveStillArrives) {
+    TheLine().SetPolicy(0, 0, Rates(10));
+    TheLine().SetPolicy(0, 1, Rates(10));
+    for (int channel = 0; channel < 2; ++channel) Reading(0, channel, 100.0, true);
+    Tick();
+    // 10 s for channel 1's 100 V: channel 2's 3 V go at 0.3 V/s, a rate above the slowest that moves.
+    ASSERT_TRUE(TheLine().GroupRamp({{0, 0, 2000}, {0, 1, 1030}}, CommandSource::Button));
+    for (int n = 0; n < 80 && !TheLine().Guards().Ramps().empty(); ++n) Tick();
+    EXPECT_TRUE(TheLine().Guards().Ramps().empty()) << "channel 2's ramp never moved";
+    ASSERT_FALSE(recorder.Of(event::RampChange::Reached).empty());
+    EXPECT_EQ(recorder.Of(event::RampChange::Reached).size(), 2u);
+}
+
+// A new set voltage equal to where the ramp has got: the ramp ends there.
+TEST(Ramps, ASetVoltageWhereTheRampHasGotEndsItThere) {
+    struct Case {
+        const char* source;
+        std::function<void(RampRig&, int at)> set;
+    };
+    const std::vector<Case> cases = {
+        {"the Vset button",
+         [](RampRig& t, int at) { t.PressVset(0, std::to_string(at / 10) + "." + std::to_string(at % 10)); }},
+        {"a group",
+         [](RampRig& t, int at) {
+             t.TheLine().GroupRamp({{0, 0, at}}, CommandSource::Button);
+         }},
+    };
+    for (const Case& c : cases) {
+        RampRig t;
+        t.TheLine().SetPolicy(0, 0, Rates(10));
+        t.Reading(0, 0, 100.0, true);
+        t.Tick();
+        t.PressVset(0, "200");
+        t.Tick();
+        t.Tick();
+        ASSERT_NE(t.TheLine().Guards().RampOf({0, 0}), nullptr);
+        const int at = t.TheLine().Guards().RampOf({0, 0})->at;
+        ASSERT_GT(at, 1000);
+        ASSERT_LT(at, 2000);
+        const std::size_t before = t.recorder.sent.size();
+        c.set(t, at);
+        for (int n = 0; n < 60; ++n) t.Tick();
+        const std::vector<int> steps = RampSteps(t.recorder, before);
+        EXPECT_TRUE(std::all_of(steps.begin(), steps.end(), [at](int tenths) { return tenths <= at; }))
+            << c.source << ": stepped on past " << at << " to " << (steps.empty() ? 0 : steps.back());
+        EXPECT_TRUE(t.TheLine().Guards().Ramps().empty()) << c.source << ": a ramp with nothing to do left running";
+    }
+}
+
+TEST_F(RampTest, ALimitLoweredWhileARampRunsHoldsItsStepsToTheLimit) {
+    TheLine().SetPolicy(0, 0, Rates(10));
+    Reading(0, 0, 100.0, true);
+    Tick();
+    PressVset(0, "200");
+    Tick();
+    ASSERT_NE(TheLine().Guards().RampOf({0, 0}), nullptr);
+    ramp::ChannelPolicy lower = Rates(10);
+    lower.max_voltage = 1500;
+    TheLine().SetPolicy(0, 0, lower);
+    RunRamp(80);
+    const std::vector<int> steps = RampSteps(recorder);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_LE(*std::max_element(steps.begin(), steps.end()), 1500) << "a SET above the channel's limit went out";
+}
+
+TEST_F(RampTest, OnRampsToTheSetPointLastCommandedNotToAnEntryNeverSent) {
+    Tick();
+    PressVset(0, "50");  // no rate yet: one SET, answered; the channel stays off
+    ASSERT_EQ(Sets(Tick()), Lines{Set(0, 0, 500)});
+    TheLine().SetPolicy(0, 0, Rates(10));
+    rig.toolkit.SetEntry(Entry::txtVset, 0, "90");  // typed, never sent
+    panel.Click(Button::cmdOn, 0);
+    const Lines on = Tick();
+    ASSERT_NE(std::find(on.begin(), on.end(), OnLine("@000ON  ")), on.end());
+    RunRamp(100);
+    const std::vector<int> steps = RampSteps(recorder);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(*std::max_element(steps.begin(), steps.end()), 500) << "the channel went to a value never commanded";
+}
+
+// With nothing configured, a client's command while the box names no crate is given up, as it always was,
+// when the box comes to name one while the command waits for its answer.
+TEST_F(RampTest, WithNothingConfiguredTheBoxNamingACrateGivesUpAClientsCommandAsBefore) {
+    rig.toolkit.address = "";
+    Tick();
+    rig.payloads["@000OFF "] = std::nullopt;
+    rig.while_waiting_for = [this](const std::string& text) {
+        if (text == "@000OFF ") rig.toolkit.address = "0";
+    };
+    ASSERT_TRUE(TheLine().Submit(Remote(CommandKind::ChannelOff, 0)));
+    const Lines lines = Tick();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), OnLine("@000OFF ")), 1) << "tried again for a crate given up";
 }
 
 }  // namespace
