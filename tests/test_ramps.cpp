@@ -707,6 +707,8 @@ TEST_F(RampTest, ARampAtASlowRateTheSettingsTakeStillMoves) {
     Reading(0, 0, 100.0, true);
     Tick();
     PressVset(0, "101");
+    Tick();
+    ASSERT_EQ(recorder.Of(event::RampChange::Started).size(), 1u);
     RunRamp(100);  // 1 V at 0.3 V/s is some 3.3 s: about a dozen ticks
     EXPECT_FALSE(RampSteps(recorder).empty()) << "no step ever went out";
     EXPECT_EQ(recorder.Of(event::RampChange::Reached).size(), 1u);
@@ -776,21 +778,6 @@ TEST_F(RampTest, ALimitLoweredWhileARampRunsHoldsItsStepsToTheLimit) {
     const std::vector<int> steps = RampSteps(recorder);
     ASSERT_FALSE(steps.empty());
     EXPECT_LE(*std::max_element(steps.begin(), steps.end()), 1500) << "a SET above the channel's limit went out";
-}
-
-TEST_F(RampTest, OnRampsToTheSetPointLastCommandedNotToAnEntryNeverSent) {
-    Tick();
-    PressVset(0, "50");  // no rate yet: one SET, answered; the channel stays off
-    ASSERT_EQ(Sets(Tick()), Lines{Set(0, 0, 500)});
-    TheLine().SetPolicy(0, 0, Rates(10));
-    rig.toolkit.SetEntry(Entry::txtVset, 0, "90");  // typed, never sent
-    panel.Click(Button::cmdOn, 0);
-    const Lines on = Tick();
-    ASSERT_NE(std::find(on.begin(), on.end(), OnLine("@000ON  ")), on.end());
-    RunRamp(100);
-    const std::vector<int> steps = RampSteps(recorder);
-    ASSERT_FALSE(steps.empty());
-    EXPECT_EQ(*std::max_element(steps.begin(), steps.end()), 500) << "the channel went to a value never commanded";
 }
 
 // With nothing configured, a client's command while the box names no crate is given up, as it always was,

@@ -456,11 +456,7 @@ void Line::RunTick() {
     if (!all_off_pressed) {
         link_.SetWanted(nullptr);
         TakeTripActions();
-        if (address) {
-            const std::optional<int> tick_address = address;
-            link_.SetWanted(
-                [&host = host_, tick_address] { return ParseCrateAddress(host.AddressText()) == tick_address; });
-        }
+        link_.SetWanted([&host = host_, address] { return ParseCrateAddress(host.AddressText()) == address; });
     }
 
     // Emptied before the command goes out: a button pressed while its exchange waits (ALL OFF among
@@ -625,6 +621,7 @@ void Line::AllOffAtOnce(Command command, bool owed) {
     while (queue_.TakeAllOff()) {}
     queue_.Cancel("cancelled by ALL OFF", NotAllOff);
     CancelRamps([](ramp::ChannelKey) { return true; }, "ALL OFF");
+    ++all_offs_;
     const bool out = link_.BroadcastNow(AllOffText(), [this, &command](const std::string& frame) {
         Report(events_, event::CommandSent{command, frame});
     });
@@ -683,6 +680,10 @@ void Line::SetPolicy(int crate, int channel, const ramp::ChannelPolicy& policy) 
     const auto found = guards_.Ramps().find(key);
     if (found == guards_.Ramps().end() || found->second.source == CommandSource::Trip) return;
     ramp::Ramp& running = found->second;
+    if (guards_.LimitBroken(key, running.target)) {
+        CancelRamps([key](ramp::ChannelKey k) { return k == key; }, "its target is above the channel's limit");
+        return;
+    }
     const ramp::RampRates rates = ramp::RatesOf(policy);
     if (RateToward(running.at, running.target, rates) > 0.0) {
         running.rates = rates;
@@ -707,7 +708,10 @@ bool Line::Guarded(const Command& command, bool unattended) {
     const std::string crate = std::to_string(command.crate);
     const std::string channel = std::to_string(command.channel + 1);
     switch (command.kind) {
-    case CommandKind::AllOff: CancelRamps([](ramp::ChannelKey) { return true; }, "ALL OFF"); return false;
+    case CommandKind::AllOff:
+        ++all_offs_;
+        CancelRamps([](ramp::ChannelKey) { return true; }, "ALL OFF");
+        return false;
     case CommandKind::ChannelOff:
         CancelRamps([key](ramp::ChannelKey k) { return k == key; }, "OFF of the channel");
         return false;
@@ -777,6 +781,14 @@ bool Line::StartRamp(const Command& command, std::optional<ramp::RampRates> grou
     const ramp::RampRates rates = group_rates.value_or(ramp::RatesOf(guards_.Policy(key)));
     if (const auto found = guards_.Ramps().find(key); found != guards_.Ramps().end()) {
         ramp::Ramp& running = found->second;
+        if (target == running.at) {
+            // Where it has got: the ramp ends there.
+            running.target = target;
+            const ramp::Ramp reached = running;
+            guards_.Ramps().erase(found);
+            ReportRamp(key, reached, event::RampChange::Reached);
+            return true;
+        }
         if (RateToward(running.at, target, rates) <= 0.0) {
             CancelRamps([key](ramp::ChannelKey k) { return k == key; }, "a set voltage with no ramp that way");
             return false;
@@ -803,6 +815,7 @@ bool Line::StartRamp(const Command& command, std::optional<ramp::RampRates> grou
     begun.at = *start;
     begun.target = target;
     begun.rates = rates;
+    begun.last_step = loop_.Now();
     begun.source = command.source;
     const ramp::Ramp& ramp = guards_.Ramps()[key] = begun;
     ReportRamp(key, ramp, event::RampChange::Started);
@@ -823,12 +836,19 @@ void Line::RampedOn(const Command& command, bool unattended) {
         Transmit(command, unattended);
         return;
     }
-    // Switched on, a channel goes to the set-point it holds at once: it is brought to 0 V first.
+    // Switched on, a channel goes to the set-point it holds at once: it is brought to 0 V first, and a
+    // ramp of its set-point under way starts again from there.
+    CancelRamps([key](ramp::ChannelKey k) { return k == key; }, "ON from 0 V");
     Command zero = command;
     zero.kind = CommandKind::ChannelVset;
     zero.tenths = 0;
-    if (!Transmit(zero, unattended)) return;
-    if (!Transmit(command, unattended)) return;
+    const unsigned all_offs = all_offs_;
+    // An ALL OFF given while an exchange waits goes before anything that switches on.
+    const auto all_off_given = [this, all_offs] {
+        return all_offs_ != all_offs || (slot_ && slot_->kind == CommandKind::AllOff) || queue_.AllOffWaiting();
+    };
+    if (!Transmit(zero, unattended) || all_off_given()) return;
+    if (!Transmit(command, unattended) || all_off_given()) return;
     std::optional<int> target;
     if (OperatorSource(command.source)) {
         Entries entries([this](Entry entry, int channel) { return host_.EntryText(entry, channel); });
@@ -871,6 +891,7 @@ bool Line::GroupRamp(const std::vector<GroupMember>& members, CommandSource sour
         const ramp::ChannelKey key{member.crate, member.channel};
         std::optional<std::string> why = Malformed(command);
         if (!why) why = access_.Refusal(source, command.kind);
+        if (!why && Silent(command.crate)) why = DidNotAnswer(command.crate);
         if (why) {
             RefuseGuarded(command, *why, {});
             continue;
@@ -910,9 +931,13 @@ bool Line::GroupRamp(const std::vector<GroupMember>& members, CommandSource sour
         const double volts = std::abs(*member.command.tenths - member.start) / 10.0;
         const double rate = slowest > 0.0 ? volts / slowest : 0.0;
         // Below the slowest rate that moves, a member would never arrive: it keeps its own.
-        if (volts > 0.0 && rate >= ramp::kSlowestRate && StartRamp(member.command, ramp::RampRates{rate, rate}))
+        if (volts == 0.0) {
+            // Already there: a ramp of its own under way ends where it has got.
+            if (guards_.RampOf(key) != nullptr) StartRamp(member.command);
             continue;
-        if (volts > 0.0) queue_.Push(member.command);
+        }
+        if (rate >= ramp::kSlowestRate && StartRamp(member.command, ramp::RampRates{rate, rate})) continue;
+        queue_.Push(member.command);
     }
     return !taken.empty();
 }
@@ -943,6 +968,8 @@ void Line::CancelRamps(const std::function<bool(ramp::ChannelKey)>& which, const
         const ramp::Ramp ramp = it->second;
         it = ramps.erase(it);
         ReportRamp(key, ramp, event::RampChange::Cancelled, why);
+        // A trip's ramp-down cut short still ends in the channel's OFF, but where an OFF ends it anyway.
+        if (ramp.then_off && why != "ALL OFF" && why != "OFF of the channel") owed_offs_.push_back(key);
     }
 }
 
@@ -970,12 +997,21 @@ void Line::RunRamps() {
                 Publish(CrateUpdate::Reading, key.channel, state, key.crate == address_);
             }
             TakeTripActions();
+            // Not read: a trip it might show is not seen, and no step goes out blind.
+            if (reply.outcome != WatchedOutcome::Answered) continue;
         }
+        if ((slot_ && slot_->kind == CommandKind::AllOff) || queue_.AllOffWaiting()) return;
         const ramp::Ramp* ramp = guards_.RampOf(key);
         if (ramp == nullptr) continue;
-        const Duration since = ramp->stepped ? loop_.Now() - ramp->last_step : Duration(kPollInterval);
+        // Before its first step a ramp counts from its start, a tick at least: a slow rate still moves.
+        const Duration since = ramp->stepped ? loop_.Now() - ramp->last_step
+                                             : std::max<Duration>(kPollInterval, loop_.Now() - ramp->last_step);
         const std::optional<int> step = ramp::NextStep(ramp->at, ramp->target, ramp->rates, since);
         if (!step) continue;
+        if (guards_.LimitBroken(key, *step)) {
+            CancelRamps([key](ramp::ChannelKey k) { return k == key; }, "its target is above the channel's limit");
+            continue;
+        }
         Command command;
         command.kind = CommandKind::ChannelVset;
         command.crate = key.crate;
@@ -1043,6 +1079,17 @@ void Line::TakeTripActions() {
         explicit Taking(bool& f) : flag(f) { flag = true; }
         ~Taking() { flag = false; }
     } taking(taking_trip_actions_);
+    while (!owed_offs_.empty()) {
+        const ramp::ChannelKey key = owed_offs_.front();
+        owed_offs_.pop_front();
+        Command off;
+        off.kind = CommandKind::ChannelOff;
+        off.crate = key.crate;
+        off.channel = key.channel;
+        off.source = CommandSource::Trip;
+        off.issued = loop_.Now();
+        Send(off, true);
+    }
     while (!trip_work_.empty()) {
         const TripWork work = trip_work_.front();
         trip_work_.pop_front();
@@ -1072,6 +1119,7 @@ void Line::TakeTripActions() {
             down.at = *start;
             down.target = 0;
             down.rates = ramp::RampRates{0.0, rates.down};
+            down.last_step = loop_.Now();
             down.source = CommandSource::Trip;
             down.then_off = true;
             const ramp::Ramp& begun = guards_.Ramps()[work.key] = down;
