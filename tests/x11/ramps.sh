@@ -59,6 +59,7 @@ await_journal 'lamps crate 0: READY on' 10
 vset_box 300
 xdotool mousemove --window "$window" 176 96 click 1  # ON of channel 1
 await_journal 'ramp crate 0 channel 1: from 0.0 V to 300.0 V at 20 V/s, from button' 5
+await_journal 'channel 1 "@000SET.*" from ramp' 3
 frames="$(journal | grep -E 'channel 1 "@000(SET|ON)' | head -3 | sed 's/.*"\(@000[^"]*\)".*/\1/')"
 [ "$(echo "$frames" | cut -c1-8 | tr '\n' ' ')" = "@000SET0 @000ON   @000SET0 " ] || fail "not SET 0.0, ON, then a step: $frames"
 await_journal 'ramp crate 0 channel 1: reached 300.0 V' 25
