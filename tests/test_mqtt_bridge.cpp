@@ -1297,6 +1297,9 @@ TEST_F(CrateDevices, ARampsTextGoesOutAtMostOnceASecondBetweenItsStartAndItsEnd)
     rig.toolkit.AdvanceTo(rig.toolkit.Now() + 250ms);
     stream.Report(RampOf(0, 0, Ramp::Reached, 500, 0.0));
     Flushed(0);
+    // Out to the broker is not yet through it to the watcher.
+    for (const char* control : {"/ch1_ramp", "/ch2_ramp"})
+        watcher.WaitFor([control](const auto& m) { return m.topic.ends_with(control) && m.payload.empty(); });
     std::map<std::string, std::vector<std::string>> live;  // by control
     for (const auto& message : watcher.Messages())
         if (!message.retained && message.topic.ends_with("_ramp"))
@@ -1318,6 +1321,7 @@ TEST_F(CrateDevices, TheLatchIsPublishedOnChangeNeverStaleAndOnADeviceOpenedAgai
     stream.Report(event::TripLatched{0, 0, Fault::OverCurrent, "off"});
     stream.Report(RampOf(0, 1, Ramp::Started, 8000, 70.0));
     Flushed(0);
+    watcher.WaitFor([](const auto& m) { return m.topic.ends_with("/ch2_ramp") && !m.retained; });
     std::vector<std::string> live;
     for (const auto& message : watcher.Messages())
         if (!message.retained)
