@@ -22,6 +22,7 @@
 #include "mqtt/broker.hpp"
 #include "mqtt/controls.hpp"
 #include "mqtt/outbox.hpp"
+#include "ramp/ramp_step.hpp"
 
 namespace zmk7::mqtt {
 namespace {
@@ -256,7 +257,7 @@ TEST(SafeguardControls, ARampsTextNamesItsTargetAndTheTimeLeft) {
         {9999, 5880.0, "ramping to 999.9 V, 1 h 38 min left"},
         {1234, 0.0, "ramping to 123.4 V, 0 s left"},
     };
-    for (const auto& [tenths, seconds, text] : cases) EXPECT_EQ(RampText(tenths, seconds), text);
+    for (const auto& [tenths, seconds, text] : cases) EXPECT_EQ(ramp::RampingText(tenths, seconds), text);
 }
 
 TEST(Topics, DevicesAndCommandTopics) {

@@ -122,6 +122,11 @@ int TenthsOf(double volts) {
     return static_cast<int>(std::fmod(tenths, 10000.0));
 }
 
+std::string TenthsText(int tenths) {
+    tenths = std::max(tenths, 0);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 std::string PlainDecimal(double value) {
     if (std::isnan(value)) return "NaN";
     const std::string sign = value < 0 ? "-" : "";

@@ -31,6 +31,8 @@ std::optional<double> ParseEntry(std::string_view text);
 
 // floor(volts * 10): tenths are cut, never rounded (195.57 V is 1955). Below 0 or not a number: 0.
 int TenthsOf(double volts);
+// Tenths of a volt as the operator reads them: "800.0", "0.5"; below 0 as 0.
+std::string TenthsText(int tenths);
 
 // A number to 15 significant digits, with no trailing zeros, no blank and a "0" before the point:
 // "0.07", "199.8", "-1.5", "0". Magnitudes from 1E-20 up to below 1E+21 are written out in full;

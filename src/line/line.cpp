@@ -53,10 +53,7 @@ bool OperatorSource(CommandSource source) {
 }
 bool PanelSource(CommandSource source) { return source == CommandSource::Ramp || source == CommandSource::Trip; }
 
-// "800.0": tenths as the operator reads a voltage.
-std::string VoltsText(int tenths) { return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10); }
-
-double RateToward(int from, int target, const ramp::RampRates& rates) { return target >= from ? rates.up : rates.down; }
+using ramp::RateToward;
 
 bool InTenths(const std::optional<int>& tenths) { return tenths && *tenths >= 0 && *tenths <= 9999; }
 
@@ -703,10 +700,38 @@ void Line::RefuseGuarded(const Command& command, std::string reason, event::Noti
     Report(events_, event::CommandRefused{command, std::move(reason), {}, std::move(notice)});
 }
 
+bool Line::RefusedLatched(const Command& command) {
+    const ramp::Latch* latch = guards_.LatchOf({command.crate, command.channel});
+    if (latch == nullptr) return false;
+    RefuseGuarded(command, "the channel is latched off after its trip",
+                  event::Notice{std::string(texts::kLatchedTitle),
+                                ramp::Fill(texts::kLatchedOff.cs,
+                                           {std::to_string(command.crate), std::to_string(command.channel + 1),
+                                            FaultName(latch->fault)})});
+    return true;
+}
+
+bool Line::RefusedAboveLimit(const Command& command) {
+    const int target = command.tenths.value_or(0);
+    const std::optional<int> limit = guards_.LimitBroken({command.crate, command.channel}, target);
+    if (!limit) return false;
+    RefuseGuarded(command, "above the channel's limit of " + TenthsText(*limit) + " V",
+                  event::Notice{std::string(texts::kLimitTitle),
+                                ramp::Fill(texts::kAboveLimit.cs,
+                                           {std::to_string(command.crate), std::to_string(command.channel + 1),
+                                            TenthsText(target), TenthsText(*limit)})});
+    return true;
+}
+
+void Line::RefuseNoStart(const Command& command) {
+    RefuseGuarded(command, "the ramp has nowhere to start",
+                  event::Notice{std::string(texts::kRampTitle),
+                                ramp::Fill(texts::kNoRampStart.cs,
+                                           {std::to_string(command.crate), std::to_string(command.channel + 1)})});
+}
+
 bool Line::Guarded(const Command& command, bool unattended) {
     const ramp::ChannelKey key{command.crate, command.channel};
-    const std::string crate = std::to_string(command.crate);
-    const std::string channel = std::to_string(command.channel + 1);
     switch (command.kind) {
     case CommandKind::AllOff:
         ++all_offs_;
@@ -733,26 +758,14 @@ bool Line::Guarded(const Command& command, bool unattended) {
     default: return false;
     }
     if (PanelSource(command.source)) return false;
-    if (const ramp::Latch* latch = guards_.LatchOf(key)) {
-        RefuseGuarded(command, "the channel is latched off after its trip",
-                      event::Notice{std::string(texts::kLatchedTitle),
-                                    ramp::Fill(texts::kLatchedOff.cs, {crate, channel, FaultName(latch->fault)})});
-        return true;
-    }
+    if (RefusedLatched(command)) return true;
     if (command.kind == CommandKind::ChannelOn) {
         if (!guards_.Policy(key).ramp_up) return false;
         RampedOn(command, unattended);
         return true;
     }
-    const int target = command.tenths.value_or(0);
-    if (const std::optional<int> limit = guards_.LimitBroken(key, target)) {
-        RefuseGuarded(
-            command, "above the channel's limit of " + VoltsText(*limit) + " V",
-            event::Notice{std::string(texts::kLimitTitle),
-                          ramp::Fill(texts::kAboveLimit.cs, {crate, channel, VoltsText(target), VoltsText(*limit)})});
-        return true;
-    }
-    guards_.NoteCommanded(key, target);
+    if (RefusedAboveLimit(command)) return true;
+    guards_.NoteCommanded(key, command.tenths.value_or(0));
     return StartRamp(command);
 }
 
@@ -803,10 +816,7 @@ bool Line::StartRamp(const Command& command, std::optional<ramp::RampRates> grou
     const std::optional<int> start = RampStart(key);
     if (!start) {
         if (rates.up <= 0.0 && rates.down <= 0.0) return false;
-        RefuseGuarded(command, "the ramp has nowhere to start",
-                      event::Notice{std::string(texts::kRampTitle),
-                                    ramp::Fill(texts::kNoRampStart.cs,
-                                               {std::to_string(command.crate), std::to_string(command.channel + 1)})});
+        RefuseNoStart(command);
         return true;
     }
     if (*start == target || RateToward(*start, target, rates) <= 0.0) return false;
@@ -861,14 +871,7 @@ void Line::RampedOn(const Command& command, bool unattended) {
     Command to = command;
     to.kind = CommandKind::ChannelVset;
     to.tenths = *target;
-    if (const std::optional<int> limit = guards_.LimitBroken(key, *target)) {
-        RefuseGuarded(to, "above the channel's limit of " + VoltsText(*limit) + " V",
-                      event::Notice{std::string(texts::kLimitTitle),
-                                    ramp::Fill(texts::kAboveLimit.cs,
-                                               {std::to_string(command.crate), std::to_string(command.channel + 1),
-                                                VoltsText(*target), VoltsText(*limit)})});
-        return;
-    }
+    if (RefusedAboveLimit(to)) return;
     guards_.NoteCommanded(key, *target);
     StartRamp(to);
 }
@@ -896,29 +899,11 @@ bool Line::GroupRamp(const std::vector<GroupMember>& members, CommandSource sour
             RefuseGuarded(command, *why, {});
             continue;
         }
-        if (const ramp::Latch* latch = guards_.LatchOf(key)) {
-            RefuseGuarded(command, "the channel is latched off after its trip",
-                          event::Notice{std::string(texts::kLatchedTitle),
-                                        ramp::Fill(texts::kLatchedOff.cs,
-                                                   {std::to_string(member.crate), std::to_string(member.channel + 1),
-                                                    FaultName(latch->fault)})});
-            continue;
-        }
-        if (const std::optional<int> limit = guards_.LimitBroken(key, member.target_tenths)) {
-            RefuseGuarded(command, "above the channel's limit of " + VoltsText(*limit) + " V",
-                          event::Notice{std::string(texts::kLimitTitle),
-                                        ramp::Fill(texts::kAboveLimit.cs,
-                                                   {std::to_string(member.crate), std::to_string(member.channel + 1),
-                                                    VoltsText(member.target_tenths), VoltsText(*limit)})});
-            continue;
-        }
+        if (RefusedLatched(command) || RefusedAboveLimit(command)) continue;
         const ramp::Ramp* running = guards_.RampOf(key);
         const std::optional<int> start = running ? std::optional<int>(running->at) : RampStart(key);
         if (!start) {
-            RefuseGuarded(command, "the ramp has nowhere to start",
-                          event::Notice{std::string(texts::kRampTitle),
-                                        ramp::Fill(texts::kNoRampStart.cs, {std::to_string(member.crate),
-                                                                            std::to_string(member.channel + 1)})});
+            RefuseNoStart(command);
             continue;
         }
         const double rate = RateToward(*start, member.target_tenths, ramp::RatesOf(guards_.Policy(key)));
@@ -1041,16 +1026,18 @@ void Line::RunRamps() {
         const ramp::Ramp reached = stepped;
         guards_.Ramps().erase(found);
         ReportRamp(key, reached, event::RampChange::Reached);
-        if (reached.then_off) {
-            Command off;
-            off.kind = CommandKind::ChannelOff;
-            off.crate = key.crate;
-            off.channel = key.channel;
-            off.source = CommandSource::Trip;
-            off.issued = loop_.Now();
-            Send(off, true);
-        }
+        if (reached.then_off) Send(TripOff(key), true);
     }
+}
+
+Command Line::TripOff(ramp::ChannelKey key) const {
+    Command off;
+    off.kind = CommandKind::ChannelOff;
+    off.crate = key.crate;
+    off.channel = key.channel;
+    off.source = CommandSource::Trip;
+    off.issued = loop_.Now();
+    return off;
 }
 
 void Line::NoteFaults(ramp::ChannelKey key, const ChannelStatus& status) {
@@ -1082,13 +1069,7 @@ void Line::TakeTripActions() {
     while (!owed_offs_.empty()) {
         const ramp::ChannelKey key = owed_offs_.front();
         owed_offs_.pop_front();
-        Command off;
-        off.kind = CommandKind::ChannelOff;
-        off.crate = key.crate;
-        off.channel = key.channel;
-        off.source = CommandSource::Trip;
-        off.issued = loop_.Now();
-        Send(off, true);
+        Send(TripOff(key), true);
     }
     while (!trip_work_.empty()) {
         const TripWork work = trip_work_.front();
@@ -1096,12 +1077,7 @@ void Line::TakeTripActions() {
         guards_.SetLatch(work.key, {work.fault, work.action});
         Report(events_,
                event::TripLatched{work.key.crate, work.key.channel, work.fault, ramp::TripActionWord(work.action)});
-        Command off;
-        off.kind = CommandKind::ChannelOff;
-        off.crate = work.key.crate;
-        off.channel = work.key.channel;
-        off.source = CommandSource::Trip;
-        off.issued = loop_.Now();
+        const Command off = TripOff(work.key);
         switch (work.action) {
         case ramp::TripAction::None: break;
         case ramp::TripAction::Off: Send(off, true); break;

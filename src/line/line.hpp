@@ -192,6 +192,13 @@ private:
     // their own), false when it goes out as it is.
     bool Guarded(const Command& command, bool unattended);
     void RefuseGuarded(const Command& command, std::string reason, event::Notice notice);
+    // The channel latched off after its trip, a set voltage above the channel's limit, a ramp with no
+    // start: each told as a refusal; the first two return whether they refused.
+    bool RefusedLatched(const Command& command);
+    bool RefusedAboveLimit(const Command& command);
+    void RefuseNoStart(const Command& command);
+    // The channel's OFF a trip's action sends.
+    Command TripOff(ramp::ChannelKey key) const;
     // A set-voltage command with a ramp rate toward its target: the ramp begun or retargeted; false when
     // it goes out as one SET.
     bool StartRamp(const Command& command, std::optional<ramp::RampRates> group_rates = std::nullopt);

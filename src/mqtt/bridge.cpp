@@ -9,6 +9,7 @@
 
 #include "crate/values.hpp"
 #include "mqtt/discovery.hpp"
+#include "ramp/ramp_step.hpp"
 
 namespace zmk7::mqtt {
 
@@ -247,7 +248,7 @@ void Bridge::TakeRamp(const event::RampChanged& ramp, Instant at) {
     if (ramp.crate < 0 || ramp.crate > kMaxCrateAddress || ramp.channel < 0 || ramp.channel >= kChannels) return;
     Safeguarded& channel = safeguards_[ramp.crate][ramp.channel];
     const bool ended = ramp.what == event::RampChange::Reached || ramp.what == event::RampChange::Cancelled;
-    channel.ramp = ended ? std::string() : RampText(ramp.target_tenths, ramp.seconds_left);
+    channel.ramp = ended ? std::string() : zmk7::ramp::RampingText(ramp.target_tenths, ramp.seconds_left);
     // A ramp steps at every tick: a step's text is skipped until a period has passed since the last went out.
     if (ramp.what == event::RampChange::Stepped && channel.ramp_published &&
         at - *channel.ramp_published < kRampTextPeriod)

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "crate/texts.hpp"
-#include "ramp/ramp_step.hpp"
-#include "ramp/safeguards.hpp"
 
 namespace zmk7::mqtt {
 
@@ -139,12 +137,6 @@ bool Outranks(const Alarm& a, const Alarm& b) {
     if (a.shelved != b.shelved) return !a.shelved;
     if (a.priority != b.priority) return a.priority > b.priority;
     return a.raised_at > b.raised_at;
-}
-
-std::string RampText(int target_tenths, double seconds_left) {
-    const int tenths = std::max(target_tenths, 0);
-    const std::string volts = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-    return ramp::Fill(texts::kRamping.en, {volts, ramp::TimeLeftText(seconds_left)});
 }
 
 std::string JsonString(const std::string& text) {

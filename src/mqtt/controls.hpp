@@ -101,9 +101,6 @@ std::string AlarmText(const Alarm& alarm);
 // the newer.
 bool Outranks(const Alarm& a, const Alarm& b);
 
-// What a channel's ramp control shows of a ramp under way: "ramping to 800.0 V, 1 min 10 s left".
-std::string RampText(int target_tenths, double seconds_left);
-
 // `text` as a JSON string, quotes included.
 std::string JsonString(const std::string& text);
 

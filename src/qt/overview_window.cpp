@@ -634,9 +634,8 @@ void OverviewWindow::Report(const Event& event) {
         if (ramp_changed->what == event::RampChange::Reached || ramp_changed->what == event::RampChange::Cancelled) {
             ramps_.erase(key);
         } else {
-            const std::string target = QString::number(ramp_changed->target_tenths / 10.0, 'f', 1).toStdString();
-            ramps_[key] = QString::fromStdString(
-                ramp::Fill(texts::kRamping.en, {target, ramp::TimeLeftText(ramp_changed->seconds_left)}));
+            ramps_[key] =
+                QString::fromStdString(ramp::RampingText(ramp_changed->target_tenths, ramp_changed->seconds_left));
         }
         dirty_ = true;
     } else if (const auto* latched = std::get_if<event::TripLatched>(&event.body)) {

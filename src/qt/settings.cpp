@@ -102,7 +102,7 @@ std::string RateText(const std::optional<double>& rate) {
 
 std::string MaxVoltageText(const std::optional<int>& tenths) {
     if (!tenths) return "";
-    return std::to_string(*tenths / 10) + "." + std::to_string(*tenths % 10);
+    return TenthsText(*tenths);
 }
 
 bool PlausibleDevice(const QString& device) {

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ramp/ramp_step.hpp"
 
+#include "crate/texts.hpp"
+#include "crate/values.hpp"
+#include "ramp/safeguards.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -12,11 +16,11 @@ namespace {
 // Rates and times in binary floating point miss whole tenths by a hair: 10.5 V/s over 0.2 s is 21.
 constexpr double kTenthsSlack = 1e-9;
 
+}  // namespace
+
 double RateToward(int from_tenths, int target_tenths, const RampRates& rates) {
     return target_tenths >= from_tenths ? rates.up : rates.down;
 }
-
-}  // namespace
 
 RampRates RatesOf(const ChannelPolicy& policy) {
     return {policy.ramp_up.value_or(0.0), policy.ramp_down.value_or(0.0)};
@@ -63,6 +67,10 @@ std::string TimeLeftText(double seconds) {
         text = std::to_string(rest) + " s";
     }
     return text + " left";
+}
+
+std::string RampingText(int target_tenths, double seconds_left) {
+    return Fill(texts::kRamping.en, {TenthsText(target_tenths), TimeLeftText(seconds_left)});
 }
 
 }  // namespace zmk7::ramp

@@ -21,6 +21,8 @@ struct RampRates {
     double down = 0.0;
 };
 RampRates RatesOf(const ChannelPolicy& policy);
+// The rate of the direction from `from_tenths` to `target_tenths`.
+double RateToward(int from_tenths, int target_tenths, const RampRates& rates);
 
 // The next SET's tenths from the last answered SET toward the target, at the rate of the direction,
 // over the time since the last answered step (at most kLongestStep): never past the target, the last
@@ -36,5 +38,7 @@ double SecondsLeft(int current_tenths, int target_tenths, const RampRates& rates
 // "45 s left", "1 min 10 s left", "2 min left", "1 h 38 min left": whole seconds, rounded up so that a
 // ramp still moving never shows "0 s".
 std::string TimeLeftText(double seconds);
+// "ramping to 800.0 V, 1 min 10 s left": what a ramp toward `target_tenths` says.
+std::string RampingText(int target_tenths, double seconds_left);
 
 }  // namespace zmk7::ramp

@@ -55,8 +55,7 @@ FaultNews Safeguards::NoteStatus(ChannelKey key, const ChannelStatus& status) {
 }
 
 std::string RampingText(const Ramp& ramp) {
-    const std::string target = std::to_string(ramp.target / 10) + "." + std::to_string(ramp.target % 10);
-    return Fill(texts::kRamping.en, {target, TimeLeftText(SecondsLeft(ramp.at, ramp.target, ramp.rates))});
+    return RampingText(ramp.target, SecondsLeft(ramp.at, ramp.target, ramp.rates));
 }
 
 std::string Fill(std::string_view message, const std::vector<std::string>& arguments) {

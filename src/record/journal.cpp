@@ -305,7 +305,7 @@ std::string Journal::AlarmText(const event::AlarmChanged& changed) const {
 namespace {
 
 // "800.0 V": tenths as the operator reads a voltage.
-std::string Volts(int tenths) { return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " V"; }
+std::string Volts(int tenths) { return TenthsText(tenths) + " V"; }
 
 }  // namespace
 
