@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make ninja-build pkg-config
+  nlohmann-json3-dev libyaml-cpp-dev
   clang libclang-rt-14-dev
   qt6-base-dev qt6-serialport-dev libqt6serialport6 qt6-charts-dev libqt6opengl6-dev
   libgl-dev zlib1g-dev

@@ -57,6 +57,7 @@ const char* From(CommandSource source) {
     case CommandSource::Shortcut: return "shortcut";
     case CommandSource::Remote: return "remote";
     case CommandSource::Ramp: return "ramp";
+    case CommandSource::Procedure: return "procedure";
     case CommandSource::Trip: return "trip";
     }
     return "?";

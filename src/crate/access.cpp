@@ -49,6 +49,7 @@ const char* SourceName(CommandSource source) {
     case CommandSource::Remote: return "remote";
     case CommandSource::Ramp: return "ramp";
     case CommandSource::Trip: return "trip";
+    case CommandSource::Procedure: return "procedure";
     }
     return "?";
 }

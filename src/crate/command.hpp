@@ -36,8 +36,8 @@ int ValuesOf(CommandKind kind);
 // Switches off, never on: ALL OFF and a channel's OFF.
 bool SwitchesOff(CommandKind kind);
 
-const char* SourceName(CommandSource source);  // "button", "shortcut", "remote", "ramp", "trip"
-inline constexpr int kCommandSources = 5;
+const char* SourceName(CommandSource source);  // "button", "shortcut", "remote", "ramp", "trip", "procedure"
+inline constexpr int kCommandSources = 6;
 
 struct Command {
     CommandKind kind = CommandKind::AllOff;
@@ -50,6 +50,8 @@ struct Command {
     // A client's own words for it, for the journal: the bridge's control and the payload as it came.
     std::string client_control;
     std::string client_payload;
+    // A set voltage's ramp rate in V/s, at most the channel's own where it has one; none: the channel's.
+    std::optional<double> ramp_rate;
 };
 
 }  // namespace zmk7

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "crate/alarm.hpp"
 #include "crate/command.hpp"
@@ -172,6 +173,37 @@ struct TripCleared {
     std::string user;
     std::string host;
 };
+// A procedure's run: begun, a step begun, a condition's value seen, its log step's text, a step failed, paused,
+// resumed, waiting for the operator's confirmation, and its end (succeeded, failed, aborted with `why`).
+enum class ProcedureChange {
+    Started,
+    Step,
+    Seen,
+    Log,
+    StepFailed,
+    Paused,
+    Resumed,
+    Confirming,
+    Succeeded,
+    Failed,
+    Aborted
+};
+struct ProcedureChanged {
+    std::string name;
+    ProcedureChange what = ProcedureChange::Started;
+    int step = -1;          // index from 0 of the step concerned; -1 for none
+    int steps = 0;          // how many the procedure has
+    std::string step_text;  // "ramp crate 0 channel 1 to 300.0 V at 20 V/s"
+    std::string text;       // Seen: the condition and its value; Log: the text; StepFailed, Failed, Aborted: why
+};
+// A snapshot's configuration given back to the crates: who restored it from which file, what failed.
+struct SnapshotRestored {
+    std::string file;
+    std::string user;
+    std::string host;
+    std::vector<int> crates;
+    std::vector<std::string> failures;  // each failed or refused command, one line each; empty: all went out
+};
 struct ProgramStarted {
     std::string version;
     std::string port;
@@ -192,7 +224,8 @@ using EventBody =
                  event::TryFailed, event::NoAnswer, event::CommandSent, event::CommandRefused, event::CommandWaiting,
                  event::RemoteCommandRefused, event::CrateSnapshot, event::PollingSwitched, event::AddressChanged,
                  event::BrokerLost, event::BrokerBack, event::AlarmChanged, event::RampChanged, event::TripLatched,
-                 event::TripCleared, event::ProgramStarted, event::ProgramEnded>;
+                 event::TripCleared, event::ProcedureChanged, event::SnapshotRestored, event::ProgramStarted,
+                 event::ProgramEnded>;
 
 struct Event {
     Instant monotonic;

@@ -23,7 +23,7 @@ enum class Button {
 
 // Where a command came from: a click, a key, a remote client; or the panel itself, for a step of a ramp
 // the operator or a client began, and for the action a channel's trip calls for.
-enum class CommandSource { Button, Shortcut, Remote, Ramp, Trip };
+enum class CommandSource { Button, Shortcut, Remote, Ramp, Trip, Procedure };
 
 class Events {
 public:
