@@ -689,6 +689,14 @@ void Line::SetPolicy(int crate, int channel, const ramp::ChannelPolicy& policy) 
     CancelRamps([key](ramp::ChannelKey k) { return k == key; }, "its ramp rate was removed");
 }
 
+void Line::StopRamp(int crate, int channel, const std::string& why) {
+    CancelRamps([key = ramp::ChannelKey{crate, channel}](ramp::ChannelKey k) { return k == key; }, why);
+}
+
+void Line::Withdraw(CommandSource source, const std::string& reason) {
+    queue_.Cancel(reason, [source](const Command& command) { return command.source == source; });
+}
+
 bool Line::ClearTrip(int crate, int channel, const std::string& user, const std::string& host) {
     if (!guards_.ClearLatch({crate, channel})) return false;
     Report(events_, event::TripCleared{crate, channel, user, host});
@@ -766,6 +774,8 @@ bool Line::Guarded(const Command& command, bool unattended) {
     }
     if (RefusedAboveLimit(command)) return true;
     guards_.NoteCommanded(key, command.tenths.value_or(0));
+    if (command.ramp_rate)
+        return StartRamp(command, ramp::CappedRates(ramp::RatesOf(guards_.Policy(key)), *command.ramp_rate));
     return StartRamp(command);
 }
 

@@ -121,6 +121,10 @@ public:
     // Channels brought to their targets together: each ramps at the rate that makes it arrive when the
     // slowest allowed by its own rates does. Each member is refused or taken as a set-voltage command of
     // `source` is; false when none was taken.
+    // A channel's ramp under way ends where it has got, reported cancelled with `why`.
+    void StopRamp(int crate, int channel, const std::string& why);
+    // The commands of `source` still waiting in the queue are refused with `reason`: a procedure that ended.
+    void Withdraw(CommandSource source, const std::string& reason);
     struct GroupMember {
         int crate = 0;
         int channel = 0;

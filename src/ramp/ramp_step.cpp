@@ -26,6 +26,11 @@ RampRates RatesOf(const ChannelPolicy& policy) {
     return {policy.ramp_up.value_or(0.0), policy.ramp_down.value_or(0.0)};
 }
 
+RampRates CappedRates(const RampRates& configured, double asked) {
+    const auto capped = [asked](double rate) { return rate > 0.0 ? std::min(rate, asked) : asked; };
+    return {capped(configured.up), capped(configured.down)};
+}
+
 std::optional<int> NextStep(int last_answered_tenths, int target_tenths, const RampRates& rates,
                             Duration since_last_step) {
     if (last_answered_tenths == target_tenths) return std::nullopt;

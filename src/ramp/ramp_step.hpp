@@ -21,6 +21,8 @@ struct RampRates {
     double down = 0.0;
 };
 RampRates RatesOf(const ChannelPolicy& policy);
+// The rates a command's own rate gives: at most the configured rate of a direction that has one.
+RampRates CappedRates(const RampRates& configured, double asked);
 // The rate of the direction from `from_tenths` to `target_tenths`.
 double RateToward(int from_tenths, int target_tenths, const RampRates& rates);
 
