@@ -442,8 +442,11 @@ void ProcedureRun::Report(const Event& event) {
                     abort_ = "crate " + std::to_string(e.state.address) + " does not answer";
             }
             // Nothing of the procedure may go out after what aborts it, not even what already waits.
-            if (abort_) {
-                if (state_ != RunState::Aborted) line_.Withdraw("the procedure " + procedure_.name + " was aborted");
+            // The line's own loops tolerate a ramp ended and the queue thinned from within what they tell.
+            if (abort_ && !abort_acted_) {
+                abort_acted_ = true;
+                line_.Withdraw("the procedure " + procedure_.name + " was aborted");
+                StopRampsUp("the procedure was aborted");
             }
         },
         event.body);

@@ -135,7 +135,8 @@ private:
     std::vector<std::string> failures_;
     std::string why_;
     bool sending_own_all_off_ = false;
-    std::optional<std::string> abort_;  // heard while an event was told: acted on at once in Advance
+    std::optional<std::string> abort_;  // heard while an event was told: the run ends in Advance
+    bool abort_acted_ = false;
 };
 
 }  // namespace zmk7::procedure
