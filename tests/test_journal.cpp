@@ -401,6 +401,39 @@ TEST_F(JournalTest, ARampsStartEndAndCancellationAndEachLatchAreLinesButNotItsSt
                      }));
 }
 
+TEST_F(JournalTest, AProceduresStepsAndEndAndARestoreAreLinesButNotWhatItsWaitsSee) {
+    {
+        Journal journal(directory + "/record", {}, nullptr);
+        WallClock::time_point when = test::FakeToolkit::kWallStart;
+        const auto report = [&](EventBody body) {
+            when += 1s;
+            journal.Report(At(when, std::move(body)));
+        };
+        const auto change = [](event::ProcedureChange what, int step, std::string text = {}) {
+            return event::ProcedureChanged{
+                "bring-up\nchannel 1", what, step, 6, "ramp crate 0 channel 1 to 300.0 V at 20 V/s", std::move(text)};
+        };
+        report(change(event::ProcedureChange::Started, -1));
+        report(change(event::ProcedureChange::Step, 2));
+        report(change(event::ProcedureChange::Seen, 2, "current < 2 A: 1.5 A, holds"));
+        report(change(event::ProcedureChange::Log, 5, "at 300 V\nnow"));
+        report(change(event::ProcedureChange::Aborted, 5, "ALL OFF from button"));
+        report(event::SnapshotRestored{"/tmp/a.json", "ana", "bench", {0, 5}, {}});
+        report(event::SnapshotRestored{"/tmp/a.json", "ana", "bench", {0}, {"set crate 0 channel 1: refused", "x"}});
+        ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
+    }
+    const Lines lines = WithoutStamps(Read(File()));
+    EXPECT_EQ(lines, (Lines{
+                         "procedure \"bring-up channel 1\" begins, 6 steps",
+                         "procedure \"bring-up channel 1\" step 3/6: ramp crate 0 channel 1 to 300.0 V at 20 V/s",
+                         "procedure \"bring-up channel 1\" log: at 300 V now",
+                         "procedure \"bring-up channel 1\" aborted: ALL OFF from button",
+                         "restore from \"/tmp/a.json\" by ana@bench, crates 0, 5: every command went out",
+                         "restore from \"/tmp/a.json\" by ana@bench, crates 0: 2 failed: set crate 0 channel 1: "
+                         "refused; x",
+                     }));
+}
+
 // The real line watching crate 5 beside crate 0, which the box names, on the fake clock: each crate's
 // lamps and statuses once though both are polled all along, crate 5's trip, its silence after three
 // failed visits and its answer again, each naming crate 5 and its name.

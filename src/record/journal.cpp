@@ -415,6 +415,38 @@ void Journal::Report(const Event& event) {
                      CrateLabel(e.crate) + " " + ChannelLabel(e.crate, e.channel) + ": cleared by " + e.user + "@" +
                          e.host,
                      true);
+            } else if constexpr (std::is_same_v<T, event::ProcedureChanged>) {
+                if (e.what == event::ProcedureChange::Seen) return;
+                const std::string name = Quoted(OneLine(e.name));
+                const std::string place = "step " + std::to_string(e.step + 1) + "/" + std::to_string(e.steps);
+                std::string text;
+                switch (e.what) {
+                case event::ProcedureChange::Started: text = "begins, " + std::to_string(e.steps) + " steps"; break;
+                case event::ProcedureChange::Step: text = place + ": " + OneLine(e.step_text); break;
+                case event::ProcedureChange::Log: text = "log: " + OneLine(e.text); break;
+                case event::ProcedureChange::StepFailed: text = place + " failed: " + OneLine(e.text); break;
+                case event::ProcedureChange::Paused: text = "paused at " + place; break;
+                case event::ProcedureChange::Resumed: text = "resumed at " + place; break;
+                case event::ProcedureChange::Confirming: text = place + " asks the operator: " + OneLine(e.text); break;
+                case event::ProcedureChange::Succeeded: text = "succeeded"; break;
+                case event::ProcedureChange::Failed: text = "failed: " + OneLine(e.text); break;
+                case event::ProcedureChange::Aborted: text = "aborted: " + OneLine(e.text); break;
+                case event::ProcedureChange::Seen: break;
+                }
+                Line(when, "procedure", name + " " + text, true);
+            } else if constexpr (std::is_same_v<T, event::SnapshotRestored>) {
+                std::string crates;
+                for (int crate : e.crates) crates += (crates.empty() ? "" : ", ") + std::to_string(crate);
+                std::string text = "from " + Quoted(OneLine(e.file)) + " by " + e.user + "@" + e.host + ", crates " +
+                                   (crates.empty() ? std::string("none") : crates) + ": ";
+                if (e.failures.empty()) {
+                    text += "every command went out";
+                } else {
+                    text += std::to_string(e.failures.size()) + " failed:";
+                    for (const std::string& failure : e.failures) text += " " + OneLine(failure) + ";";
+                    text.pop_back();
+                }
+                Line(when, "restore", text, true);
             } else if constexpr (std::is_same_v<T, event::AlarmChanged>) {
                 Line(when, "alarm", AlarmText(e), true);
             } else if constexpr (std::is_same_v<T, event::BrokerLost>) {
