@@ -265,6 +265,16 @@ void ProcedureRun::Wait() {
     // A wait, a hold or a check, judged on the readings since the step began.
     const auto found = latest_.find(target);
     const Latest* latest = found != latest_.end() && found->second.serial > serial_at_start_ ? &found->second : nullptr;
+    // A channel that trips while a step watches it fails the step, whatever its condition reads: a blown
+    // fuse reads no current.
+    if (latest != nullptr && latest->reading.status && latest->reading.status->Tripped()) {
+        std::string faults;
+        for (int fault = 0; fault < kFaults; ++fault)
+            if (latest->reading.status->faults[static_cast<std::size_t>(fault)])
+                faults += (faults.empty() ? "" : ", ") + std::string(FaultName(static_cast<Fault>(fault)));
+        StepFailed(Label(target) + " shows " + faults);
+        return;
+    }
     if (step.condition && latest != nullptr) Judge(step, *latest);
     if (state_ != RunState::Running || step_ >= static_cast<int>(procedure_.steps.size()) || &Current() != &step)
         return;
