@@ -473,7 +473,8 @@ TEST_F(CrateSeriesTest, EveryCratesSeriesCarryItsCrateAndItsNameIsAnInfoSeries) 
     for (const std::string& line : Samples(text)) {
         if (!line.starts_with("zmk7_frames_") && !line.starts_with("zmk7_tries_") && !line.starts_with("zmk7_no_") &&
             !line.starts_with("zmk7_commands_") && !line.starts_with("zmk7_remote_") &&
-            !line.starts_with("zmk7_alarms_raised_total") && !line.starts_with("zmk7_trip_actions_total")) {
+            !line.starts_with("zmk7_alarms_raised_total") && !line.starts_with("zmk7_trip_actions_total") &&
+            !line.starts_with("zmk7_procedure_")) {
             EXPECT_TRUE(line.find("{crate=\"") != std::string::npos) << line;
         }
     }
@@ -695,6 +696,34 @@ TEST_F(SafeguardSeriesTest, AnExpositionWithLatchesAndRampsPassesPromtool) {
     const auto [status, said] = Promtool(text);
     EXPECT_EQ(status, 0) << said << "\n" << text;
     EXPECT_EQ(said, "") << text;
+}
+
+TEST(ProcedureMetrics, TheRunningProcedureItsStepAndEachRunsEndAreServed) {
+    CrateMetrics metrics;
+    const auto tell = [&metrics](event::ProcedureChange what, int step, std::string name = "bring-up \"1\"") {
+        metrics.Report(
+            Event{Instant{}, WallClock::time_point{}, event::ProcedureChanged{std::move(name), what, step, 6, {}, {}}});
+    };
+    std::string text = metrics.Exposition(Instant{});
+    EXPECT_EQ(Family(text, "zmk7_procedure_running"), Lines{});
+    EXPECT_EQ(Family(text, "zmk7_procedure_runs_total"), (Lines{R"(zmk7_procedure_runs_total{result="aborted"} 0)",
+                                                                R"(zmk7_procedure_runs_total{result="failed"} 0)",
+                                                                R"(zmk7_procedure_runs_total{result="succeeded"} 0)"}));
+    tell(event::ProcedureChange::Started, -1);
+    tell(event::ProcedureChange::Step, 2);
+    text = metrics.Exposition(Instant{});
+    EXPECT_EQ(Family(text, "zmk7_procedure_running"), Lines{R"(zmk7_procedure_running{procedure="bring-up \"1\""} 1)"});
+    EXPECT_EQ(Family(text, "zmk7_procedure_step"), Lines{R"(zmk7_procedure_step{procedure="bring-up \"1\""} 3)"});
+    tell(event::ProcedureChange::Aborted, 2);
+    tell(event::ProcedureChange::Started, -1, "second");
+    tell(event::ProcedureChange::Step, 0, "second");
+    tell(event::ProcedureChange::Succeeded, 0, "second");
+    text = metrics.Exposition(Instant{});
+    EXPECT_EQ(Family(text, "zmk7_procedure_running"), Lines{R"(zmk7_procedure_running{procedure="second"} 0)"});
+    EXPECT_EQ(Family(text, "zmk7_procedure_step"), Lines{R"(zmk7_procedure_step{procedure="second"} 1)"});
+    EXPECT_EQ(Family(text, "zmk7_procedure_runs_total"), (Lines{R"(zmk7_procedure_runs_total{result="aborted"} 1)",
+                                                                R"(zmk7_procedure_runs_total{result="failed"} 0)",
+                                                                R"(zmk7_procedure_runs_total{result="succeeded"} 1)"}));
 }
 
 // The real line's trips: a fault there at the first reading latches with no action, one that comes later

@@ -219,6 +219,16 @@ std::string RenderExposition(const MetricsSnapshot& snapshot, Instant now) {
                "crate's first reading).");
     for (const auto& [action, taken] : snapshot.trip_actions)
         out.Sample("zmk7_trip_actions_total", Label("action", action), std::to_string(taken));
+    if (snapshot.procedure) {
+        const std::string label = Label("procedure", snapshot.procedure->name);
+        out.Family("zmk7_procedure_running", "gauge", "1 while the procedure runs or waits paused, 0 once it ended.");
+        out.Sample("zmk7_procedure_running", label, snapshot.procedure->running ? "1" : "0");
+        out.Family("zmk7_procedure_step", "gauge", "The step the procedure is at or ended at, from 1.");
+        out.Sample("zmk7_procedure_step", label, std::to_string(snapshot.procedure->step));
+    }
+    out.Family("zmk7_procedure_runs_total", "counter", "Procedure runs ended since the start, by how they ended.");
+    for (const auto& [result, runs] : snapshot.procedure_runs)
+        out.Sample("zmk7_procedure_runs_total", Label("result", result), std::to_string(runs));
     return out.Take();
 }
 
@@ -228,6 +238,7 @@ CrateMetrics::CrateMetrics(std::vector<DropCount> records, const CrateNames* nam
     for (int kind = 0; kind < kAlarmKinds; ++kind)
         snapshot_.alarms_raised[{AlarmKind(kind), PriorityOf(AlarmKind(kind))}] = 0;
     for (const char* action : kTripActionWords) snapshot_.trip_actions[action] = 0;
+    for (const char* result : {"succeeded", "failed", "aborted"}) snapshot_.procedure_runs[result] = 0;
     snapshot_.crates[main_];
 }
 
@@ -276,6 +287,17 @@ void CrateMetrics::Report(const Event& event) {
                 ++s.trip_actions[e.action];
             } else if constexpr (std::is_same_v<T, event::TripCleared>) {
                 s.latched.erase({e.crate, e.channel});
+            } else if constexpr (std::is_same_v<T, event::ProcedureChanged>) {
+                if (e.what == event::ProcedureChange::Started) s.procedure = ProcedureSeries{e.name, 0, true};
+                if (!s.procedure) return;
+                s.procedure->step = e.step + 1;
+                switch (e.what) {
+                case event::ProcedureChange::Succeeded: ++s.procedure_runs["succeeded"]; break;
+                case event::ProcedureChange::Failed: ++s.procedure_runs["failed"]; break;
+                case event::ProcedureChange::Aborted: ++s.procedure_runs["aborted"]; break;
+                default: return;
+                }
+                s.procedure->running = false;
             } else if constexpr (std::is_same_v<T, event::RampChanged>) {
                 if (!Addressable(e.crate, e.channel)) return;
                 if (e.what == event::RampChange::Reached || e.what == event::RampChange::Cancelled)

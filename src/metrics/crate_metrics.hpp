@@ -64,6 +64,13 @@ struct LatchedChannel {
     std::string action;  // "off", "ramp-down", "all-off"; "none" for a fault there at the first reading
 };
 
+// The procedure run last, running or ended.
+struct ProcedureSeries {
+    std::string name;
+    int step = 0;  // from 1; 0 before its first
+    bool running = false;
+};
+
 struct MetricsSnapshot {
     // Every crate polled, by address: the one the address box names and the watched ones, 256 at most.
     std::map<int, CrateSeries> crates;
@@ -81,6 +88,8 @@ struct MetricsSnapshot {
     std::map<std::pair<int, int>, LatchedChannel> latched;
     std::map<std::pair<int, int>, int> ramp_targets;    // tenths of a volt, while the ramp runs
     std::map<std::string, std::uint64_t> trip_actions;  // by action, every one the line takes from the start
+    std::optional<ProcedureSeries> procedure;
+    std::map<std::string, std::uint64_t> procedure_runs;  // by end: succeeded, failed, aborted
 };
 
 // The exposition text of `snapshot` at monotonic time `now`.
