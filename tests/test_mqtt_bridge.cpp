@@ -283,6 +283,32 @@ TEST_F(BridgeTest, TheLinesRampAndLatchShowOnTheChannelsControls) {
                                                                      {"ch2_latched", {"1", "0"}}}));
 }
 
+// The procedure's control: its step while it runs, how it ended after, and on a device opened later too.
+TEST_F(BridgeTest, TheProceduresStepAndEndShowOnItsControl) {
+    Connected();
+    Tick();
+    Watcher watcher(broker.Port(), kDevice + "/controls/procedure");
+    const auto tell = [this](event::ProcedureChange what, int step, std::string text = {}) {
+        stream.Report(event::ProcedureChanged{"bring-up", what, step, 6, "ramp crate 0 channel 1 to 300.0 V", text});
+    };
+    tell(event::ProcedureChange::Started, -1);
+    tell(event::ProcedureChange::Step, 2);
+    ASSERT_TRUE(watcher.WaitFor(Control("procedure"), "bring-up: step 3/6 ramp crate 0 channel 1 to 300.0 V"));
+    tell(event::ProcedureChange::Seen, 2, "current < 2 A: 1.5 A, holds");
+    tell(event::ProcedureChange::Aborted, 2, "ALL OFF from button");
+    ASSERT_TRUE(watcher.WaitFor(Control("procedure"), "bring-up: aborted: ALL OFF from button"));
+    Flushed();
+    std::vector<std::string> live;
+    for (const auto& message : watcher.Messages())
+        if (!message.retained) live.push_back(message.payload);
+    EXPECT_EQ(live,
+              (std::vector<std::string>{"bring-up: begins", "bring-up: step 3/6 ramp crate 0 channel 1 to 300.0 V",
+                                        "bring-up: aborted: ALL OFF from button"}));
+    // A new subscriber finds the last text retained.
+    Watcher later(broker.Port(), kDevice + "/controls/procedure");
+    ASSERT_TRUE(later.WaitFor(Control("procedure"), "bring-up: aborted: ALL OFF from button"));
+}
+
 TEST_F(BridgeTest, AnotherAddressClearsTheOldDeviceAndPublishesTheNew) {
     Connected();
     Tick();

@@ -246,7 +246,8 @@ TEST(SafeguardControls, ComeAfterTheAlarmsWhoseOrdersStay) {
     EXPECT_EQ(meta("ch1_latched"),
               R"({"type":"switch","readonly":true,"order":38,"title":{"en":"Channel 1 latched off after a trip"}})");
     EXPECT_EQ(meta("ch3_ramp"), R"({"type":"text","readonly":true,"order":43,"title":{"en":"Channel 3 ramp"}})");
-    EXPECT_EQ(Controls().back().name, "ch3_ramp");
+    EXPECT_EQ(meta("procedure"), R"({"type":"text","readonly":true,"order":44,"title":{"en":"procedure"}})");
+    EXPECT_EQ(Controls().back().name, "procedure");
 }
 
 TEST(SafeguardControls, ARampsTextNamesItsTargetAndTheTimeLeft) {

@@ -141,6 +141,7 @@ void Bridge::PublishDevice(DeviceState& device) {
     Value(device, Shows::Refused, -1, std::to_string(refused_));
     PublishAlarms(device);
     PublishSafeguards(device);
+    Value(device, Shows::Procedure, -1, procedure_);
     CheckDevice(device);
 }
 
@@ -258,6 +259,27 @@ void Bridge::TakeRamp(const event::RampChanged& ramp, Instant at) {
         Value(device->second, Shows::Ramp, ramp.channel, channel.ramp);
 }
 
+void Bridge::TakeProcedure(const event::ProcedureChanged& changed) {
+    const std::string place = "step " + std::to_string(changed.step + 1) + "/" + std::to_string(changed.steps);
+    std::string text;
+    switch (changed.what) {
+    case event::ProcedureChange::Step:
+    case event::ProcedureChange::Resumed: text = place + " " + changed.step_text; break;
+    case event::ProcedureChange::Paused: text = "paused at " + place; break;
+    case event::ProcedureChange::Confirming: text = place + " waits for the operator"; break;
+    case event::ProcedureChange::Succeeded: text = "succeeded"; break;
+    case event::ProcedureChange::Failed: text = "failed: " + changed.text; break;
+    case event::ProcedureChange::Aborted: text = "aborted: " + changed.text; break;
+    case event::ProcedureChange::Started: text = "begins"; break;
+    // What its waits see and its log lines are the journal's, not the control's.
+    case event::ProcedureChange::Seen:
+    case event::ProcedureChange::Log:
+    case event::ProcedureChange::StepFailed: return;
+    }
+    procedure_ = changed.name + ": " + text;
+    for (auto& [crate, device] : devices_) Value(device, Shows::Procedure, -1, procedure_);
+}
+
 void Bridge::TakeLatch(int crate, int channel, bool latched) {
     if (crate < 0 || crate > kMaxCrateAddress || channel < 0 || channel >= kChannels) return;
     safeguards_[crate][channel].latched = latched;
@@ -328,6 +350,8 @@ void Bridge::Report(const Event& event) {
                 TakeLatch(e.crate, e.channel, true);
             } else if constexpr (std::is_same_v<T, event::TripCleared>) {
                 TakeLatch(e.crate, e.channel, false);
+            } else if constexpr (std::is_same_v<T, event::ProcedureChanged>) {
+                TakeProcedure(e);
             } else if constexpr (std::is_same_v<T, event::AddressChanged>) {
                 if (!e.address || *e.address == main_) return;
                 const int before = main_;

@@ -127,6 +127,7 @@ private:
     void TakeAlarm(const Alarm& alarm);
     void PublishAlarms(DeviceState& device);
     void TakeRamp(const event::RampChanged& ramp, Instant at);
+    void TakeProcedure(const event::ProcedureChanged& changed);
     void TakeLatch(int crate, int channel, bool latched);
     void PublishSafeguards(DeviceState& device);
     bool Polled(int crate) const { return crate == main_ || watched_.contains(crate); }
@@ -156,6 +157,7 @@ private:
     std::map<int, std::map<AlarmKey, Alarm>> alarms_;
     // Each crate's latches and ramps, kept while its device is cleared: the line keeps them too.
     std::map<int, std::array<Safeguarded, kChannels>> safeguards_;
+    std::string procedure_;  // the procedure control's text
     long long refused_ = 0;
     int links_made_ = 0;
     std::set<int> lost_;  // connections in an outage told

@@ -98,6 +98,9 @@ std::vector<Control> MakeControls() {
                                        order++, channel, c.shows, std::nullopt, std::nullopt, false});
         }
     }
+    // The line's procedure, on every crate's device: added last, so that every order before it stays.
+    controls.push_back(Control{"procedure", "text", "", "procedure", order++, -1, Shows::Procedure, std::nullopt,
+                               std::nullopt, false});
     return controls;
 }
 

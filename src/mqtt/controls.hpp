@@ -42,6 +42,7 @@ enum class Shows {
     AlarmText,  // the highest listed alarm of the crate, or of a channel
     Latched,    // "1" while the channel is kept off after its trip, until the operator clears it
     Ramp,       // the channel's ramp under way, "ramping to 800.0 V, 1 min 10 s left"; empty when none
+    Procedure,  // the procedure running or run last: "bring-up: step 3/6 ramp ...", "bring-up: succeeded"
 };
 
 struct Control {
@@ -67,7 +68,8 @@ struct Control {
     // channel's latch and ramp, which stand whether the crate answers or not.
     bool FromCrate() const {
         return shows != Shows::Vset && shows != Shows::Nothing && shows != Shows::Refused && shows != Shows::Alarms &&
-               shows != Shows::AlarmText && shows != Shows::Latched && shows != Shows::Ramp;
+               shows != Shows::AlarmText && shows != Shows::Latched && shows != Shows::Ramp &&
+               shows != Shows::Procedure;
     }
     // The control's meta JSON, readonly as the gate has it.
     std::string Meta(const Access& access) const;
