@@ -354,6 +354,25 @@ TEST_F(ProcedureWindowTest, AnOutcomeOfTheProcedureBeforeIsNotShownForTheOneLoad
     EXPECT_EQ(window.Timeline()->toPlainText().toStdString(), "");
 }
 
+TEST_F(ProcedureWindowTest, AFileLoadedDuringARunWaitsForItsEnd) {
+    window.Load(Raise(), "/lab/raise.yaml", "");
+    QTest::mouseClick(window.RunButton(), Qt::LeftButton);
+    procedure::Procedure other;
+    other.name = "other";
+    other.steps.push_back(OnChannel(StepKind::Off));
+    window.Load(other, "/lab/other.yaml", "");
+    EXPECT_EQ(window.NameLabel()->text().toStdString(), "raise channel 1 (/lab/raise.yaml)");
+    EXPECT_EQ(window.StepList()->count(), 6);
+    EXPECT_EQ(Enabled(), "pause abort");
+
+    QTest::mouseClick(window.AbortButton(), Qt::LeftButton);
+    QTest::mouseClick(window.RunButton(), Qt::LeftButton);
+    ASSERT_EQ(runs, 2);
+    EXPECT_EQ(run->Steps().name, "other");
+    EXPECT_EQ(window.NameLabel()->text().toStdString(), "other (/lab/other.yaml)");
+    EXPECT_EQ(window.StepList()->count(), 1);
+}
+
 TEST(LastLines, KeepsTheEndOfALongText) {
     struct Case {
         std::string text;

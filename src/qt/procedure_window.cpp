@@ -288,6 +288,7 @@ void ProcedureWindow::LoadFailed(const std::string& path, const std::string& why
 
 void ProcedureWindow::Show(const procedure::ProcedureRun* run) {
     run_ = run;
+    run_path_ = path_;
     shown_state_ = RunState::Ready;
     shown_step_ = -1;
     ShowSteps();
@@ -302,7 +303,9 @@ void ProcedureWindow::ShowSteps() {
         name_->setText(En(texts::kProcedureNone));
         return;
     }
-    name_->setText(En(texts::kProcedureNamed).arg(QString::fromStdString(shown->name), QString::fromStdString(path_)));
+    // A file loaded while a run goes on is not the run's.
+    const std::string& path = run_ != nullptr ? run_path_ : path_;
+    name_->setText(En(texts::kProcedureNamed).arg(QString::fromStdString(shown->name), QString::fromStdString(path)));
     const int current = run_ != nullptr ? run_->StepIndex() : -1;
     for (int i = 0; i < int(shown->steps.size()); ++i) {
         auto* item = new QListWidgetItem(StepLine(i, shown->steps[std::size_t(i)], i == current), steps_);

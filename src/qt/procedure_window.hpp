@@ -148,6 +148,7 @@ private:
     std::string path_;
     std::string text_;
     const procedure::ProcedureRun* run_ = nullptr;
+    std::string run_path_;  // the file of the procedure the run shown runs
     // What the window last showed of the run, to see a new step, a new question and a resumed step.
     procedure::RunState shown_state_ = procedure::RunState::Ready;
     int shown_step_ = -1;
