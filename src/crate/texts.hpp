@@ -220,4 +220,45 @@ inline constexpr Phrase kClearTrip{"&Odblokovat", "C&lear trip"};
 inline constexpr Phrase kChannelNotSaved{"Neuloženo: soubor nastavení nelze zapsat.",
                                          "Not saved: the settings file cannot be written."};
 
+// --- the procedure window ---
+inline constexpr Phrase kProcedureTitle{"Postup", "Procedure"};
+inline constexpr Phrase kProcedureNone{"Není načten žádný postup.", "No procedure loaded."};
+// %1 the procedure's name, %2 its file.
+inline constexpr Phrase kProcedureNamed{"%1 (%2)", "%1 (%2)"};
+inline constexpr Phrase kProcedureNotLoaded{"Postup nebyl načten: %1", "The procedure was not loaded: %1"};
+// %1 the run's state word ("running").
+inline constexpr Phrase kProcedureState{"Stav: %1", "State: %1"};
+// %1 the step's number, %2 how many, %3 the time in it ("1 min 5 s").
+inline constexpr Phrase kProcedureStepTime{"Krok %1 z %2, trvá %3", "Step %1 of %2, for %3"};
+// %1 how long the step lasts at most ("1 min 0 s"): a hold's length, a wait's time-out.
+inline constexpr Phrase kProcedureStepOf{" z %1", " of %1"};
+// %1 the condition ("current < 2 A"), %2 its value ("1.5 A").
+inline constexpr Phrase kProcedureSeenHolds{"%1: %2, splněno", "%1: %2, holds"};
+inline constexpr Phrase kProcedureSeenNotYet{"%1: %2, nesplněno", "%1: %2, does not hold"};
+inline constexpr Phrase kProcedureNoReading{"zatím bez odečtu", "no reading yet"};
+// %1 why it failed or was aborted.
+inline constexpr Phrase kProcedureWhy{"Proč: %1", "Why: %1"};
+inline constexpr Phrase kProcedureFailures{"Selhané kroky:", "Steps that failed:"};
+inline constexpr Phrase kProcedureRun{"&Spustit", "&Run"};
+inline constexpr Phrase kProcedurePause{"&Pozastavit", "&Pause"};
+inline constexpr Phrase kProcedureResume{"P&okračovat", "Res&ume"};
+inline constexpr Phrase kProcedureAbort{"P&řerušit", "&Abort"};
+inline constexpr Phrase kProcedureRehearse{"&Vyzkoušet nanečisto", "Re&hearse"};
+inline constexpr Phrase kProcedureAborted{"přerušil operátor", "aborted by the operator"};
+inline constexpr Phrase kProcedureYes{"Ano, pokračovat", "Yes, go on"};
+inline constexpr Phrase kProcedureNo{"Ne, zastavit", "No, stop"};
+inline constexpr Phrase kProcedureUnrehearsed{
+    "Tento postup nebyl od poslední změny vyzkoušen nanečisto. Přesto jej spustit na zdrojích?",
+    "This procedure has not been rehearsed since it changed. Run it on the crates anyway?"};
+inline constexpr Phrase kProcedureRunAnyway{"Přesto spustit", "Run anyway"};
+inline constexpr Phrase kProcedureCancel{"Zrušit", "Cancel"};
+inline constexpr Phrase kProcedureRehearsing{"Zkouška nanečisto běží...", "Rehearsing..."};
+// %1 the time it would take ("1 min 18 s").
+inline constexpr Phrase kProcedureWouldSucceed{"Zkouška: uspěl by za %1", "Rehearsal: would succeed in %1"};
+// %1 the time until it failed, %2 why.
+inline constexpr Phrase kProcedureWouldFail{"Zkouška: selhal by po %1: %2", "Rehearsal: would fail after %1: %2"};
+// %1 the lines shown, %2 the timeline's lines.
+inline constexpr Phrase kProcedureTimelineCut{"Zobrazeno posledních %1 z %2 řádků průběhu.",
+                                              "The last %1 of the timeline's %2 lines are shown."};
+
 }  // namespace zmk7::texts
