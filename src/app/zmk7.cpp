@@ -9,6 +9,8 @@
 #include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -17,12 +19,14 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,11 +57,16 @@
 #include "qt/notices.hpp"
 #include "qt/overview_window.hpp"
 #include "qt/port_chooser.hpp"
+#include "qt/procedure_window.hpp"
+#include "qt/rehearsal_stamps.hpp"
 #include "qt/serial_port.hpp"
 #include "qt/settings.hpp"
 #include "qt/simulated_crate.hpp"
 #include "qt/trend_window.hpp"
+#include "procedure/procedure_run.hpp"
 #include "ramp/safeguards.hpp"
+#include "rehearsal/line_procedures.hpp"
+#include "rehearsal/rehearsal.hpp"
 #include "record/journal.hpp"
 #include "record/latest_state.hpp"
 #include "record/port_trouble.hpp"
@@ -116,6 +125,21 @@ struct Options {
         QObject::tr("The load on every channel of the simulated crates, in ohms (default 200: 1 A at 200 V). Above "
                     "2 A a channel says OverCurrent, so a ramp to 800 V wants 400 ohms or more, as 100000."),
         QObject::tr("OHMS")};
+    QCommandLineOption procedure{
+        QStringLiteral("procedure"),
+        QObject::tr("Load the procedure FILE into the procedure window at start; it runs only when Run is pressed."),
+        QObject::tr("FILE")};
+    QCommandLineOption rehearse{
+        QStringLiteral("rehearse"),
+        QObject::tr("Rehearse the procedure FILE on simulated crates in this process, on a clock of its own, print "
+                    "its timeline (every frame as it would go on the line) and its duration, and exit: 0 when it "
+                    "would succeed, 1 when it would fail. Needs no display; takes the channels' settings."),
+        QObject::tr("FILE")};
+    QCommandLineOption fault{
+        QStringLiteral("fault"),
+        QObject::tr("With --rehearse: put a fault on the simulated crates at a time, as 'at 10m: channel 1 fuse' or "
+                    "'at 90s: crate 1 fault silent'; may be given again."),
+        QObject::tr("WHEN")};
     QCommandLineOption record_dir{
         QStringLiteral("record-dir"),
         QObject::tr("Keep the journal in DIR (default $XDG_STATE_HOME/zmk7, or ~/.local/state/zmk7)."),
@@ -204,6 +228,9 @@ struct Options {
         parser.addOption(sim_record);
         parser.addOption(load_ohms);
         parser.addOption(record_dir);
+        parser.addOption(procedure);
+        parser.addOption(rehearse);
+        parser.addOption(fault);
         parser.addOption(no_record);
         parser.addOption(log_every);
         parser.addOption(keep_days);
@@ -471,6 +498,36 @@ private:
     zmk7::ChannelSettingsDialog& dialog_;
 };
 
+// The procedure run, one at a time, through the line's gate as every command; it hears the stream through
+// this listener, added once, and is moved on a few times a second, but never while a box of the line is up:
+// the box's own answer may end it.
+class ProcedureDesk final : public zmk7::EventSink {
+public:
+    explicit ProcedureDesk(zmk7::Line& line, zmk7::EventLoop& loop, const zmk7::EventStream& events)
+        : line_(line), procedures_(line), loop_(loop), events_(events) {}
+    void Report(const zmk7::Event& event) override {
+        if (run_) run_->Report(event);
+    }
+    // A new run of `procedure`, shown in `window` before the last one goes.
+    zmk7::procedure::ProcedureRun& Begin(zmk7::procedure::Procedure procedure, zmk7::ProcedureWindow& window) {
+        auto fresh = std::make_unique<zmk7::procedure::ProcedureRun>(std::move(procedure), procedures_, loop_, &events_);
+        window.Show(fresh.get());
+        run_ = std::move(fresh);
+        return *run_;
+    }
+    zmk7::procedure::ProcedureRun* Run() { return run_.get(); }
+    void Advance() {
+        if (run_ && !run_->Ended() && !line_.BoxUp()) run_->Advance();
+    }
+
+private:
+    zmk7::Line& line_;
+    zmk7::LineProcedures procedures_;
+    zmk7::EventLoop& loop_;
+    const zmk7::EventStream& events_;
+    std::unique_ptr<zmk7::procedure::ProcedureRun> run_;
+};
+
 std::string UserName() {
     if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr) return user->pw_name;
     return std::to_string(::geteuid());
@@ -553,6 +610,79 @@ QStringList WithoutWindowOptions(const QStringList& arguments) {
     return left;
 }
 
+// A procedure file's text, at most a megabyte; none, with `error`, when it cannot be read.
+std::optional<std::string> ReadProcedureFile(const std::string& path, std::string& error) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString().toStdString();
+        return std::nullopt;
+    }
+    constexpr qint64 kLargest = 1 << 20;
+    const QByteArray content = file.read(kLargest + 1);
+    if (content.size() > kLargest) {
+        error = "larger than a megabyte: no procedure is that long";
+        return std::nullopt;
+    }
+    return content.toStdString();
+}
+
+std::map<zmk7::ramp::ChannelKey, zmk7::ramp::ChannelPolicy> PoliciesOf(const zmk7::PanelSettings& settings) {
+    std::map<zmk7::ramp::ChannelKey, zmk7::ramp::ChannelPolicy> policies;
+    for (const auto& [channel, policy] : settings.Policies()) policies[{channel.first, channel.second}] = policy;
+    return policies;
+}
+
+// --rehearse: the procedure on simulated crates, its timeline on standard output; 0 when it would succeed,
+// 1 when it would fail, 2 for a file that is no procedure or an option not valid.
+int RehearseFile(const Options& options) {
+    const QCommandLineParser& parser = options.parser;
+    for (const QCommandLineOption* option : {&options.simulate, &options.port, &options.procedure})
+        if (parser.isSet(*option))
+            RefuseOptions(QObject::tr("--rehearse and --%1 exclude each other").arg(option->names().first()));
+    zmk7::rehearsal::Options rehearsal;
+    for (const QString& text : parser.values(options.fault)) {
+        std::string error;
+        const std::optional<zmk7::rehearsal::ScriptedFault> fault =
+            zmk7::rehearsal::ParseScriptedFault(text.toStdString(), error);
+        if (!fault) RefuseOptions(QObject::tr("--fault: %1").arg(QString::fromStdString(error)));
+        rehearsal.faults.push_back(*fault);
+    }
+    if (parser.isSet(options.load_ohms)) {
+        const QString text = parser.value(options.load_ohms);
+        const std::optional<double> ohms = zmk7::sim::ParseLoadOhms(text.toStdString());
+        if (!ohms) RefuseOptions(QObject::tr("--load-ohms takes a positive number of ohms, not '%1'").arg(text));
+        rehearsal.load_ohms = *ohms;
+    }
+    const std::string record_directory = RecordDirectory(options);
+    const std::string path = parser.value(options.rehearse).toStdString();
+    std::string error;
+    const std::optional<std::string> text = ReadProcedureFile(path, error);
+    if (!text) {
+        std::fprintf(stderr, "zmk7: %s: %s\n", path.c_str(), error.c_str());
+        return 2;
+    }
+    zmk7::PanelSettings settings([](const std::string& what) { std::fprintf(stderr, "zmk7: %s\n", what.c_str()); });
+    zmk7::CrateNames names;
+    settings.LoadNames(names);
+    const zmk7::procedure::Parsed parsed = zmk7::procedure::ParseProcedure(*text, names);
+    if (!parsed.procedure) {
+        std::fprintf(stderr, "zmk7: %s: %s\n", path.c_str(), parsed.error ? parsed.error->Text().c_str() : "no procedure");
+        return 2;
+    }
+    rehearsal.policies = PoliciesOf(settings);
+    const zmk7::rehearsal::Result result = zmk7::rehearsal::Rehearse(*parsed.procedure, rehearsal, names, stdout);
+    std::printf("\nexpected duration: %s\n", zmk7::rehearsal::DurationText(result.duration).c_str());
+    if (result.succeeded) {
+        std::printf("rehearsal: would succeed\n");
+        if (!zmk7::NoteRehearsed(record_directory, zmk7::ProcedureHash(*text), path, error))
+            std::fprintf(stderr, "zmk7: the rehearsal's stamp is not kept: %s\n", error.c_str());
+    } else {
+        std::printf("rehearsal: would fail: %s\n", result.why.c_str());
+    }
+    std::fflush(stdout);
+    return result.succeeded ? 0 : 1;
+}
+
 // Everything the options choose, each value checked: a bad one ends the program with status 2.
 struct Choices {
     std::optional<zmk7::SimulatedCrateSettings> simulation;
@@ -570,6 +700,7 @@ struct Choices {
     std::optional<std::vector<int>> watch;  // none: the list kept in the settings
     QString alarm_command;                  // empty: none
     bool alarm_sound = false;               // or as the settings say
+    std::string procedure;                  // the file loaded at start; empty: none
 };
 
 Choices Choose(const Options& options) {
@@ -599,6 +730,8 @@ Choices Choose(const Options& options) {
     choices.alarms = parser.isSet(options.alarms);
     choices.alarm_command = AlarmCommandProgram(options);
     choices.alarm_sound = parser.isSet(options.alarm_sound);
+    if (parser.isSet(options.fault)) RefuseOptions(QObject::tr("--fault goes with --rehearse"));
+    if (parser.isSet(options.procedure)) choices.procedure = parser.value(options.procedure).toStdString();
     if (parser.isSet(options.watch)) {
         const QString list = parser.value(options.watch);
         choices.watch = zmk7::ParseCrateList(list.toStdString());
@@ -627,6 +760,7 @@ int main(int argc, char* argv[]) {
         if (options.parser.isSet(QStringLiteral("version"))) options.parser.showVersion();
         if (!parsed) RefuseOptions(options.parser.errorText());
         if (options.parser.isSet(options.list_ports)) return ListPorts();
+        if (options.parser.isSet(options.rehearse)) return RehearseFile(options);
         choices = Choose(options);
     }
 
@@ -904,6 +1038,99 @@ int main(int argc, char* argv[]) {
     const auto open_channel_settings = [&channel_settings, &window] {
         channel_settings.Open(zmk7::ParseCrateAddress(window.AddressText()).value_or(0), 0);
     };
+    // Procedures: loaded into their window from a file, run only when Run is pressed, and on a real line
+    // asked about first when their text has not been rehearsed since it changed.
+    ProcedureDesk procedure_desk(panel.TheLine(), loop, events);
+    events.Add(procedure_desk);
+    std::unique_ptr<zmk7::ProcedureWindow> procedure_window;
+    const auto load_procedure = [&procedure_window, &names](const std::string& path) {
+        std::string error;
+        const std::optional<std::string> text = ReadProcedureFile(path, error);
+        if (!text) {
+            procedure_window->LoadFailed(path, error);
+            return;
+        }
+        zmk7::procedure::Parsed parsed = zmk7::procedure::ParseProcedure(*text, names);
+        if (!parsed.procedure) {
+            procedure_window->LoadFailed(path, parsed.error ? parsed.error->Text() : std::string("no procedure"));
+            return;
+        }
+        procedure_window->Load(std::move(*parsed.procedure), path, *text);
+    };
+    const auto begin_procedure = [&procedure_window, &procedure_desk, &panel, &watch] {
+        if (!procedure_window->Loaded()) return;
+        zmk7::procedure::ProcedureRun& run = procedure_desk.Begin(*procedure_window->Loaded(), *procedure_window);
+        // Its crates are polled while it runs, beside those watched already.
+        std::vector<int> crates = panel.TheLine().Watched();
+        for (const int crate : run.Crates())
+            if (std::find(crates.begin(), crates.end(), crate) == crates.end() &&
+                zmk7::ParseCrateAddress(panel.TheLine().TickAddressText()) != crate)
+                crates.push_back(crate);
+        if (crates != panel.TheLine().Watched()) watch(crates);
+        run.Start();
+    };
+    zmk7::ProcedureWindow::Hooks procedure_hooks;
+    procedure_hooks.run = [&procedure_window, &begin_procedure, &record_directory, simulated] {
+        if (simulated || zmk7::Rehearsed(record_directory, zmk7::ProcedureHash(procedure_window->Text()))) {
+            begin_procedure();
+            return;
+        }
+        procedure_window->AskToRunUnrehearsed([&begin_procedure](bool run_anyway) {
+            if (run_anyway) begin_procedure();
+        });
+    };
+    procedure_hooks.pause = [&procedure_desk] {
+        if (auto* run = procedure_desk.Run()) run->Pause();
+    };
+    procedure_hooks.resume = [&procedure_desk] {
+        if (auto* run = procedure_desk.Run()) run->Resume();
+    };
+    procedure_hooks.abort = [&procedure_desk](const std::string& why) {
+        if (auto* run = procedure_desk.Run()) run->Abort(why);
+    };
+    procedure_hooks.confirm = [&procedure_desk](bool yes) {
+        if (auto* run = procedure_desk.Run()) run->Confirm(yes);
+    };
+    procedure_hooks.rehearse = [&procedure_window, &settings, &names, &record_directory]() -> zmk7::ProcedureWindow::RehearsalJob {
+        if (!procedure_window->Loaded()) return nullptr;
+        // The job reads only its own copies: it runs on a thread of its own.
+        zmk7::rehearsal::Options options;
+        options.policies = PoliciesOf(settings);
+        auto copied = std::make_shared<zmk7::CrateNames>();
+        for (const auto& [address, name] : names.Crates()) copied->SetCrate(address, name);
+        for (const auto& [channel, name] : names.Channels()) copied->SetChannel(channel.first, channel.second, name);
+        return [procedure = *procedure_window->Loaded(), options, copied, directory = record_directory,
+                hash = zmk7::ProcedureHash(procedure_window->Text()), path = procedure_window->Path()] {
+            zmk7::RehearsalOutcome outcome = zmk7::RehearseToText(procedure, options, *copied);
+            std::string error;
+            if (outcome.result.succeeded && !zmk7::NoteRehearsed(directory, hash, path, error) && !directory.empty())
+                std::fprintf(stderr, "zmk7: the rehearsal's stamp is not kept: %s\n", error.c_str());
+            return outcome;
+        };
+    };
+    procedure_hooks.open = [&load_procedure, &procedure_window] {
+        // Not modal: ALL OFF stays in reach while the operator looks for the file.
+        auto* dialog = new QFileDialog(nullptr, QObject::tr("Open a procedure - ZMK7"),
+                                       QString::fromStdString(procedure_window->Path()),
+                                       QObject::tr("Procedures (*.yaml *.yml);;All files (*)"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        QObject::connect(dialog, &QFileDialog::fileSelected,
+                         [&load_procedure](const QString& file) { load_procedure(file.toStdString()); });
+        dialog->show();
+    };
+    procedure_window = std::make_unique<zmk7::ProcedureWindow>([&loop] { return loop.Now(); }, procedure_hooks);
+    procedure_window->KeepClearOf(&window);
+    events.Add(*procedure_window);
+    QTimer procedure_clock;
+    QObject::connect(&procedure_clock, &QTimer::timeout, [&procedure_desk, &procedure_window] {
+        procedure_desk.Advance();
+        if (procedure_window->isVisible()) procedure_window->Refresh();
+    });
+    procedure_clock.start(100);
+    const auto open_procedure = [&procedure_window] { procedure_window->Open(); };
+    if (!choices.procedure.empty()) load_procedure(choices.procedure);
+
     // The main window's context menu, a row per entry; one whose window is not there this run is greyed.
     window.SetMenu({
         {QObject::tr("&Port..."), open_chooser},
@@ -912,6 +1139,7 @@ int main(int argc, char* argv[]) {
         {QObject::tr("&Overview..."), open_overview},
         {QObject::tr("&Alarms..."), open_alarms},
         {QObject::tr("&Channel settings..."), open_channel_settings},
+        {QObject::tr("P&rocedure..."), open_procedure},
     });
     if (crate) {
         crate->ReadControls(STDIN_FILENO, [&loop, &events] {
@@ -957,6 +1185,7 @@ int main(int argc, char* argv[]) {
     if (choices.trend) open_trend();
     if (choices.overview) open_overview();
     if (choices.alarms) open_alarms();
+    if (!choices.procedure.empty()) open_procedure();
     if (metrics_server) {
         if (const std::string trouble = metrics_server->Start(*metrics_address); !trouble.empty())
             TellMetricsTrouble(trouble);

@@ -194,6 +194,11 @@ ProcedureWindow::ProcedureWindow(std::function<Instant()> clock, Hooks hooks, QW
         Refresh();
     });
     connect(rehearse_button_, &QPushButton::clicked, this, [this] { Rehearse(); });
+    open_button_ = new QPushButton(En(texts::kProcedureOpen), this);
+    open_button_->setObjectName(QStringLiteral("open"));
+    connect(open_button_, &QPushButton::clicked, this, [this] {
+        if (hooks_.open) hooks_.open();
+    });
 
     confirm_text_->setObjectName(QStringLiteral("question"));
     confirm_yes_->setObjectName(QStringLiteral("confirmYes"));
@@ -225,6 +230,7 @@ ProcedureWindow::ProcedureWindow(std::function<Instant()> clock, Hooks hooks, QW
     timeline_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(open_button_);
     buttons->addWidget(run_button_);
     buttons->addWidget(pause_button_);
     buttons->addWidget(resume_button_);
@@ -417,6 +423,7 @@ void ProcedureWindow::FollowState() {
     resume_button_->setEnabled(state == RunState::Paused && hooks_.resume);
     abort_button_->setEnabled((Active(state) || state == RunState::Paused) && hooks_.abort);
     rehearse_button_->setEnabled(idle && loaded && !rehearsing_ && hooks_.rehearse);
+    open_button_->setEnabled(idle && !unrehearsed_answer_ && hooks_.open);
 }
 
 void ProcedureWindow::AskToRunUnrehearsed(std::function<void(bool run_anyway)> answer) {

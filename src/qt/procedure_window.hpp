@@ -69,6 +69,8 @@ public:
         std::function<void(bool yes)> confirm;
         // Rehearse pressed: the rehearsal of the procedure loaded, to be run off this thread. Null: greyed.
         std::function<RehearsalJob()> rehearse;
+        // Open pressed: the program asks for a file and loads it. Null: greyed.
+        std::function<void()> open;
     };
 
     // `clock` gives the monotonic time, the events' own.
@@ -119,6 +121,7 @@ public:
     QPushButton* ResumeButton() const { return resume_button_; }
     QPushButton* AbortButton() const { return abort_button_; }
     QPushButton* RehearseButton() const { return rehearse_button_; }
+    QPushButton* OpenButton() const { return open_button_; }
     // The confirm step's bar: its question and its answers.
     QFrame* ConfirmBar() const { return confirm_bar_; }
     QLabel* ConfirmText() const { return confirm_text_; }
@@ -173,6 +176,7 @@ private:
     QPushButton* pause_button_;
     QPushButton* resume_button_;
     QPushButton* abort_button_;
+    QPushButton* open_button_ = nullptr;
     QPushButton* rehearse_button_;
     QFrame* confirm_bar_;
     QLabel* confirm_text_;
