@@ -2,6 +2,7 @@
 // The procedure file: YAML read into a Procedure, every value checked where it stands, the first fault
 // reported with its line and column.
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -65,7 +66,7 @@ std::string Described(const YAML::Node& node) {
     return "nothing";
 }
 
-// One key of a map with its value; the value's own mark is missing when it is empty, so faults of an
+// One key of a map with its value; yaml-cpp marks an empty value at the token after it, so faults of an
 // empty value point at the key.
 struct Entry {
     std::string key;
@@ -74,7 +75,7 @@ struct Entry {
 
     YAML::Mark Mark() const {
         const YAML::Mark mark = value.Mark();
-        return mark.line < 0 ? key_mark : mark;
+        return value.IsNull() || mark.line < 0 ? key_mark : mark;
     }
 };
 
@@ -614,7 +615,7 @@ private:
             }
             break;
         case StepKind::Log:
-        case StepKind::Confirm: step.text = TextOf(required("text", "the text"), word); break;
+        case StepKind::Confirm: step.text = TextOf(required("text", "the text"), "text"); break;
         case StepKind::AllOff: break;
         }
     }
@@ -742,6 +743,9 @@ Parsed ParseProcedure(std::string_view text, const CrateNames& names) {
         if (documents.empty()) Fail(YAML::Mark::null_mark(), "the file is empty; a procedure needs 'name' and 'steps'");
         if (documents.size() > 1) Fail(documents[1].Mark(), "a file holds one procedure; this is a second document");
         parsed.procedure = ProcedureReader(names).Read(documents.front());
+    } catch (const YAML::DeepRecursion& error) {
+        // yaml-cpp's own message for it is "bad file".
+        parsed.error = ErrorAt(error.mark, "lists and maps nested too deep; a procedure nests them four deep at most");
     } catch (const YAML::ParserException& error) {
         parsed.error = ErrorAt(error.mark, error.msg);
     } catch (const YAML::Exception& error) {
