@@ -315,7 +315,11 @@ TEST(ProcedureFile, AFileThatIsNoProcedureIsRefusedWhereItGoesWrong) {
         {"name: t\non_failure: halt\nsteps:\n  - log: x\n", 2, 13,
          "'on_failure' takes stop, ramp_down, off or all_off"},
         {"name: t\non_failure: true\nsteps:\n  - log: x\n", 2, 13, "'on_failure' takes stop"},
-        {"name: a\nsteps:\n  - log: x\n---\nname: b\nsteps:\n  - log: y\n", 5, 1, "a file holds one procedure"},
+        {"name: a\nsteps:\n  - log: x\n---\nname: b\nsteps:\n  - log: y\n", 4, 1, "a file holds one procedure"},
+        // A ',' where YAML takes none: yaml-cpp would read documents from it for ever.
+        {",", 1, 1, "a ',' outside a [...] list or a {...} map"},
+        {"name: t\nsteps:\n  - log: x\n, log: y\n", 4, 1, ""},  // inside a map yaml-cpp finds it itself
+        {"- log: x\n, y\n", 2, 1, "a ',' outside"},
         // Steps after the first bad one are not read; the fault in step 2 is the one named.
         {"name: t\nsteps:\n  - log: x\n  - on: {channel: 9}\n  - on: {channel: 8}\n", 4, 19, "'channel' takes 1, 2, 3"},
         // Names: a channel's name belongs to its crate, and a name given twice names nothing.

@@ -3,6 +3,7 @@
 // reported with its line and column.
 
 #include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -728,6 +730,37 @@ private:
     std::map<std::pair<int, int>, std::string> channels_;
 };
 
+// Where each document of the text begins.
+class DocumentStarts final : public YAML::EventHandler {
+public:
+    void OnDocumentStart(const YAML::Mark& mark) override { marks.push_back(mark); }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+
+    std::vector<YAML::Mark> marks;
+};
+
+// One document and no more. yaml-cpp 0.7 reads a ',' outside brackets as the start of a document that
+// never moves past it, so YAML::LoadAll never returns on such a file: the reading stops at the second.
+void CheckOneDocument(const std::string& text) {
+    std::istringstream stream(text);
+    YAML::Parser parser(stream);
+    DocumentStarts starts;
+    if (!parser.HandleNextDocument(starts))
+        Fail(YAML::Mark::null_mark(), "the file is empty; a procedure needs 'name' and 'steps'");
+    if (!parser.HandleNextDocument(starts) || starts.marks.size() < 2) return;
+    const YAML::Mark second = starts.marks[1];
+    const auto at = static_cast<std::size_t>(std::max(second.pos, 0));
+    if (at < text.size() && text[at] == ',') Fail(second, "a ',' outside a [...] list or a {...} map");
+    Fail(second, "a file holds one procedure; this is a second document");
+}
+
 }  // namespace
 
 Parsed ParseProcedure(std::string_view text, const CrateNames& names) {
@@ -739,10 +772,9 @@ Parsed ParseProcedure(std::string_view text, const CrateNames& names) {
         return parsed;
     }
     try {
-        const std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
-        if (documents.empty()) Fail(YAML::Mark::null_mark(), "the file is empty; a procedure needs 'name' and 'steps'");
-        if (documents.size() > 1) Fail(documents[1].Mark(), "a file holds one procedure; this is a second document");
-        parsed.procedure = ProcedureReader(names).Read(documents.front());
+        const std::string whole(text);
+        CheckOneDocument(whole);
+        parsed.procedure = ProcedureReader(names).Read(YAML::Load(whole));
     } catch (const YAML::DeepRecursion& error) {
         // yaml-cpp's own message for it is "bad file".
         parsed.error = ErrorAt(error.mark, "lists and maps nested too deep; a procedure nests them four deep at most");
