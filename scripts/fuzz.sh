@@ -7,7 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-20}"
 build="${ZMK7_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-targets=(fuzz_reply fuzz_crate_status fuzz_channel_readout fuzz_operator_text fuzz_sim_line fuzz_sim_control)
+targets=(fuzz_reply fuzz_crate_status fuzz_channel_readout fuzz_operator_text fuzz_sim_line fuzz_sim_control fuzz_procedure_file)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZMK7_FUZZ=ON \
   -DZMK7_BUILD_BENCH=OFF >/dev/null
