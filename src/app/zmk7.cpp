@@ -42,6 +42,7 @@
 #include "metrics/crate_metrics.hpp"
 #include "metrics/metrics_server.hpp"
 #include "mqtt/bridge.hpp"
+#include "procedure/procedure_run.hpp"
 #include "qt/alarm_command.hpp"
 #include "qt/alarm_notifier.hpp"
 #include "qt/alarm_window.hpp"
@@ -63,10 +64,7 @@
 #include "qt/settings.hpp"
 #include "qt/simulated_crate.hpp"
 #include "qt/trend_window.hpp"
-#include "procedure/procedure_run.hpp"
 #include "ramp/safeguards.hpp"
-#include "rehearsal/line_procedures.hpp"
-#include "rehearsal/rehearsal.hpp"
 #include "record/journal.hpp"
 #include "record/latest_state.hpp"
 #include "record/port_trouble.hpp"
@@ -74,6 +72,8 @@
 #include "record/record_faults.hpp"
 #include "record/retention.hpp"
 #include "record/trend_model.hpp"
+#include "rehearsal/line_procedures.hpp"
+#include "rehearsal/rehearsal.hpp"
 #include "sim/crate_model.hpp"
 #include "window/panel.hpp"
 
@@ -510,7 +510,8 @@ public:
     }
     // A new run of `procedure`, shown in `window` before the last one goes.
     zmk7::procedure::ProcedureRun& Begin(zmk7::procedure::Procedure procedure, zmk7::ProcedureWindow& window) {
-        auto fresh = std::make_unique<zmk7::procedure::ProcedureRun>(std::move(procedure), procedures_, loop_, &events_);
+        auto fresh =
+            std::make_unique<zmk7::procedure::ProcedureRun>(std::move(procedure), procedures_, loop_, &events_);
         window.Show(fresh.get());
         run_ = std::move(fresh);
         return *run_;
@@ -666,7 +667,8 @@ int RehearseFile(const Options& options) {
     settings.LoadNames(names);
     const zmk7::procedure::Parsed parsed = zmk7::procedure::ParseProcedure(*text, names);
     if (!parsed.procedure) {
-        std::fprintf(stderr, "zmk7: %s: %s\n", path.c_str(), parsed.error ? parsed.error->Text().c_str() : "no procedure");
+        std::fprintf(stderr, "zmk7: %s: %s\n", path.c_str(),
+                     parsed.error ? parsed.error->Text().c_str() : "no procedure");
         return 2;
     }
     rehearsal.policies = PoliciesOf(settings);
@@ -674,7 +676,8 @@ int RehearseFile(const Options& options) {
     std::printf("\nexpected duration: %s\n", zmk7::rehearsal::DurationText(result.duration).c_str());
     if (result.succeeded) {
         std::printf("rehearsal: would succeed\n");
-        if (!zmk7::NoteRehearsed(record_directory, zmk7::ProcedureHash(*text), path, error))
+        if (!record_directory.empty() &&
+            !zmk7::NoteRehearsed(record_directory, zmk7::ProcedureHash(*text), path, error))
             std::fprintf(stderr, "zmk7: the rehearsal's stamp is not kept: %s\n", error.c_str());
     } else {
         std::printf("rehearsal: would fail: %s\n", result.why.c_str());
@@ -1091,7 +1094,8 @@ int main(int argc, char* argv[]) {
     procedure_hooks.confirm = [&procedure_desk](bool yes) {
         if (auto* run = procedure_desk.Run()) run->Confirm(yes);
     };
-    procedure_hooks.rehearse = [&procedure_window, &settings, &names, &record_directory]() -> zmk7::ProcedureWindow::RehearsalJob {
+    procedure_hooks.rehearse = [&procedure_window, &settings, &names,
+                                &record_directory]() -> zmk7::ProcedureWindow::RehearsalJob {
         if (!procedure_window->Loaded()) return nullptr;
         // The job reads only its own copies: it runs on a thread of its own.
         zmk7::rehearsal::Options options;
