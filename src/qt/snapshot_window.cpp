@@ -63,6 +63,24 @@ QString CratesText(const std::vector<int>& crates) { return Q(CrateListText(crat
 
 }  // namespace
 
+snapshot::Live LiveOfLine(const Line& line, const std::vector<int>& crates,
+                          const snapshot::CommandedMemory& commanded) {
+    snapshot::Live live;
+    for (int address : crates) {
+        snapshot::LiveCrate& crate = live.crates[address];
+        if (const CrateState* state = line.State(address)) snapshot::AddState(crate, *state);
+        for (int channel = 0; channel < kChannels; ++channel) {
+            const ramp::ChannelKey key{address, channel};
+            const ramp::Safeguards& guards = line.Guards();
+            crate.channels[channel].vset =
+                guards.LastCommanded(key) ? guards.LastCommanded(key) : guards.LastAnswered(key);
+            crate.channels[channel].policy = guards.Policy(key);
+        }
+    }
+    commanded.AddTo(live);
+    return live;
+}
+
 SnapshotWindow::SnapshotWindow(SnapshotSources sources, QWidget* parent)
     : QWidget(parent, Qt::Window), sources_(std::move(sources)) {
     setWindowTitle(En(texts::kSnapshotTitle) + QStringLiteral(" - ZMK7"));

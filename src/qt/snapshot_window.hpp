@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "line/line.hpp"
+#include "snapshot/commanded_memory.hpp"
 #include "snapshot/restore.hpp"
 #include "snapshot/snapshot.hpp"
 
@@ -37,6 +39,10 @@ struct SnapshotSources {
     std::string user;
     std::string host;
 };
+
+// The crates as the line knows them now, for the window's `live`: each crate's last decoded state, the
+// set-point last commanded (else answered) of each channel, its policy, and what `commanded` kept.
+snapshot::Live LiveOfLine(const Line& line, const std::vector<int>& crates, const snapshot::CommandedMemory& commanded);
 
 class SnapshotWindow final : public QWidget {
     Q_OBJECT

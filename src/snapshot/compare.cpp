@@ -91,7 +91,8 @@ std::vector<CompareRow> Compare(const Snapshot& stored, const Live& live, double
         add.Add("remote/local", Word(crate.remote, "remote", "local"), Word(remote, "remote", "local"),
                 FlagsDiffer(crate.remote, remote));
         for (const StoredChannel& channel : crate.channels)
-            CompareChannel(rows, crate.address, channel, now.channels[channel.number - 1], threshold);
+            if (channel.number >= 1 && channel.number <= kChannels)
+                CompareChannel(rows, crate.address, channel, now.channels[channel.number - 1], threshold);
     }
     return rows;
 }

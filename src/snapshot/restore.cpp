@@ -120,6 +120,7 @@ RestorePlan PlanRestore(const Snapshot& stored, const Live& live, const Policies
         const LiveCrate& now = found != live.crates.end() ? found->second : none;
         for (const StoredChannel& channel : crate.channels) {
             const int index = channel.number - 1;
+            if (index < 0 || index >= kChannels) continue;
             const auto policy = policies.find({crate.address, index});
             const ramp::ChannelPolicy policy_now = policy != policies.end() ? policy->second : ramp::ChannelPolicy{};
             PolicyChange change = ChangeOf(crate.address, index, policy_now, channel.policy);
@@ -131,6 +132,7 @@ RestorePlan PlanRestore(const Snapshot& stored, const Live& live, const Policies
             add(Make(*crate.remote ? CommandKind::SendRemote : CommandKind::SendLocal, crate.address, -1));
         for (const StoredChannel& channel : crate.channels) {
             const int index = channel.number - 1;
+            if (index < 0 || index >= kChannels) continue;
             const LiveChannel& live_channel = now.channels[index];
             const std::optional<ChannelReading>& reading = live_channel.reading;
             const std::optional<bool> live_on = reading && reading->status && !live_channel.offline
