@@ -75,6 +75,9 @@
 #include "rehearsal/line_procedures.hpp"
 #include "rehearsal/rehearsal.hpp"
 #include "sim/crate_model.hpp"
+#include "snapshot/commanded_memory.hpp"
+#include "snapshot/compare.hpp"
+#include "snapshot/live_readings.hpp"
 #include "window/panel.hpp"
 
 namespace {
@@ -213,6 +216,11 @@ struct Options {
         QStringLiteral("alarm-sound"),
         QObject::tr("Ring the display's bell every 2 s while a high alarm stands unacknowledged and not shelved "
                     "(also sound=true in the settings file's [alarms] group).")};
+    QCommandLineOption compare{
+        QStringLiteral("compare"),
+        QObject::tr("Print the snapshot FILE beside the crates of the panel running on the record directory (its "
+                    "readings of the last 10 s) and exit; status 1 when no panel is running there."),
+        QObject::tr("FILE")};
 
     Options() {
         parser.setApplicationDescription(
@@ -244,6 +252,7 @@ struct Options {
             parser.addOption(*option);
         parser.addOption(alarm_command);
         parser.addOption(alarm_sound);
+        parser.addOption(compare);
     }
 };
 
@@ -325,6 +334,35 @@ std::optional<int> KeepDays(const Options& options) {
     if (!whole || days < 1 || days > 100000)
         RefuseOptions(QObject::tr("--keep-days takes a whole number of days from 1 up, not '%1'").arg(text));
     return static_cast<int>(days);
+}
+
+// --compare FILE: the snapshot beside the running panel's crates as its readings log, the commanded
+// memory and the settings' policies show them; 0 with the table on standard output, 1 when it cannot.
+int CompareWithRunningPanel(const Options& options) {
+    namespace snapshot = zmk7::snapshot;
+    const std::string directory = RecordDirectory(options);
+    if (directory.empty()) RefuseOptions(QObject::tr("--compare reads the record: it excludes --no-record"));
+    const snapshot::SnapshotRead stored = snapshot::LoadSnapshot(options.parser.value(options.compare).toStdString());
+    if (!stored.snapshot) {
+        std::fprintf(stderr, "zmk7: %s\n", stored.error.c_str());
+        return 1;
+    }
+    snapshot::LiveReadings live = snapshot::LiveFromReadings(directory, zmk7::WallClock::now());
+    if (!live.live) {
+        std::fprintf(stderr, "zmk7: %s\n", live.error.c_str());
+        return 1;
+    }
+    snapshot::CommandedMemory commanded(snapshot::DefaultCommandedPath());
+    if (const std::string error = commanded.Load(); !error.empty()) std::fprintf(stderr, "zmk7: %s\n", error.c_str());
+    commanded.AddTo(*live.live);
+    const zmk7::PanelSettings settings(
+        [](const std::string& what) { std::fprintf(stderr, "zmk7: %s\n", what.c_str()); });
+    for (const auto& [channel, policy] : settings.Policies())
+        if (const auto crate = live.live->crates.find(channel.first); crate != live.live->crates.end())
+            crate->second.channels[channel.second].policy = policy;
+    const std::string table = snapshot::CompareTable(snapshot::Compare(*stored.snapshot, *live.live, 0.5));
+    std::fputs(table.c_str(), stdout);
+    return 0;
 }
 
 // The window's notices of faults; none before the application is made, nor after the end.
@@ -764,6 +802,7 @@ int main(int argc, char* argv[]) {
         if (!parsed) RefuseOptions(options.parser.errorText());
         if (options.parser.isSet(options.list_ports)) return ListPorts();
         if (options.parser.isSet(options.rehearse)) return RehearseFile(options);
+        if (options.parser.isSet(options.compare)) return CompareWithRunningPanel(options);
         choices = Choose(options);
     }
 
@@ -857,6 +896,12 @@ int main(int argc, char* argv[]) {
     events.Add(port_trouble);
     zmk7::LatestState last_reply;
     events.Add(last_reply);
+    // What the crate does not answer back (tolerance, REMOTE/LOCAL, sense limits), kept across runs for the snapshots.
+    zmk7::snapshot::CommandedMemory commanded(zmk7::snapshot::DefaultCommandedPath(), [](const std::string& what) {
+        TellTrouble(zmk7::texts::kRecordTroubleTitle, zmk7::texts::kRecordTrouble, what);
+    });
+    if (const std::string error = commanded.Load(); !error.empty()) std::fprintf(stderr, "zmk7: %s\n", error.c_str());
+    events.Add(commanded);
     zmk7::TrendModel trend;
     events.Add(trend);
     if (metrics) events.Add(*metrics);

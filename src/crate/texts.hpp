@@ -261,5 +261,34 @@ inline constexpr Phrase kProcedureWouldFail{"Zkouška: selhal by po %1: %2", "Re
 // %1 the lines shown, %2 the timeline's lines.
 inline constexpr Phrase kProcedureTimelineCut{"Zobrazeno posledních %1 z %2 řádků průběhu.",
                                               "The last %1 of the timeline's %2 lines are shown."};
+// --- the snapshot window ---
+// The title goes on: "Snapshot - ZMK7".
+inline constexpr Phrase kSnapshotTitle{"Snímek nastavení", "Snapshot"};
+inline constexpr Phrase kSnapshotCrate{"&Deska:", "&Crate:"};
+inline constexpr Phrase kSnapshotAllWatched{"všechny sledované", "all watched crates"};
+inline constexpr Phrase kSnapshotSave{"&Uložit...", "&Save..."};
+inline constexpr Phrase kSnapshotOpen{"&Otevřít...", "&Open..."};
+inline constexpr Phrase kSnapshotThreshold{"&Práh (V):", "&Threshold (V):"};
+inline constexpr Phrase kSnapshotHideEqual{"&Skrýt shodné", "&Hide equal"};
+inline constexpr Phrase kSnapshotDryRun{"&Zkouška nanečisto", "&Dry run"};
+inline constexpr Phrase kSnapshotRestore{"&Obnovit...", "&Restore..."};
+inline constexpr Phrase kSnapshotNone{"Žádný snímek: uložte nebo otevřete soubor.",
+                                      "No snapshot: save or open a file."};
+// "Opened /x/a.json, taken 2026-12-25T14:03:10+01:00 by anna on lab7".
+inline constexpr Phrase kSnapshotOpened{"Otevřen %1, pořízen %2 (%3 na %4)", "Opened %1, taken %2 by %3 on %4"};
+inline constexpr Phrase kSnapshotSaved{"Uloženo do %1", "Saved to %1"};
+inline constexpr Phrase kSnapshotNoCrates{"Žádná deska k uložení.", "No crate to save."};
+// "Total: 12 commands, about 34 s".
+inline constexpr Phrase kSnapshotTotal{"Celkem: příkazů %1, asi %2 s", "Total: %1 commands, about %2 s"};
+inline constexpr Phrase kSnapshotNothingToSend{"Snímek nezná nic, co by šlo poslat.",
+                                               "The snapshot knows nothing to send."};
+// "Send 12 commands to crates 0, 5 (about 34 s)?"
+inline constexpr Phrase kSnapshotConfirm{"Poslat %1 příkazů deskám %2 (asi %3 s)?",
+                                         "Send %1 commands to crates %2 (about %3 s)?"};
+inline constexpr Phrase kSnapshotLoosening{"Obnovení uvolní tyto ochrany:", "The restore loosens these protections:"};
+inline constexpr Phrase kSnapshotGoOn{"Pokračovat", "Go on"};
+inline constexpr Phrase kSnapshotLoosen{"Uvolnit ochrany a obnovit", "Loosen them and restore"};
+inline constexpr Phrase kSnapshotCancel{"Zrušit", "Cancel"};
+inline constexpr Phrase kSnapshotRestoring{"Obnovuje se: příkazů %1.", "Restoring: %1 commands."};
 
 }  // namespace zmk7::texts

@@ -95,6 +95,7 @@ const char* StepWord(StepKind kind) {
     case StepKind::Check: return "check";
     case StepKind::Log: return "log";
     case StepKind::Confirm: return "confirm";
+    case StepKind::Command: return "command";
     }
     return "?";
 }
@@ -121,6 +122,13 @@ std::string StepText(const Step& step) {
         break;
     case StepKind::Log:
     case StepKind::Confirm: text += ": " + step.text; break;
+    case StepKind::Command:
+        if (!step.command) break;
+        text += std::string(" ") + OperationName(step.command->kind);
+        if (step.command->tenths) text += " " + TenthsText(*step.command->tenths);
+        if (step.command->high_tenths) text += " " + TenthsText(*step.command->high_tenths);
+        if (step.command->tenths) text += " V";
+        break;
     default: break;
     }
     return text;

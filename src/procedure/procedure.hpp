@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crate/command.hpp"
 #include "crate/crate_names.hpp"
 #include "crate/crate_state.hpp"
 #include "interfaces/event_loop.hpp"
@@ -40,7 +41,8 @@ bool Holds(const Condition& condition, const ChannelReading& reading);
 enum class OnFailure { Stop, RampDown, Off, AllOff };
 const char* OnFailureWord(OnFailure on_failure);  // "stop", "ramp_down", "off", "all_off"
 
-enum class StepKind { Set, Ramp, On, Off, AllOff, WaitUntil, Hold, Check, Log, Confirm };
+// Command: a typed command that no other kind says, such as a restore's limits, tolerance or remote/local.
+enum class StepKind { Set, Ramp, On, Off, AllOff, WaitUntil, Hold, Check, Log, Confirm, Command };
 const char* StepWord(StepKind kind);  // "set", "ramp", "on", ..., "wait_until", ...
 
 struct Target {
@@ -64,6 +66,7 @@ struct Step {
     std::optional<OnFailure> on_failure;    // this step's own, over the procedure's
     // A restore's: the first failed step of a channel skips that channel's later steps, and the run goes on.
     bool skip_channel_on_failure = false;
+    std::optional<Command> command;  // Command: what goes to the line, as it is
 };
 
 struct Procedure {
