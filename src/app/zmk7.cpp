@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <utility>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +61,7 @@
 #include "qt/overview_window.hpp"
 #include "qt/port_chooser.hpp"
 #include "qt/procedure_window.hpp"
+#include "qt/snapshot_window.hpp"
 #include "qt/rehearsal_stamps.hpp"
 #include "qt/serial_port.hpp"
 #include "qt/settings.hpp"
@@ -547,16 +550,21 @@ public:
         if (run_) run_->Report(event);
     }
     // A new run of `procedure`, shown in `window` before the last one goes.
-    zmk7::procedure::ProcedureRun& Begin(zmk7::procedure::Procedure procedure, zmk7::ProcedureWindow& window) {
+    // `ended` is called once the run has ended, from Advance.
+    zmk7::procedure::ProcedureRun& Begin(zmk7::procedure::Procedure procedure, zmk7::ProcedureWindow& window,
+                                         std::function<void(const zmk7::procedure::ProcedureRun&)> ended = {}) {
         auto fresh =
             std::make_unique<zmk7::procedure::ProcedureRun>(std::move(procedure), procedures_, loop_, &events_);
         window.Show(fresh.get());
         run_ = std::move(fresh);
+        ended_ = std::move(ended);
         return *run_;
     }
     zmk7::procedure::ProcedureRun* Run() { return run_.get(); }
+    bool Running() const { return run_ && !run_->Ended(); }
     void Advance() {
         if (run_ && !run_->Ended() && !line_.BoxUp()) run_->Advance();
+        if (run_ && run_->Ended() && ended_) std::exchange(ended_, {})(*run_);
     }
 
 private:
@@ -565,6 +573,7 @@ private:
     zmk7::EventLoop& loop_;
     const zmk7::EventStream& events_;
     std::unique_ptr<zmk7::procedure::ProcedureRun> run_;
+    std::function<void(const zmk7::procedure::ProcedureRun&)> ended_;
 };
 
 std::string UserName() {
@@ -1178,6 +1187,58 @@ int main(int argc, char* argv[]) {
     });
     procedure_clock.start(100);
     const auto open_procedure = [&procedure_window] { procedure_window->Open(); };
+    // Snapshots: saved, compared and restored in their own window. A restore is a run that carries on past a
+    // failed channel, shown in the procedure window; its end is journaled with who restored what.
+    const auto polled_crates = [&panel] {
+        std::vector<int> crates;
+        if (const auto address = zmk7::ParseCrateAddress(panel.TheLine().TickAddressText())) crates.push_back(*address);
+        for (const int crate : panel.TheLine().Watched())
+            if (std::find(crates.begin(), crates.end(), crate) == crates.end()) crates.push_back(crate);
+        return crates;
+    };
+    zmk7::SnapshotSources snapshot_sources;
+    snapshot_sources.live = [&panel, &commanded, polled_crates] {
+        return zmk7::LiveOfLine(panel.TheLine(), polled_crates(), commanded);
+    };
+    snapshot_sources.crates = polled_crates;
+    snapshot_sources.policies = [&panel, polled_crates] {
+        zmk7::snapshot::Policies policies;
+        for (const int crate : polled_crates())
+            for (int channel = 0; channel < zmk7::kChannels; ++channel)
+                policies[{crate, channel}] = panel.TheLine().Guards().Policy({crate, channel});
+        return policies;
+    };
+    snapshot_sources.restore = [&panel, &settings, &overview, &procedure_desk, &procedure_window, &events, &user,
+                                &host, simulated](const zmk7::snapshot::RestorePlan& plan) {
+        if (procedure_desk.Running()) {
+            if (notices)
+                notices->Tell(QObject::tr(" Obnova "), QObject::tr("A procedure is running: the snapshot is restored "
+                                                                    "once it has ended or been aborted."));
+            return;
+        }
+        for (const zmk7::snapshot::PolicyChange& change : plan.policies) {
+            if (!simulated) settings.RememberPolicy(change.crate, change.channel, change.stored);
+            panel.TheLine().SetPolicy(change.crate, change.channel, change.stored);
+            overview.SetPolicy(change.crate, change.channel, change.stored);
+        }
+        zmk7::procedure::ProcedureRun& run = procedure_desk.Begin(
+            zmk7::snapshot::RestoreProcedure(plan), *procedure_window,
+            [&events, &user, &host, file = plan.file, crates = plan.crates](const zmk7::procedure::ProcedureRun& ended) {
+                std::vector<std::string> failures = ended.Failures();
+                if (ended.State() == zmk7::procedure::RunState::Aborted) failures.push_back("aborted: " + ended.Why());
+                events.Report(zmk7::event::SnapshotRestored{file, user, host, crates, failures});
+            });
+        run.Start();
+        procedure_window->Open();
+    };
+    snapshot_sources.user = user;
+    snapshot_sources.host = host;
+    zmk7::SnapshotWindow snapshot_window(snapshot_sources);
+    const auto open_snapshots = [&snapshot_window] {
+        snapshot_window.show();
+        snapshot_window.raise();
+        snapshot_window.activateWindow();
+    };
     if (!choices.procedure.empty()) load_procedure(choices.procedure);
 
     // The main window's context menu, a row per entry; one whose window is not there this run is greyed.
@@ -1189,6 +1250,7 @@ int main(int argc, char* argv[]) {
         {QObject::tr("&Alarms..."), open_alarms},
         {QObject::tr("&Channel settings..."), open_channel_settings},
         {QObject::tr("P&rocedure..."), open_procedure},
+        {QObject::tr("&Snapshot..."), open_snapshots},
     });
     if (crate) {
         crate->ReadControls(STDIN_FILENO, [&loop, &events] {

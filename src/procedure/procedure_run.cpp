@@ -194,6 +194,17 @@ void ProcedureRun::BeginStep() {
     case StepKind::On: Submit(CommandFor(CommandKind::ChannelOn, target)); return;
     case StepKind::Off: Submit(CommandFor(CommandKind::ChannelOff, target)); return;
     case StepKind::AllOff: Submit(CommandFor(CommandKind::AllOff, target)); return;
+    case StepKind::Command: {
+        if (!step.command) {
+            StepFailed("no command");
+            return;
+        }
+        Command command = *step.command;
+        command.source = CommandSource::Procedure;
+        command.issued = clock_.Now();
+        Submit(std::move(command));
+        return;
+    }
     case StepKind::WaitUntil:
     case StepKind::Hold:
     case StepKind::Check: phase_ = Phase::Wait; return;

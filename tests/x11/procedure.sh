@@ -72,18 +72,36 @@ done
 journal | grep -q 'ChannelOn channel 1 "@000ON  D" from procedure' || fail "no ON from the procedure"
 echo "the run from the window: $(journal | grep -c 'from procedure') commands from the procedure"
 
-# A second run, aborted by ALL OFF from the main window while its ramp climbs.
-cat >"$work/two.yaml" <<'YAML'
+# A second start with a slow procedure, aborted by ALL OFF from the main window while its ramp climbs.
+kill "$panel"
+wait "$panel" 2>/dev/null || true
+cat >"$work/slow.yaml" <<'YAML'
 name: slow
 crate: 0
 steps:
+  - set: {channel: 1, to: 0}
+  - on: {channel: 1}
   - ramp: {channel: 1, to: 900, rate: 5}
   - log: never
 YAML
+rm -rf "$work/record"
+"$zmk7" --simulate --trace --record-dir "$work/record" --procedure "$work/slow.yaml" <&3 >"$work/panel.log" 2>&1 &
+panel=$!
+find_window
+await_window '^Procedure - ZMK7$'
+procedure_window="$found"
+xdotool mousemove --window "$window" 664 52 click 1  # Start
+await_journal 'lamps crate 0: READY on' 10
 press_run
-await_journal 'procedure "slow" step 1/2: ramp' 5
-await_journal 'ramp crate 0 channel 1: from 100.0 V to 900.0 V at 5 V/s, from procedure' 5
+await_journal 'procedure "slow" step 3/4: ramp' 10
+await_journal 'ramp crate 0 channel 1: from 0.0 V to 900.0 V at 5 V/s, from procedure' 5
 sleep 1
-xdotool mousemove --window "$window" 664 330 2>/dev/null || true
-xdotool key --window "$window" ctrl+a 2>/dev/null || true
-printf '%s\n' "noop" >/dev/null
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key --window "$window" ctrl+shift+a  # ALL OFF
+await_journal 'procedure "slow" aborted: ALL OFF from shortcut' 3
+await_journal 'ramp crate 0 channel 1: cancelled at .* on the way to 900.0 V: ALL OFF' 1
+sleep 1.5
+after="$(journal | sed -n '/procedure "slow" aborted/,$p' | grep -c 'from procedure\|from ramp' || true)"
+[ "$after" = 0 ] || fail "$after commands of the procedure or its ramp went out after the abort"
+journal | grep -q 'procedure "slow" log: never' && fail "a step ran after the abort"
+echo "ALL OFF aborted the run; nothing of it followed"
