@@ -16,6 +16,7 @@
 #include "protocol/command_text.hpp"
 #include "rehearsal/line_procedures.hpp"
 #include "sim/line_codec.hpp"
+#include "snapshot/restore.hpp"
 #include "window/panel.hpp"
 
 namespace zmk7::procedure {
@@ -427,6 +428,52 @@ TEST(ProcedureRun, ARunThatCarriesOnSkipsOnlyTheFailedChannelsLaterStepsAndLists
     ASSERT_EQ(run.Failures().size(), 1u);
     EXPECT_NE(run.Failures()[0].find("set crate 0 channel 1 to 200.0 V"), std::string::npos) << run.Failures()[0];
     EXPECT_EQ(sent, (Lines{OnLine(VsetText(0, 1, 50.0)), OnLine(OnText(0, 1))}));
+}
+
+// A snapshot restored: one channel's SET refused by its limit, another's SET unanswered; each skips its own
+// ON, the third channel goes on, and the run lists both failures at its end.
+TEST(RestoreRun, ARefusedAndAFailedSetSkipTheirOwnOnAndTheOtherChannelsGoOn) {
+    ProcedureRig t;
+    ramp::ChannelPolicy limited;
+    limited.max_voltage = 1000;
+    t.TheLine().SetPolicy(0, 0, limited);
+    snapshot::Snapshot stored;
+    snapshot::StoredCrate crate;
+    crate.address = 0;
+    for (int number = 1; number <= 3; ++number) {
+        snapshot::StoredChannel channel;
+        channel.number = number;
+        channel.on = true;
+        channel.policy = t.TheLine().Guards().Policy({0, number - 1});
+        crate.channels.push_back(channel);
+    }
+    crate.channels[0].vset = 2000;
+    crate.channels[1].vset = 500;
+    crate.channels[1].limits = snapshot::Window{400, 600};
+    crate.channels[2].vset = 300;
+    stored.crates.push_back(crate);
+    snapshot::Live live;
+    for (int channel = 0; channel < kChannels; ++channel)
+        live.crates[0].channels[static_cast<std::size_t>(channel)].reading =
+            t.TheLine().State(0)->channels[static_cast<std::size_t>(channel)].reading;
+    const snapshot::RestorePlan plan = snapshot::PlanRestore(stored, live, {});
+    t.rig.payloads[OnLine(VsetText(0, 1, 50.0)).substr(0, OnLine(VsetText(0, 1, 50.0)).size() - 1)] = std::nullopt;
+    ProcedureRun& run = t.Run(snapshot::RestoreProcedure(plan));
+    const Lines sent = t.RunOut();
+    EXPECT_EQ(run.State(), RunState::Failed);
+    ASSERT_EQ(run.Failures().size(), 2u) << ::testing::PrintToString(run.Failures());
+    EXPECT_NE(run.Failures()[0].find("channel 1"), std::string::npos) << run.Failures()[0];
+    EXPECT_NE(run.Failures()[1].find("channel 2"), std::string::npos) << run.Failures()[1];
+    Lines commands;
+    for (const std::string& line : sent)
+        if (line.find("SET") != std::string::npos || line.find("ON") != std::string::npos ||
+            line.find("SLIMIT") != std::string::npos)
+            commands.push_back(line);
+    // The unanswered SET has the line's three tries, and no box: it is no button's.
+    const std::string unanswered = OnLine(VsetText(0, 1, 50.0));
+    EXPECT_EQ(commands, (Lines{OnLine(LimitsText(0, 1, 40.0, 60.0)), unanswered, unanswered, unanswered,
+                               OnLine(VsetText(0, 2, 30.0)), OnLine(OnText(0, 2))}));
+    EXPECT_TRUE(t.rig.toolkit.messages.empty());
 }
 
 }  // namespace
