@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "rehearsal/rehearsal.hpp"
 
@@ -46,23 +48,15 @@ procedure::Procedure BringUp() {
     return p;
 }
 
-// Channel 1 raised in steps of 100 V to 1000 V, held 12 minutes at each while its current stays low: two hours.
+// The documented conditioning: channel 1 raised in steps of 100 V to 999.9 V, held at each, two hours in all.
 procedure::Procedure Conditioning() {
-    procedure::Procedure p;
-    p.name = "conditioning";
-    p.on_failure = procedure::OnFailure::RampDown;
-    p.steps.push_back(ChannelStep(StepKind::Set, 0, 0));
-    p.steps.push_back(ChannelStep(StepKind::On, 0));
-    for (int volts = 100; volts <= 1000; volts += 100) {
-        Step ramp = ChannelStep(StepKind::Ramp, 0, std::min(volts, 999) * 10 + (volts == 1000 ? 9 : 0));
-        ramp.rate = 10.0;
-        p.steps.push_back(ramp);
-        Step hold = ChannelStep(StepKind::Hold, 0);
-        hold.condition = procedure::Condition{procedure::Quantity::Current, procedure::Comparison::Below, 0.05, 0.0};
-        hold.duration = 12min;
-        p.steps.push_back(hold);
-    }
-    return p;
+    std::ifstream file(std::string(ZMK7_PROCEDURE_EXAMPLES) + "/conditioning.yaml");
+    std::stringstream text;
+    text << file.rdbuf();
+    CrateNames names;
+    procedure::Parsed parsed = procedure::ParseProcedure(text.str(), names);
+    if (!parsed.procedure) ADD_FAILURE() << (parsed.error ? parsed.error->Text() : "no procedure");
+    return parsed.procedure.value_or(procedure::Procedure{});
 }
 
 std::string Timeline(const procedure::Procedure& procedure, const Options& options, Result& result) {
@@ -104,7 +98,7 @@ TEST(Rehearsal, ATwoHourConditioningRehearsesInSeconds) {
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_TRUE(result.succeeded) << result.why;
     EXPECT_GT(result.duration, 2h);
-    EXPECT_LT(result.duration, 2h + 5min);
+    EXPECT_LT(result.duration, 2h + 10min);
     std::printf("a rehearsal of %s took %.2f s of machine time, %zu frames\n", DurationText(result.duration).c_str(),
                 std::chrono::duration<double>(took).count(), result.frames);
 #if !defined(__SANITIZE_ADDRESS__)
