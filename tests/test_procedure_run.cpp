@@ -104,6 +104,13 @@ public:
         rig.payloads[ReadText(0, channel)] = ReadPayload(channel, volts, on, amperes, fault_bits);
     }
     Line& TheLine() { return panel.TheLine(); }
+    // The crate's channel reads on from the ON sent to it, as the crate does out of SHUTDOWN.
+    void SwitchesOnWhenAsked(int channel, double volts = 0.0) {
+        rig.port.on_frame = [this, channel, volts, answer = rig.port.on_frame](const std::string& frame) {
+            if (frame.starts_with(OnText(0, channel))) Reading(channel, volts, true);
+            answer(frame);
+        };
+    }
     ProcedureRun& Run(Procedure procedure) {
         run.emplace(std::move(procedure), procedures, rig.toolkit, &stream);
         stream.Add(*run);
@@ -155,6 +162,7 @@ TEST(ProcedureRun, EachCommandStepSendsItsFrameAndTheRunGoesOn) {
     };
     for (const Case& c : cases) {
         ProcedureRig t;
+        t.SwitchesOnWhenAsked(2);
         Step log;
         log.kind = StepKind::Log;
         log.text = "after";
@@ -355,6 +363,32 @@ TEST(ProcedureRun, EachAbortEndsTheRunAtOnceAndNothingOfItFollows) {
     }
 }
 
+TEST(ProcedureRun, AnOnTheCrateAnsweredButDidNotCarryOutFailsTheStepAndSaysWhy) {
+    ProcedureRig t;
+    t.rig.payloads["@00STATE"] = "47";  // SHUTDOWN after an ALL OFF: the channels stay off
+    t.Tick();
+    ProcedureRun& run = t.Run(Of({On(StepKind::On, 0), SetTo(StepKind::Ramp, 0, 1000, 10.0)}));
+    const Lines sent = t.RunOut();
+    EXPECT_EQ(run.State(), RunState::Failed);
+    EXPECT_NE(run.Why().find("crate 0 channel 1 did not switch on: the crate is in SHUTDOWN after an ALL OFF; "
+                             "RESTORE lifts it"),
+              std::string::npos)
+        << run.Why();
+    EXPECT_EQ(sent, Lines{OnLine(OnText(0, 0))});
+}
+
+TEST(ProcedureRun, StartUpAbortsTheRunSinceNothingIsReadAnyMore) {
+    ProcedureRig t;
+    t.Reading(0, 300.0, true, 1.0);
+    ProcedureRun& run = t.Run(Of({Waiting(StepKind::Hold, kCurrentBelow2, 60s)}, OnFailure::Off));
+    for (int n = 0; n < 8; ++n) t.Tick();
+    t.rig.toolkit.start = 0;
+    const Lines sent = t.RunOut();
+    EXPECT_EQ(run.State(), RunState::Aborted);
+    EXPECT_EQ(run.Why(), "polling stopped (Start up)");
+    EXPECT_EQ(sent, Lines{});
+}
+
 TEST(ProcedureRun, APauseStopsItsRampWhereItIsAndResumeBeginsTheStepAgain) {
     ProcedureRig t;
     ramp::ChannelPolicy rates;
@@ -418,6 +452,7 @@ TEST(ProcedureRun, ARunThatCarriesOnSkipsOnlyTheFailedChannelsLaterStepsAndLists
     ramp::ChannelPolicy limited;
     limited.max_voltage = 1000;
     t.TheLine().SetPolicy(0, 0, limited);
+    t.SwitchesOnWhenAsked(1, 50.0);
     Procedure p =
         Of({SetTo(StepKind::Set, 0, 2000), On(StepKind::On, 0), SetTo(StepKind::Set, 1, 500), On(StepKind::On, 1)});
     p.carry_on = true;
@@ -425,7 +460,7 @@ TEST(ProcedureRun, ARunThatCarriesOnSkipsOnlyTheFailedChannelsLaterStepsAndLists
     ProcedureRun& run = t.Run(p);
     const Lines sent = t.RunOut();
     EXPECT_EQ(run.State(), RunState::Failed);
-    ASSERT_EQ(run.Failures().size(), 1u);
+    ASSERT_EQ(run.Failures().size(), 1u) << ::testing::PrintToString(run.Failures());
     EXPECT_NE(run.Failures()[0].find("set crate 0 channel 1 to 200.0 V"), std::string::npos) << run.Failures()[0];
     EXPECT_EQ(sent, (Lines{OnLine(VsetText(0, 1, 50.0)), OnLine(OnText(0, 1))}));
 }
@@ -457,6 +492,7 @@ TEST(RestoreRun, ARefusedAndAFailedSetSkipTheirOwnOnAndTheOtherChannelsGoOn) {
         live.crates[0].channels[static_cast<std::size_t>(channel)].reading =
             t.TheLine().State(0)->channels[static_cast<std::size_t>(channel)].reading;
     const snapshot::RestorePlan plan = snapshot::PlanRestore(stored, live, {});
+    t.SwitchesOnWhenAsked(2, 30.0);
     t.rig.payloads[OnLine(VsetText(0, 1, 50.0)).substr(0, OnLine(VsetText(0, 1, 50.0)).size() - 1)] = std::nullopt;
     ProcedureRun& run = t.Run(snapshot::RestoreProcedure(plan));
     const Lines sent = t.RunOut();

@@ -51,7 +51,11 @@ protected:
         policies_[{3, 0}] = crate.channels[0].policy;
         window_ = std::make_unique<SnapshotWindow>(
             SnapshotSources{[this] { return live_; }, [] { return std::vector<int>{3}; }, [this] { return policies_; },
-                            [this](const snapshot::RestorePlan& plan) { restored_.push_back(plan); }, "anna", "lab7"});
+                            [this](const snapshot::RestorePlan& plan) {
+                                restored_.push_back(plan);
+                                return std::string();
+                            },
+                            "anna", "lab7"});
     }
     ~SnapshotWindowTest() override {
         window_.reset();

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScreen>
 #include <QSerialPortInfo>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -30,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -139,7 +141,8 @@ struct Options {
         QStringLiteral("rehearse"),
         QObject::tr("Rehearse the procedure FILE on simulated crates in this process, on a clock of its own, print "
                     "its timeline (every frame as it would go on the line) and its duration, and exit: 0 when it "
-                    "would succeed, 1 when it would fail. Needs no display; takes the channels' settings."),
+                    "would succeed, 1 when it would fail, 2 when FILE is no procedure. Needs no display; takes the "
+                    "channels' settings."),
         QObject::tr("FILE")};
     QCommandLineOption fault{
         QStringLiteral("fault"),
@@ -551,11 +554,13 @@ public:
     }
     // A new run of `procedure`, shown in `window` before the last one goes.
     // `ended` is called once the run has ended, from Advance.
+    // A restore's run is not the window's: it shows none then, and no run it no longer has.
     zmk7::procedure::ProcedureRun& Begin(zmk7::procedure::Procedure procedure, zmk7::ProcedureWindow& window,
+                                         bool shown,
                                          std::function<void(const zmk7::procedure::ProcedureRun&)> ended = {}) {
         auto fresh =
             std::make_unique<zmk7::procedure::ProcedureRun>(std::move(procedure), procedures_, loop_, &events_);
-        window.Show(fresh.get());
+        window.Show(shown ? fresh.get() : nullptr);
         run_ = std::move(fresh);
         ended_ = std::move(ended);
         return *run_;
@@ -719,6 +724,14 @@ int RehearseFile(const Options& options) {
         return 2;
     }
     rehearsal.policies = PoliciesOf(settings);
+    std::set<int> crates{parsed.procedure->crate};
+    for (const zmk7::procedure::Step& step : parsed.procedure->steps)
+        if (step.target) crates.insert(step.target->crate);
+    for (const zmk7::rehearsal::ScriptedFault& fault : rehearsal.faults)
+        if (fault.crate && !crates.contains(*fault.crate))
+            RefuseOptions(QObject::tr("--fault '%1' names crate %2, which the procedure does not use")
+                              .arg(QString::fromStdString(fault.text))
+                              .arg(*fault.crate));
     const zmk7::rehearsal::Result result = zmk7::rehearsal::Rehearse(*parsed.procedure, rehearsal, names, stdout);
     std::printf("\nexpected duration: %s\n", zmk7::rehearsal::DurationText(result.duration).c_str());
     if (result.succeeded) {
@@ -1114,9 +1127,16 @@ int main(int argc, char* argv[]) {
         }
         procedure_window->Load(std::move(*parsed.procedure), path, *text);
     };
-    const auto begin_procedure = [&procedure_window, &procedure_desk, &panel, &watch] {
+    const auto begin_procedure = [&procedure_window, &procedure_desk, &panel, &watch, &window] {
         if (!procedure_window->Loaded()) return;
-        zmk7::procedure::ProcedureRun& run = procedure_desk.Begin(*procedure_window->Loaded(), *procedure_window);
+        // A run judges readings: it begins only while Start polls, and Start up ends it.
+        if (window.StartState() == 0) {
+            if (notices)
+                notices->Tell(QString::fromUtf8(zmk7::texts::kProcedureTitle.en),
+                              QString::fromUtf8(zmk7::texts::kProcedureNeedsPolling.en));
+            return;
+        }
+        zmk7::procedure::ProcedureRun& run = procedure_desk.Begin(*procedure_window->Loaded(), *procedure_window, true);
         // Its crates are polled while it runs, beside those watched already.
         std::vector<int> crates = panel.TheLine().Watched();
         for (const int crate : run.Crates())
@@ -1148,12 +1168,14 @@ int main(int argc, char* argv[]) {
     procedure_hooks.confirm = [&procedure_desk](bool yes) {
         if (auto* run = procedure_desk.Run()) run->Confirm(yes);
     };
-    procedure_hooks.rehearse = [&procedure_window, &settings, &names,
-                                &record_directory]() -> zmk7::ProcedureWindow::RehearsalJob {
+    procedure_hooks.rehearse = [&procedure_window, &settings, &names, &record_directory,
+                                &choices]() -> zmk7::ProcedureWindow::RehearsalJob {
         if (!procedure_window->Loaded()) return nullptr;
         // The job reads only its own copies: it runs on a thread of its own.
         zmk7::rehearsal::Options options;
         options.policies = PoliciesOf(settings);
+        // Under --simulate, on the load of the simulated crates.
+        if (choices.simulation) options.load_ohms = choices.simulation->load_ohms;
         auto copied = std::make_shared<zmk7::CrateNames>();
         for (const auto& [address, name] : names.Crates()) copied->SetCrate(address, name);
         for (const auto& [channel, name] : names.Channels()) copied->SetChannel(channel.first, channel.second, name);
@@ -1168,10 +1190,12 @@ int main(int argc, char* argv[]) {
     };
     procedure_hooks.open = [&load_procedure, &procedure_window] {
         // Not modal: ALL OFF stays in reach while the operator looks for the file.
-        auto* dialog = new QFileDialog(nullptr, QObject::tr("Open a procedure - ZMK7"),
+        // Over the procedure window, not the main window: ALL OFF stays in sight.
+        auto* dialog = new QFileDialog(procedure_window.get(), QObject::tr("Open a procedure - ZMK7"),
                                        QString::fromStdString(procedure_window->Path()),
                                        QObject::tr("Procedures (*.yaml *.yml);;All files (*)"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setModal(false);
         dialog->setFileMode(QFileDialog::ExistingFile);
         QObject::connect(dialog, &QFileDialog::fileSelected,
                          [&load_procedure](const QString& file) { load_procedure(file.toStdString()); });
@@ -1208,35 +1232,46 @@ int main(int argc, char* argv[]) {
                 policies[{crate, channel}] = panel.TheLine().Guards().Policy({crate, channel});
         return policies;
     };
+    zmk7::SnapshotWindow* snapshots = nullptr;  // made below, with these sources
     snapshot_sources.restore = [&panel, &settings, &overview, &procedure_desk, &procedure_window, &events, &user, &host,
-                                simulated](const zmk7::snapshot::RestorePlan& plan) {
-        if (procedure_desk.Running()) {
-            if (notices)
-                notices->Tell(QObject::tr(" Obnova "), QObject::tr("A procedure is running: the snapshot is restored "
-                                                                   "once it has ended or been aborted."));
-            return;
-        }
+                                &snapshots, simulated](const zmk7::snapshot::RestorePlan& plan) -> std::string {
+        if (procedure_desk.Running()) return "a procedure is running: restore once it has ended or been aborted";
+        if (panel.TheLine().BoxUp()) return "a box of the line is up: restore once it is answered";
         for (const zmk7::snapshot::PolicyChange& change : plan.policies) {
             if (!simulated) settings.RememberPolicy(change.crate, change.channel, change.stored);
             panel.TheLine().SetPolicy(change.crate, change.channel, change.stored);
             overview.SetPolicy(change.crate, change.channel, change.stored);
         }
-        zmk7::procedure::ProcedureRun& run =
-            procedure_desk.Begin(zmk7::snapshot::RestoreProcedure(plan), *procedure_window,
-                                 [&events, &user, &host, file = plan.file,
-                                  crates = plan.crates](const zmk7::procedure::ProcedureRun& ended) {
-                                     std::vector<std::string> failures = ended.Failures();
-                                     if (ended.State() == zmk7::procedure::RunState::Aborted)
-                                         failures.push_back("aborted: " + ended.Why());
-                                     events.Report(zmk7::event::SnapshotRestored{file, user, host, crates, failures});
-                                 });
+        zmk7::procedure::ProcedureRun& run = procedure_desk.Begin(
+            zmk7::snapshot::RestoreProcedure(plan), *procedure_window, false,
+            [&events, &user, &host, &snapshots, file = plan.file,
+             crates = plan.crates](const zmk7::procedure::ProcedureRun& ended) {
+                std::vector<std::string> failures = ended.Failures();
+                if (ended.State() == zmk7::procedure::RunState::Aborted) failures.push_back("aborted: " + ended.Why());
+                events.Report(zmk7::event::SnapshotRestored{file, user, host, crates, failures});
+                if (snapshots == nullptr) return;
+                std::string text = failures.empty() ? "Restored: every command went out."
+                                                    : "Restore ended, " + std::to_string(failures.size()) + " failed:";
+                for (const std::string& failure : failures) text += "\n  " + failure;
+                snapshots->ShowRestore(text, !failures.empty());
+            });
         run.Start();
-        procedure_window->Open();
+        return {};
     };
     snapshot_sources.user = user;
     snapshot_sources.host = host;
     zmk7::SnapshotWindow snapshot_window(snapshot_sources);
-    const auto open_snapshots = [&snapshot_window] {
+    snapshots = &snapshot_window;
+    const auto open_snapshots = [&snapshot_window, &window, placed = false]() mutable {
+        // Placed once beside the main window, never over it; later the operator's place is kept.
+        if (!placed) {
+            placed = true;
+            const QRect screen = window.screen()->availableGeometry();
+            const QSize fits = zmk7::SizeBeside(window.frameGeometry(), snapshot_window.frameGeometry().size(), screen);
+            snapshot_window.resize(snapshot_window.size() - (snapshot_window.frameGeometry().size() - fits));
+            snapshot_window.move(
+                zmk7::PlaceBeside(window.frameGeometry(), snapshot_window.frameGeometry().size(), screen));
+        }
         snapshot_window.show();
         snapshot_window.raise();
         snapshot_window.activateWindow();

@@ -239,6 +239,8 @@ inline constexpr Phrase kProcedureNoReading{"zatím bez odečtu", "no reading ye
 // %1 why it failed or was aborted.
 inline constexpr Phrase kProcedureWhy{"Proč: %1", "Why: %1"};
 inline constexpr Phrase kProcedureFailures{"Selhané kroky:", "Steps that failed:"};
+inline constexpr Phrase kProcedureNeedsPolling{"Postup potřebuje dotazování desek: nejprve stiskněte Start.",
+                                               "A procedure needs the crates polled: press Start first."};
 inline constexpr Phrase kProcedureOpen{"&Otevřít...", "&Open..."};
 inline constexpr Phrase kProcedureRun{"&Spustit", "&Run"};
 inline constexpr Phrase kProcedurePause{"&Pozastavit", "&Pause"};

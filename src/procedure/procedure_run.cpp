@@ -262,7 +262,32 @@ void ProcedureRun::Wait() {
             phase_ = Phase::Ramp;
             return;
         }
+        // An ON the crate answered is done once a reading shows the channel on: under SHUTDOWN it stays off.
+        if (step.kind == StepKind::On) {
+            phase_ = Phase::SeenOn;
+            sent_at_ = now;
+            serial_at_sent_ = serial_;
+            return;
+        }
         NextStep();
+        return;
+    }
+    if (phase_ == Phase::SeenOn) {
+        const auto found = latest_.find(target);
+        if (found != latest_.end() && found->second.serial > serial_at_sent_ && found->second.reading.status) {
+            if (found->second.reading.status->on) {
+                NextStep();
+                return;
+            }
+            const CrateState* state = line_.State(target.crate);
+            const bool shutdown = state != nullptr && state->status && state->status->shutdown;
+            StepFailed(Label(target) + " did not switch on" +
+                       (shutdown ? ": the crate is in SHUTDOWN after an ALL OFF; RESTORE lifts it" : std::string()));
+            return;
+        }
+        if (now - sent_at_ > kCheckWait)
+            StepFailed("no reading of " + Label(target) + " within " + std::to_string(kCheckWait.count()) +
+                       " s of its ON");
         return;
     }
     if (phase_ == Phase::Ramp) {
@@ -458,6 +483,9 @@ void ProcedureRun::Report(const Event& event) {
             } else if constexpr (std::is_same_v<T, event::NoAnswer>) {
                 if (e.crate && crates.contains(*e.crate))
                     abort_ = "crate " + std::to_string(*e.crate) + " did not answer";
+            } else if constexpr (std::is_same_v<T, event::PollingSwitched>) {
+                // The run judges readings: with Start up there are none, and the operator has taken over.
+                if (!e.on) abort_ = "polling stopped (Start up)";
             } else if constexpr (std::is_same_v<T, event::CrateSnapshot>) {
                 if (e.update == CrateUpdate::Silence && e.state.silent && crates.contains(e.state.address))
                     abort_ = "crate " + std::to_string(e.state.address) + " does not answer";

@@ -86,7 +86,8 @@ public:
 
 private:
     // Reading: a ramp's step waits for a reading of its channel newer than the step, to see it on.
-    enum class Phase { Begin, Reading, Command, Ramp, Wait };
+    // SeenOn: an answered ON waits for a reading that shows the channel on.
+    enum class Phase { Begin, Reading, Command, Ramp, SeenOn, Wait };
     struct Latest {
         ChannelReading reading;
         Instant at{};
@@ -126,6 +127,8 @@ private:
     std::optional<std::string> ramp_failure_;
     bool ramp_reached_ = false;
     unsigned serial_at_start_ = 0;
+    Instant sent_at_{};
+    unsigned serial_at_sent_ = 0;
     bool judged_ = false;
     std::optional<Seen> seen_;
     Instant last_seen_told_{};

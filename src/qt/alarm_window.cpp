@@ -83,6 +83,23 @@ QPoint PlaceBeside(const QRect& main, QSize size, const QRect& screen, const std
     return clamped(main.left(), below);
 }
 
+QSize SizeBeside(const QRect& main, QSize size, const QRect& screen) {
+    const int right = screen.left() + screen.width() - (main.left() + main.width() + kGap);
+    const int left = main.left() - kGap - screen.left();
+    const int below = screen.top() + screen.height() - (main.top() + main.height() + kGap);
+    const int above = main.top() - kGap - screen.top();
+    const QSize sides[] = {
+        {right, screen.height()}, {left, screen.height()}, {screen.width(), below}, {screen.width(), above}};
+    QSize best(0, 0);
+    for (const QSize& side : sides) {
+        if (side.width() >= size.width() && side.height() >= size.height()) return size;
+        const QSize taken = size.boundedTo(side);
+        if (taken.width() > 0 && taken.height() > 0 && taken.width() * taken.height() > best.width() * best.height())
+            best = taken;
+    }
+    return best.isEmpty() ? size : best;
+}
+
 AlarmRowTexts RowTexts(const Alarm& alarm, const CrateNames& names, WallClock::time_point now) {
     AlarmRowTexts row;
     const QDateTime raised = Local(alarm.raised);

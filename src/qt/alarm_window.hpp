@@ -32,6 +32,9 @@ namespace zmk7 {
 // covers none of `others` (the panel's other windows, whose ALL OFF must stay in view) if one does;
 // clamped to `screen` either way.
 QPoint PlaceBeside(const QRect& main, QSize size, const QRect& screen, const std::vector<QRect>& others = {});
+// `size`, or where no side of `main` on `screen` has room for it, the most of it the roomiest side takes:
+// a window placed beside the main window never covers it, ALL OFF with it.
+QSize SizeBeside(const QRect& main, QSize size, const QRect& screen);
 
 // The texts of one alarm's row, as the list shows them.
 struct AlarmRowTexts {

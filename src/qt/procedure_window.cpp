@@ -531,7 +531,11 @@ void ProcedureWindow::PlaceClear() {
         if (other->windowType() == Qt::Popup || other->windowType() == Qt::ToolTip) continue;
         others.push_back(other->frameGeometry());
     }
-    move(PlaceBeside(main_->frameGeometry(), frameGeometry().size(), main_->screen()->availableGeometry(), others));
+    const QRect screen = main_->screen()->availableGeometry();
+    const QSize frame = frameGeometry().size();
+    const QSize fits = SizeBeside(main_->frameGeometry(), frame, screen);
+    if (fits != frame) resize(size() - (frame - fits));
+    move(PlaceBeside(main_->frameGeometry(), frameGeometry().size(), screen, others));
 }
 
 }  // namespace zmk7

@@ -72,8 +72,8 @@ snapshot::Live LiveOfLine(const Line& line, const std::vector<int>& crates,
         for (int channel = 0; channel < kChannels; ++channel) {
             const ramp::ChannelKey key{address, channel};
             const ramp::Safeguards& guards = line.Guards();
-            crate.channels[channel].vset =
-                guards.LastCommanded(key) ? guards.LastCommanded(key) : guards.LastAnswered(key);
+            // What the crate holds: the last SET it answered, not a ramp's target it has not reached.
+            crate.channels[channel].vset = guards.LastAnswered(key);
             crate.channels[channel].policy = guards.Policy(key);
         }
     }
@@ -240,6 +240,13 @@ bool SnapshotWindow::SaveTo(const QString& path) {
 bool SnapshotWindow::OpenFile(const QString& path) {
     snapshot::SnapshotRead read = snapshot::LoadSnapshot(path.toStdString());
     if (!read.snapshot) {
+        // Nothing of the file shown before may be restored in the name of this one.
+        stored_.reset();
+        stored_path_.clear();
+        CloseConfirm();
+        plan_view_->setRowCount(0);
+        total_->clear();
+        Refresh();
         Tell(Q(read.error), true);
         return false;
     }
@@ -282,6 +289,7 @@ void SnapshotWindow::ShowPlan(const snapshot::RestorePlan& plan) {
     }
     total_->setText(
         En(texts::kSnapshotTotal).arg(plan.entries.size()).arg(QString::number(std::ceil(plan.total_seconds), 'f', 0)));
+    plan_view_->resizeColumnsToContents();
 }
 
 void SnapshotWindow::DryRun() {
@@ -327,8 +335,11 @@ void SnapshotWindow::Confirmed() {
     }
     const snapshot::RestorePlan plan = std::move(*pending_);
     CloseConfirm();
-    Tell(En(texts::kSnapshotRestoring).arg(plan.entries.size()), false);
-    if (sources_.restore) sources_.restore(plan);
+    const std::string refused = sources_.restore ? sources_.restore(plan) : std::string("no line to restore on");
+    if (refused.empty())
+        Tell(En(texts::kSnapshotRestoring).arg(plan.entries.size()), false);
+    else
+        Tell(Q(refused), true);
 }
 
 void SnapshotWindow::CloseConfirm() {

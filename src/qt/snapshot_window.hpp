@@ -34,8 +34,9 @@ struct SnapshotSources {
     // The crates "all watched crates" saves, the crate the address box names among them.
     std::function<std::vector<int>()> crates;
     std::function<snapshot::Policies()> policies;
-    // Given the plan the operator confirmed; the panel puts its policies in force and runs it.
-    std::function<void(const snapshot::RestorePlan&)> restore;
+    // Given the plan the operator confirmed; the panel puts its policies in force and runs it. Why it did not,
+    // empty when it did.
+    std::function<std::string(const snapshot::RestorePlan&)> restore;
     std::string user;
     std::string host;
 };
@@ -59,6 +60,8 @@ public:
     void DryRun();
     // The first confirmation, in the window.
     void AskRestore();
+    // A restore's progress and end, as the program follows its run.
+    void ShowRestore(const std::string& text, bool trouble) { Tell(QString::fromStdString(text), trouble); }
 
     const std::optional<snapshot::Snapshot>& Stored() const { return stored_; }
 
