@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -394,6 +395,37 @@ TEST(ProcedureRun, TheOperatorsAbortStopsARampAndWithdrawsWhatWaits) {
     EXPECT_EQ(run.State(), RunState::Aborted);
     EXPECT_TRUE(t.TheLine().Guards().Ramps().empty());
     EXPECT_EQ(t.RunOut(), Lines{});
+}
+
+// ON with a ramp-up rate goes out as SET 0.0, ON, then a ramp: the operator's pause or abort given while
+// the SET 0.0 waits for its answer lets neither the ON nor the ramp follow.
+TEST(ProcedureRun, APauseOrAbortWhileARampedOnWaitsForItsFirstAnswerSwitchesNothingOn) {
+    for (const bool pause : {true, false}) {
+        ProcedureRig t;
+        ProcedureRun& run = t.Run(Of({SetTo(StepKind::Set, 0, 3000), On(StepKind::On, 0)}));
+        for (int n = 0; n < 4 && t.heard.commands.empty(); ++n) t.Tick();
+        ASSERT_EQ(run.StepIndex(), 1) << run.Why();
+        // The rate comes after the set-point went out as one SET.
+        ramp::ChannelPolicy rates;
+        rates.ramp_up = 10.0;
+        t.TheLine().SetPolicy(0, 0, rates);
+        const std::size_t before = t.heard.commands.size();
+        bool acted = false;
+        t.rig.while_waiting_for = [&run, &acted, pause](const std::string& text) {
+            if (acted || text != VsetText(0, 0, 0.0)) return;
+            acted = true;
+            if (pause)
+                run.Pause();
+            else
+                run.Abort("the operator aborted it");
+        };
+        for (int n = 0; n < 20; ++n) t.Tick();
+        ASSERT_TRUE(acted) << pause;
+        EXPECT_EQ(run.State(), pause ? RunState::Paused : RunState::Aborted) << pause;
+        for (std::size_t i = before; i < t.heard.commands.size(); ++i)
+            EXPECT_NE(t.heard.commands[i].kind, CommandKind::ChannelOn) << pause;
+        EXPECT_TRUE(t.TheLine().Guards().Ramps().empty()) << pause;
+    }
 }
 
 TEST(ProcedureRun, AConfirmWaitsForTheOperatorAndANoFailsTheStep) {

@@ -694,6 +694,7 @@ void Line::StopRamp(int crate, int channel, const std::string& why) {
 }
 
 void Line::Withdraw(CommandSource source, const std::string& reason) {
+    ++withdrawals_[source];
     queue_.Cancel(reason, [source](const Command& command) { return command.source == source; });
 }
 
@@ -863,9 +864,12 @@ void Line::RampedOn(const Command& command, bool unattended) {
     zero.kind = CommandKind::ChannelVset;
     zero.tenths = 0;
     const unsigned all_offs = all_offs_;
-    // An ALL OFF given while an exchange waits goes before anything that switches on.
-    const auto all_off_given = [this, all_offs] {
-        return all_offs_ != all_offs || (slot_ && slot_->kind == CommandKind::AllOff) || queue_.AllOffWaiting();
+    const unsigned withdrawals = withdrawals_[command.source];
+    // An ALL OFF given while an exchange waits goes before anything that switches on; so does the end or
+    // pause of the source that gave the ON (a procedure's, from its window while the line waits).
+    const auto all_off_given = [this, all_offs, withdrawals, source = command.source] {
+        return all_offs_ != all_offs || (slot_ && slot_->kind == CommandKind::AllOff) || queue_.AllOffWaiting() ||
+               withdrawals_[source] != withdrawals;
     };
     if (!Transmit(zero, unattended) || all_off_given()) return;
     if (!Transmit(command, unattended) || all_off_given()) return;
