@@ -428,6 +428,22 @@ TEST(ProcedureRun, APauseOrAbortWhileARampedOnWaitsForItsFirstAnswerSwitchesNoth
     }
 }
 
+// ON with a ramp-up rate whose SET 0.0 the crate does not answer: the step fails, it does not wait for ever.
+TEST(ProcedureRun, ARampedOnWhoseFirstSetIsNotAnsweredFailsTheStep) {
+    ProcedureRig t;
+    t.rig.payloads[VsetText(0, 0, 0.0)] = std::nullopt;
+    ProcedureRun& run = t.Run(Of({SetTo(StepKind::Set, 0, 3000), On(StepKind::On, 0)}));
+    for (int n = 0; n < 4 && t.heard.commands.empty(); ++n) t.Tick();
+    ASSERT_EQ(run.StepIndex(), 1) << run.Why();
+    ramp::ChannelPolicy rates;
+    rates.ramp_up = 10.0;
+    t.TheLine().SetPolicy(0, 0, rates);
+    const Lines sent = t.RunOut(200);
+    EXPECT_EQ(run.State(), RunState::Failed) << RunStateWord(run.State());
+    EXPECT_EQ(run.StepIndex(), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), OnLine(OnText(0, 0))), 0);
+}
+
 TEST(ProcedureRun, AConfirmWaitsForTheOperatorAndANoFailsTheStep) {
     for (const bool yes : {true, false}) {
         ProcedureRig t;

@@ -871,7 +871,18 @@ void Line::RampedOn(const Command& command, bool unattended) {
         return all_offs_ != all_offs || (slot_ && slot_->kind == CommandKind::AllOff) || queue_.AllOffWaiting() ||
                withdrawals_[source] != withdrawals;
     };
-    if (!Transmit(zero, unattended) || all_off_given()) return;
+    // The ON that does not follow its SET 0.0 is told, so that whoever gave it does not wait for it.
+    const auto not_sent = [this, &command](std::string why) {
+        Report(events_, event::CommandRefused{command, std::move(why), {}, {}});
+    };
+    if (!Transmit(zero, unattended)) {
+        not_sent("cancelled: its SET 0.0 V first was not answered");
+        return;
+    }
+    if (all_off_given()) {
+        not_sent("cancelled: an ALL OFF or its source's end came meanwhile");
+        return;
+    }
     if (!Transmit(command, unattended) || all_off_given()) return;
     std::optional<int> target;
     if (OperatorSource(command.source)) {
