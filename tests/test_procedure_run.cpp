@@ -201,6 +201,22 @@ TEST(ProcedureRun, ARampsRateIsAtMostTheChannelsConfiguredRate) {
     }
 }
 
+// A rate too slow to move a tenth in one step would leave the ramp, and its step, where they are for ever.
+TEST(ProcedureRun, ARampTooSlowToMoveIsRefusedAndItsStepFails) {
+    for (const std::optional<double> configured : {std::optional<double>(), std::optional<double>(10.0)}) {
+        ProcedureRig t;
+        ramp::ChannelPolicy policy;
+        policy.ramp_up = configured;
+        t.TheLine().SetPolicy(0, 0, policy);
+        t.Reading(0, 100.0, true);
+        t.Tick();
+        ProcedureRun& run = t.Run(Of({SetTo(StepKind::Ramp, 0, 3000, 0.1)}));
+        t.RunOut(200);
+        EXPECT_EQ(run.State(), RunState::Failed) << RunStateWord(run.State());
+        EXPECT_TRUE(t.TheLine().Guards().Ramps().empty());
+    }
+}
+
 TEST(ProcedureRun, AWaitEndsWhenItsConditionHoldsAndFailsAtItsTimeOut) {
     {
         ProcedureRig t;

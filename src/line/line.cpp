@@ -774,6 +774,11 @@ bool Line::Guarded(const Command& command, bool unattended) {
         return true;
     }
     if (RefusedAboveLimit(command)) return true;
+    // A rate that moves no tenth in a step would hold the set-point where it is for ever.
+    if (command.ramp_rate && !(*command.ramp_rate >= ramp::kSlowestRate - 1e-9)) {
+        RefuseGuarded(command, "a ramp rate of " + PlainDecimal(*command.ramp_rate) + " V/s is too slow to move", {});
+        return true;
+    }
     guards_.NoteCommanded(key, command.tenths.value_or(0));
     if (command.ramp_rate)
         return StartRamp(command, ramp::CappedRates(ramp::RatesOf(guards_.Policy(key)), *command.ramp_rate));
