@@ -476,6 +476,28 @@ TEST(ProcedureRun, AConfirmWaitsForTheOperatorAndANoFailsTheStep) {
     }
 }
 
+// An answer given after an ALL OFF, before the run was moved on: the run is aborted, not failed, and its
+// failure's commands are not given.
+TEST(ProcedureRun, AnAnswerAfterWhatAbortsTheRunDoesNotFailIt) {
+    for (const bool yes : {true, false}) {
+        ProcedureRig t;
+        Step confirm;
+        confirm.kind = StepKind::Confirm;
+        confirm.text = "Is the detector closed?";
+        ProcedureRun& run = t.Run(Of({confirm, On(StepKind::On, 0)}, OnFailure::Off));
+        t.Tick();
+        ASSERT_EQ(run.State(), RunState::Confirming);
+        t.TheLine().Press(CommandKind::AllOff, 0, CommandSource::Button);
+        t.panel.Timer1_Timer();
+        run.Confirm(yes);
+        EXPECT_EQ(run.State(), RunState::Aborted) << yes;
+        EXPECT_EQ(run.Why(), "ALL OFF from button") << yes;
+        for (const event::ProcedureChanged& changed : t.heard.changes)
+            EXPECT_NE(changed.what, event::ProcedureChange::Failed) << yes << ": " << changed.text;
+        EXPECT_EQ(t.RunOut(), Lines{}) << yes;
+    }
+}
+
 TEST(ProcedureRun, ARunThatCarriesOnSkipsOnlyTheFailedChannelsLaterStepsAndListsTheFailures) {
     ProcedureRig t;
     ramp::ChannelPolicy limited;
