@@ -27,12 +27,12 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <utility>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "alarm/alarm_tone.hpp"
@@ -61,11 +61,11 @@
 #include "qt/overview_window.hpp"
 #include "qt/port_chooser.hpp"
 #include "qt/procedure_window.hpp"
-#include "qt/snapshot_window.hpp"
 #include "qt/rehearsal_stamps.hpp"
 #include "qt/serial_port.hpp"
 #include "qt/settings.hpp"
 #include "qt/simulated_crate.hpp"
+#include "qt/snapshot_window.hpp"
 #include "qt/trend_window.hpp"
 #include "ramp/safeguards.hpp"
 #include "record/journal.hpp"
@@ -1116,6 +1116,15 @@ int main(int argc, char* argv[]) {
     };
     const auto begin_procedure = [&procedure_window, &procedure_desk, &panel, &watch] {
         if (!procedure_window->Loaded()) return;
+        // A restore begun while the unrehearsed question waited: replaced, its queued commands and ramps
+        // would go on with no run to end them.
+        if (procedure_desk.Running()) {
+            if (notices)
+                notices->Tell(
+                    QObject::tr(" Procedura "),
+                    QObject::tr("Another run is going on: this procedure runs once it has ended or been aborted."));
+            return;
+        }
         zmk7::procedure::ProcedureRun& run = procedure_desk.Begin(*procedure_window->Loaded(), *procedure_window);
         // Its crates are polled while it runs, beside those watched already.
         std::vector<int> crates = panel.TheLine().Watched();
@@ -1208,12 +1217,12 @@ int main(int argc, char* argv[]) {
                 policies[{crate, channel}] = panel.TheLine().Guards().Policy({crate, channel});
         return policies;
     };
-    snapshot_sources.restore = [&panel, &settings, &overview, &procedure_desk, &procedure_window, &events, &user,
-                                &host, simulated](const zmk7::snapshot::RestorePlan& plan) {
+    snapshot_sources.restore = [&panel, &settings, &overview, &procedure_desk, &procedure_window, &events, &user, &host,
+                                simulated](const zmk7::snapshot::RestorePlan& plan) {
         if (procedure_desk.Running()) {
             if (notices)
                 notices->Tell(QObject::tr(" Obnova "), QObject::tr("A procedure is running: the snapshot is restored "
-                                                                    "once it has ended or been aborted."));
+                                                                   "once it has ended or been aborted."));
             return;
         }
         for (const zmk7::snapshot::PolicyChange& change : plan.policies) {
@@ -1221,13 +1230,15 @@ int main(int argc, char* argv[]) {
             panel.TheLine().SetPolicy(change.crate, change.channel, change.stored);
             overview.SetPolicy(change.crate, change.channel, change.stored);
         }
-        zmk7::procedure::ProcedureRun& run = procedure_desk.Begin(
-            zmk7::snapshot::RestoreProcedure(plan), *procedure_window,
-            [&events, &user, &host, file = plan.file, crates = plan.crates](const zmk7::procedure::ProcedureRun& ended) {
-                std::vector<std::string> failures = ended.Failures();
-                if (ended.State() == zmk7::procedure::RunState::Aborted) failures.push_back("aborted: " + ended.Why());
-                events.Report(zmk7::event::SnapshotRestored{file, user, host, crates, failures});
-            });
+        zmk7::procedure::ProcedureRun& run =
+            procedure_desk.Begin(zmk7::snapshot::RestoreProcedure(plan), *procedure_window,
+                                 [&events, &user, &host, file = plan.file,
+                                  crates = plan.crates](const zmk7::procedure::ProcedureRun& ended) {
+                                     std::vector<std::string> failures = ended.Failures();
+                                     if (ended.State() == zmk7::procedure::RunState::Aborted)
+                                         failures.push_back("aborted: " + ended.Why());
+                                     events.Report(zmk7::event::SnapshotRestored{file, user, host, crates, failures});
+                                 });
         run.Start();
         procedure_window->Open();
     };
