@@ -444,6 +444,23 @@ TEST(ProcedureRun, APauseOrAbortWhileARampedOnWaitsForItsFirstAnswerSwitchesNoth
     }
 }
 
+// A command of the run that the crate did not answer is not tried again once the run has ended.
+TEST(ProcedureRun, ACommandOfARunAbortedWhileItWaitsForItsAnswerIsNotTriedAgain) {
+    ProcedureRig t;
+    t.rig.payloads[OnText(0, 0)] = std::nullopt;
+    ProcedureRun& run = t.Run(Of({On(StepKind::On, 0)}));
+    bool acted = false;
+    t.rig.while_waiting_for = [&run, &acted](const std::string& text) {
+        if (acted || text != OnText(0, 0)) return;
+        acted = true;
+        run.Abort("the operator aborted it");
+    };
+    const Lines sent = t.RunOut(20);
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(run.State(), RunState::Aborted);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), OnLine(OnText(0, 0))), 1);
+}
+
 // ON with a ramp-up rate whose SET 0.0 the crate does not answer: the step fails, it does not wait for ever.
 TEST(ProcedureRun, ARampedOnWhoseFirstSetIsNotAnsweredFailsTheStep) {
     ProcedureRig t;

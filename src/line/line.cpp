@@ -557,6 +557,12 @@ bool Line::Transmit(const Command& command, bool unattended) {
                                                ? std::optional<Instant>(command.issued + CommandQueue::kLifetime)
                                                : std::nullopt;
     link_.SetSendBy(send_by);
+    // A source that withdraws its commands meanwhile (a procedure ended or paused) gets no further try.
+    const unsigned withdrawals = withdrawals_[command.source];
+    const auto withdrawn = [this, source = command.source, withdrawals] { return withdrawals_[source] != withdrawals; };
+    const std::function<bool()> wanted_before = link_.Wanted();
+    if (unattended)
+        link_.SetWanted([wanted_before, withdrawn] { return !withdrawn() && (!wanted_before || wanted_before()); });
     answered_ = false;
     bool broadcast_out = false;
     if (IsBroadcast(command.kind))
@@ -567,12 +573,17 @@ bool Line::Transmit(const Command& command, bool unattended) {
     link_.SetUnattended(false);
     link_.SetSendBy(std::nullopt);
     const bool too_old = send_by && loop_.Now() > *send_by;
-    if (link_.Abandoned()) {
+    const bool abandoned = link_.Abandoned();
+    if (unattended) link_.SetWanted(wanted_before);
+    if (abandoned) {
         // Once its frame is out the crate may act on it: it is not said to be cancelled then.
         if (!sent)
-            Report(events_,
-                   event::CommandRefused{
-                       command, too_old ? "cancelled: too old" : "cancelled: the crate address changed", {}, {}});
+            Report(events_, event::CommandRefused{command,
+                                                  too_old       ? "cancelled: too old"
+                                                  : withdrawn() ? "cancelled: withdrawn by its source"
+                                                                : "cancelled: the crate address changed",
+                                                  {},
+                                                  {}});
         return false;
     }
     if (command.kind == CommandKind::AllOff && !broadcast_out && !unattended) {
