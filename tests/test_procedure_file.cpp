@@ -346,6 +346,8 @@ TEST(ProcedureFile, AStepThatIsWrongIsRefusedAtTheValueAtFault) {
          "'rate' takes a number of volts per second above 0, not 'fast'"},
         {"ramp: {channel: 1, to: 300, rate: 0}", 3, 39, "'rate' takes a number of volts per second above 0, not '0'"},
         {"ramp: {channel: 1, to: 300, rate: -5}", 3, 39, "'rate' takes a number of volts per second above 0"},
+        {"ramp: {channel: 1, to: 300, rate: 0.1}", 3, 39,
+         "'rate' '0.1' is too slow to move; it takes at least 0.17 V/s"},
         {"ramp: {channel: 1, to: 300, rate: 20 V/s}", 3, 39, "'rate' takes a number of volts per second"},
         {"set: {channel: 1, to: 1000}", 3, 27, "'to' takes a voltage 0..999.9 V, not '1000'"},
         {"set: {channel: 1, to: 999.96}", 3, 27, "'to' takes a voltage 0..999.9 V"},

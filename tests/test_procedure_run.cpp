@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -206,6 +207,22 @@ TEST(ProcedureRun, ARampsRateIsAtMostTheChannelsConfiguredRate) {
         t.RunOut();
         EXPECT_EQ(run.State(), RunState::Succeeded) << run.Why();
         EXPECT_EQ(t.heard.ramps.back().what, event::RampChange::Reached);
+    }
+}
+
+// A rate too slow to move a tenth in one step would leave the ramp, and its step, where they are for ever.
+TEST(ProcedureRun, ARampTooSlowToMoveIsRefusedAndItsStepFails) {
+    for (const std::optional<double> configured : {std::optional<double>(), std::optional<double>(10.0)}) {
+        ProcedureRig t;
+        ramp::ChannelPolicy policy;
+        policy.ramp_up = configured;
+        t.TheLine().SetPolicy(0, 0, policy);
+        t.Reading(0, 100.0, true);
+        t.Tick();
+        ProcedureRun& run = t.Run(Of({SetTo(StepKind::Ramp, 0, 3000, 0.1)}));
+        t.RunOut(200);
+        EXPECT_EQ(run.State(), RunState::Failed) << RunStateWord(run.State());
+        EXPECT_TRUE(t.TheLine().Guards().Ramps().empty());
     }
 }
 
@@ -431,6 +448,70 @@ TEST(ProcedureRun, TheOperatorsAbortStopsARampAndWithdrawsWhatWaits) {
     EXPECT_EQ(t.RunOut(), Lines{});
 }
 
+// ON with a ramp-up rate goes out as SET 0.0, ON, then a ramp: the operator's pause or abort given while
+// the SET 0.0 waits for its answer lets neither the ON nor the ramp follow.
+TEST(ProcedureRun, APauseOrAbortWhileARampedOnWaitsForItsFirstAnswerSwitchesNothingOn) {
+    for (const bool pause : {true, false}) {
+        ProcedureRig t;
+        ProcedureRun& run = t.Run(Of({SetTo(StepKind::Set, 0, 3000), On(StepKind::On, 0)}));
+        for (int n = 0; n < 4 && t.heard.commands.empty(); ++n) t.Tick();
+        ASSERT_EQ(run.StepIndex(), 1) << run.Why();
+        // The rate comes after the set-point went out as one SET.
+        ramp::ChannelPolicy rates;
+        rates.ramp_up = 10.0;
+        t.TheLine().SetPolicy(0, 0, rates);
+        const std::size_t before = t.heard.commands.size();
+        bool acted = false;
+        t.rig.while_waiting_for = [&run, &acted, pause](const std::string& text) {
+            if (acted || text != VsetText(0, 0, 0.0)) return;
+            acted = true;
+            if (pause)
+                run.Pause();
+            else
+                run.Abort("the operator aborted it");
+        };
+        for (int n = 0; n < 20; ++n) t.Tick();
+        ASSERT_TRUE(acted) << pause;
+        EXPECT_EQ(run.State(), pause ? RunState::Paused : RunState::Aborted) << pause;
+        for (std::size_t i = before; i < t.heard.commands.size(); ++i)
+            EXPECT_NE(t.heard.commands[i].kind, CommandKind::ChannelOn) << pause;
+        EXPECT_TRUE(t.TheLine().Guards().Ramps().empty()) << pause;
+    }
+}
+
+// A command of the run that the crate did not answer is not tried again once the run has ended.
+TEST(ProcedureRun, ACommandOfARunAbortedWhileItWaitsForItsAnswerIsNotTriedAgain) {
+    ProcedureRig t;
+    t.rig.payloads[OnText(0, 0)] = std::nullopt;
+    ProcedureRun& run = t.Run(Of({On(StepKind::On, 0)}));
+    bool acted = false;
+    t.rig.while_waiting_for = [&run, &acted](const std::string& text) {
+        if (acted || text != OnText(0, 0)) return;
+        acted = true;
+        run.Abort("the operator aborted it");
+    };
+    const Lines sent = t.RunOut(20);
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(run.State(), RunState::Aborted);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), OnLine(OnText(0, 0))), 1);
+}
+
+// ON with a ramp-up rate whose SET 0.0 the crate does not answer: the step fails, it does not wait for ever.
+TEST(ProcedureRun, ARampedOnWhoseFirstSetIsNotAnsweredFailsTheStep) {
+    ProcedureRig t;
+    t.rig.payloads[VsetText(0, 0, 0.0)] = std::nullopt;
+    ProcedureRun& run = t.Run(Of({SetTo(StepKind::Set, 0, 3000), On(StepKind::On, 0)}));
+    for (int n = 0; n < 4 && t.heard.commands.empty(); ++n) t.Tick();
+    ASSERT_EQ(run.StepIndex(), 1) << run.Why();
+    ramp::ChannelPolicy rates;
+    rates.ramp_up = 10.0;
+    t.TheLine().SetPolicy(0, 0, rates);
+    const Lines sent = t.RunOut(200);
+    EXPECT_EQ(run.State(), RunState::Failed) << RunStateWord(run.State());
+    EXPECT_EQ(run.StepIndex(), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), OnLine(OnText(0, 0))), 0);
+}
+
 TEST(ProcedureRun, AConfirmWaitsForTheOperatorAndANoFailsTheStep) {
     for (const bool yes : {true, false}) {
         ProcedureRig t;
@@ -444,6 +525,28 @@ TEST(ProcedureRun, AConfirmWaitsForTheOperatorAndANoFailsTheStep) {
         const Lines sent = t.RunOut();
         EXPECT_EQ(run.State(), yes ? RunState::Succeeded : RunState::Failed);
         EXPECT_EQ(sent, yes ? Lines{OnLine(OffText(0, 0))} : Lines{});
+    }
+}
+
+// An answer given after an ALL OFF, before the run was moved on: the run is aborted, not failed, and its
+// failure's commands are not given.
+TEST(ProcedureRun, AnAnswerAfterWhatAbortsTheRunDoesNotFailIt) {
+    for (const bool yes : {true, false}) {
+        ProcedureRig t;
+        Step confirm;
+        confirm.kind = StepKind::Confirm;
+        confirm.text = "Is the detector closed?";
+        ProcedureRun& run = t.Run(Of({confirm, On(StepKind::On, 0)}, OnFailure::Off));
+        t.Tick();
+        ASSERT_EQ(run.State(), RunState::Confirming);
+        t.TheLine().Press(CommandKind::AllOff, 0, CommandSource::Button);
+        t.panel.Timer1_Timer();
+        run.Confirm(yes);
+        EXPECT_EQ(run.State(), RunState::Aborted) << yes;
+        EXPECT_EQ(run.Why(), "ALL OFF from button") << yes;
+        for (const event::ProcedureChanged& changed : t.heard.changes)
+            EXPECT_NE(changed.what, event::ProcedureChange::Failed) << yes << ": " << changed.text;
+        EXPECT_EQ(t.RunOut(), Lines{}) << yes;
     }
 }
 

@@ -1129,6 +1129,14 @@ int main(int argc, char* argv[]) {
     };
     const auto begin_procedure = [&procedure_window, &procedure_desk, &panel, &watch, &window] {
         if (!procedure_window->Loaded()) return;
+        // A restore begun while the unrehearsed question waited: replaced, its queued commands and ramps
+        // would go on with no run to end them.
+        if (procedure_desk.Running()) {
+            if (notices)
+                notices->Tell(QString::fromUtf8(zmk7::texts::kProcedureTitle.en),
+                              QString::fromUtf8(zmk7::texts::kProcedureAnotherRun.en));
+            return;
+        }
         // A run judges readings: it begins only while Start polls, and Start up ends it.
         if (window.StartState() == 0) {
             if (notices)

@@ -241,6 +241,9 @@ inline constexpr Phrase kProcedureWhy{"Proč: %1", "Why: %1"};
 inline constexpr Phrase kProcedureFailures{"Selhané kroky:", "Steps that failed:"};
 inline constexpr Phrase kProcedureNeedsPolling{"Postup potřebuje dotazování desek: nejprve stiskněte Start.",
                                                "A procedure needs the crates polled: press Start first."};
+inline constexpr Phrase kProcedureAnotherRun{
+    "Běží jiný postup nebo obnova: tento postup spusťte, až skončí nebo bude přerušen.",
+    "Another run is going on: run this procedure once it has ended or been aborted."};
 inline constexpr Phrase kProcedureOpen{"&Otevřít...", "&Open..."};
 inline constexpr Phrase kProcedureRun{"&Spustit", "&Run"};
 inline constexpr Phrase kProcedurePause{"&Pozastavit", "&Pause"};

@@ -130,6 +130,7 @@ public:
         wanted_ = std::move(wanted);
         abandoned_ = false;
     }
+    const std::function<bool()>& Wanted() const { return wanted_; }
     bool Abandoned() const { return abandoned_; }
     // While set, no frame goes out after `by`: the exchange is given up before its next try, as an
     // unwanted one is, but a try already out is awaited to its end.

@@ -557,6 +557,12 @@ bool Line::Transmit(const Command& command, bool unattended) {
                                                ? std::optional<Instant>(command.issued + CommandQueue::kLifetime)
                                                : std::nullopt;
     link_.SetSendBy(send_by);
+    // A source that withdraws its commands meanwhile (a procedure ended or paused) gets no further try.
+    const unsigned withdrawals = withdrawals_[command.source];
+    const auto withdrawn = [this, source = command.source, withdrawals] { return withdrawals_[source] != withdrawals; };
+    const std::function<bool()> wanted_before = link_.Wanted();
+    if (unattended)
+        link_.SetWanted([wanted_before, withdrawn] { return !withdrawn() && (!wanted_before || wanted_before()); });
     answered_ = false;
     bool broadcast_out = false;
     if (IsBroadcast(command.kind))
@@ -567,12 +573,17 @@ bool Line::Transmit(const Command& command, bool unattended) {
     link_.SetUnattended(false);
     link_.SetSendBy(std::nullopt);
     const bool too_old = send_by && loop_.Now() > *send_by;
-    if (link_.Abandoned()) {
+    const bool abandoned = link_.Abandoned();
+    if (unattended) link_.SetWanted(wanted_before);
+    if (abandoned) {
         // Once its frame is out the crate may act on it: it is not said to be cancelled then.
         if (!sent)
-            Report(events_,
-                   event::CommandRefused{
-                       command, too_old ? "cancelled: too old" : "cancelled: the crate address changed", {}, {}});
+            Report(events_, event::CommandRefused{command,
+                                                  too_old       ? "cancelled: too old"
+                                                  : withdrawn() ? "cancelled: withdrawn by its source"
+                                                                : "cancelled: the crate address changed",
+                                                  {},
+                                                  {}});
         return false;
     }
     if (command.kind == CommandKind::AllOff && !broadcast_out && !unattended) {
@@ -694,6 +705,7 @@ void Line::StopRamp(int crate, int channel, const std::string& why) {
 }
 
 void Line::Withdraw(CommandSource source, const std::string& reason) {
+    ++withdrawals_[source];
     queue_.Cancel(reason, [source](const Command& command) { return command.source == source; });
 }
 
@@ -773,6 +785,11 @@ bool Line::Guarded(const Command& command, bool unattended) {
         return true;
     }
     if (RefusedAboveLimit(command)) return true;
+    // A rate that moves no tenth in a step would hold the set-point where it is for ever.
+    if (command.ramp_rate && !(*command.ramp_rate >= ramp::kSlowestRate - 1e-9)) {
+        RefuseGuarded(command, "a ramp rate of " + PlainDecimal(*command.ramp_rate) + " V/s is too slow to move", {});
+        return true;
+    }
     guards_.NoteCommanded(key, command.tenths.value_or(0));
     if (command.ramp_rate)
         return StartRamp(command, ramp::CappedRates(ramp::RatesOf(guards_.Policy(key)), *command.ramp_rate));
@@ -863,11 +880,25 @@ void Line::RampedOn(const Command& command, bool unattended) {
     zero.kind = CommandKind::ChannelVset;
     zero.tenths = 0;
     const unsigned all_offs = all_offs_;
-    // An ALL OFF given while an exchange waits goes before anything that switches on.
-    const auto all_off_given = [this, all_offs] {
-        return all_offs_ != all_offs || (slot_ && slot_->kind == CommandKind::AllOff) || queue_.AllOffWaiting();
+    const unsigned withdrawals = withdrawals_[command.source];
+    // An ALL OFF given while an exchange waits goes before anything that switches on; so does the end or
+    // pause of the source that gave the ON (a procedure's, from its window while the line waits).
+    const auto all_off_given = [this, all_offs, withdrawals, source = command.source] {
+        return all_offs_ != all_offs || (slot_ && slot_->kind == CommandKind::AllOff) || queue_.AllOffWaiting() ||
+               withdrawals_[source] != withdrawals;
     };
-    if (!Transmit(zero, unattended) || all_off_given()) return;
+    // The ON that does not follow its SET 0.0 is told, so that whoever gave it does not wait for it.
+    const auto not_sent = [this, &command](std::string why) {
+        Report(events_, event::CommandRefused{command, std::move(why), {}, {}});
+    };
+    if (!Transmit(zero, unattended)) {
+        not_sent("cancelled: its SET 0.0 V first was not answered");
+        return;
+    }
+    if (all_off_given()) {
+        not_sent("cancelled: an ALL OFF or its source's end came meanwhile");
+        return;
+    }
     if (!Transmit(command, unattended) || all_off_given()) return;
     std::optional<int> target;
     if (OperatorSource(command.source)) {

@@ -266,8 +266,9 @@ private:
         ramp::TripAction action;
     };
     std::deque<TripWork> trip_work_;
-    std::deque<ramp::ChannelKey> owed_offs_;  // trips' ramp-downs cut short: their channels' OFF
-    unsigned all_offs_ = 0;                   // ALL OFFs sent or given, to see one come meanwhile
+    std::deque<ramp::ChannelKey> owed_offs_;         // trips' ramp-downs cut short: their channels' OFF
+    unsigned all_offs_ = 0;                          // ALL OFFs sent or given, to see one come meanwhile
+    std::map<CommandSource, unsigned> withdrawals_;  // each source's Withdraw calls, to see one come meanwhile
     bool taking_trip_actions_ = false;
     bool running_ramps_ = false;
     std::vector<ramp::ChannelKey> read_this_tick_;  // the channels a reading came for since the tick began

@@ -21,6 +21,7 @@
 
 #include "crate/values.hpp"
 #include "procedure/procedure.hpp"
+#include "ramp/channel_policy.hpp"
 
 namespace zmk7::procedure {
 
@@ -662,6 +663,10 @@ private:
         const std::optional<double> rate = NumberOf(entry.value);
         if (!rate || *rate <= 0.0)
             Fail(entry.Mark(), "'rate' takes a number of volts per second above 0, not " + Described(entry.value));
+        // The line refuses a rate that moves no tenth of a volt in a step: said here, before any run.
+        if (*rate < ramp::kSlowestRate - 1e-9)
+            Fail(entry.Mark(), "'rate' " + Described(entry.value) + " is too slow to move; it takes at least " +
+                                   PlainDecimal(std::ceil(ramp::kSlowestRate * 100.0) / 100.0) + " V/s");
         return *rate;
     }
 

@@ -108,6 +108,11 @@ void ProcedureRun::Abort(const std::string& why) {
 void ProcedureRun::Confirm(bool yes) {
     if (state_ != RunState::Confirming) return;
     state_ = RunState::Running;
+    // What aborted the run meanwhile ends it before the answer counts.
+    if (abort_) {
+        Advance();
+        return;
+    }
     if (yes) {
         NextStep();
     } else {
