@@ -200,7 +200,8 @@ TEST_F(ProcedureWindowTest, TheCurrentStepIsMarkedWithTheConditionsValueAndTheTi
     window.Load(Raise(), "/lab/raise.yaml", "");
     QTest::mouseClick(window.RunButton(), Qt::LeftButton);
     Tick(0.0);  // the SET goes out
-    Tick(0.0);  // the ON goes out: the wait begins
+    Tick(0.0);  // the ON goes out
+    Tick(0.0);  // a reading shows the channel on: the wait begins
     ASSERT_EQ(run->StepIndex(), 2);
     Tick(45.5, 12s);
 
