@@ -429,7 +429,7 @@ TEST_F(JournalTest, AProceduresStepsAndEndAndARestoreAreLinesButNotWhatItsWaitsS
                          "procedure \"bring-up channel 1\" log: at 300 V now",
                          "procedure \"bring-up channel 1\" aborted: ALL OFF from button",
                          "restore from \"/tmp/a.json\" by ana@bench, crates 0, 5: every command went out",
-                         "restore from \"/tmp/a.json\" by ana@bench, crates 0: 2 failed: set crate 0 channel 1: "
+                         "restore from \"/tmp/a.json\" by ana@bench, crate 0: 2 failed: set crate 0 channel 1: "
                          "refused; x",
                      }));
 }

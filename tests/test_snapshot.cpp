@@ -291,6 +291,17 @@ TEST(Restore, DryRunSendsInOrderTheFramesTheCrateExpects) {
     EXPECT_EQ(plan.crates, std::vector<int>{5});
 }
 
+// A channel stored on whose set-point the panel never commanded is not switched on: it would come on at
+// whatever the crate holds now.
+TEST(Restore, SwitchesOnOnlyToASetPointItSends) {
+    Snapshot stored = SampleSnapshot();
+    stored.crates[0].channels[0].vset.reset();
+    const Live live = SampleLive();
+    const RestorePlan plan = PlanRestore(stored, live, PoliciesOf(live));
+    for (const RestoreEntry& entry : plan.entries)
+        EXPECT_FALSE(entry.command.kind == CommandKind::ChannelOn && entry.command.channel == 0) << entry.text;
+}
+
 TEST(Restore, TimesEachExchangeAtTheLineSpeedAndASetAtItsRamp) {
     const Snapshot stored = SampleSnapshot();
     Live live = SampleLive();

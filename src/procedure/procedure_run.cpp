@@ -303,8 +303,9 @@ void ProcedureRun::Wait() {
         if (ramp_reached_) NextStep();
         return;
     }
-    // A wait, a hold or a check, judged on the readings since the step began.
-    const auto found = latest_.find(target);
+    // A wait, a hold or a check, judged on the readings since the step began; a hold that names no channel
+    // watches none.
+    const auto found = step.target ? latest_.find(target) : latest_.end();
     const Latest* latest = found != latest_.end() && found->second.serial > serial_at_start_ ? &found->second : nullptr;
     // A channel that trips while a step watches it fails the step, whatever its condition reads: a blown
     // fuse reads no current.

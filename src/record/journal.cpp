@@ -437,7 +437,8 @@ void Journal::Report(const Event& event) {
             } else if constexpr (std::is_same_v<T, event::SnapshotRestored>) {
                 std::string crates;
                 for (int crate : e.crates) crates += (crates.empty() ? "" : ", ") + std::to_string(crate);
-                std::string text = "from " + Quoted(OneLine(e.file)) + " by " + e.user + "@" + e.host + ", crates " +
+                std::string text = "from " + Quoted(OneLine(e.file)) + " by " + e.user + "@" + e.host +
+                                   (e.crates.size() == 1 ? ", crate " : ", crates ") +
                                    (crates.empty() ? std::string("none") : crates) + ": ";
                 if (e.failures.empty()) {
                     text += "every command went out";

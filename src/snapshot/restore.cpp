@@ -148,7 +148,8 @@ RestorePlan PlanRestore(const Snapshot& stored, const Live& live, const Policies
                 add(Make(CommandKind::ChannelVset, crate.address, index, channel.vset),
                     ramp::SecondsLeft(from, *channel.vset, ramp::RatesOf(channel.policy)));
             }
-            if (channel.on == true) add(Make(CommandKind::ChannelOn, crate.address, index));
+            // Switched on only to a set-point the restore has just sent: never to whatever the crate holds.
+            if (channel.on == true && channel.vset) add(Make(CommandKind::ChannelOn, crate.address, index));
         }
     }
     return plan;
