@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
@@ -409,6 +411,13 @@ TEST(RehearseToText, TheTimelineOfARealRehearsalIsKept) {
     EXPECT_TRUE(outcome.result.succeeded) << outcome.result.why << "\n" << outcome.timeline;
     EXPECT_NE(outcome.timeline.find("step 3/3"), std::string::npos) << outcome.timeline;
     EXPECT_NE(outcome.timeline.find("succeeded"), std::string::npos) << outcome.timeline;
+
+    // Only the end is kept, and the count of all the lines.
+    rehearsal::Options every_frame;
+    const RehearsalOutcome end = RehearseToText(p, every_frame, names, 3);
+    EXPECT_EQ(std::count(end.timeline.begin(), end.timeline.end(), '\n'), 3) << end.timeline;
+    EXPECT_GT(end.lines, 20u);
+    EXPECT_NE(end.timeline.find("procedure set and hold succeeded\n"), std::string::npos) << end.timeline;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <utility>
 #include <variant>
@@ -88,18 +89,42 @@ QFrame* QuestionBar(QWidget* parent, QLabel* text, QPushButton* yes, QPushButton
 
 }  // namespace
 
-RehearsalOutcome RehearseToText(const procedure::Procedure& procedure, const rehearsal::Options& options,
-                                const CrateNames& names) {
-    RehearsalOutcome outcome;
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    outcome.result = rehearsal::Rehearse(procedure, options, names, out);
-    if (out != nullptr) {
-        std::fclose(out);
-        outcome.timeline.assign(buffer, size);
+namespace {
+
+// The end of what is written to it, a line at a time: the last `kept` lines, and how many there were.
+struct TailLines {
+    std::size_t kept = 0;
+    std::deque<std::string> lines;
+    std::string partial;
+    std::size_t total = 0;
+
+    static ssize_t Write(void* cookie, const char* data, std::size_t size) {
+        auto& tail = *static_cast<TailLines*>(cookie);
+        for (std::size_t i = 0; i < size; ++i) {
+            tail.partial += data[i];
+            if (data[i] != '\n') continue;
+            tail.lines.push_back(std::move(tail.partial));
+            tail.partial.clear();
+            ++tail.total;
+            if (tail.lines.size() > tail.kept) tail.lines.pop_front();
+        }
+        return static_cast<ssize_t>(size);
     }
-    std::free(buffer);
+};
+
+}  // namespace
+
+RehearsalOutcome RehearseToText(const procedure::Procedure& procedure, const rehearsal::Options& options,
+                                const CrateNames& names, std::size_t kept) {
+    RehearsalOutcome outcome;
+    TailLines tail;
+    tail.kept = std::max<std::size_t>(kept, 1);
+    std::FILE* out = fopencookie(&tail, "w", cookie_io_functions_t{nullptr, &TailLines::Write, nullptr, nullptr});
+    outcome.result = rehearsal::Rehearse(procedure, options, names, out);
+    if (out != nullptr) std::fclose(out);
+    for (const std::string& line : tail.lines) outcome.timeline += line;
+    outcome.timeline += tail.partial;
+    outcome.lines = tail.total + (tail.partial.empty() ? 0 : 1);
     return outcome;
 }
 
@@ -479,7 +504,12 @@ void ProcedureWindow::ShowRehearsal(const RehearsalOutcome& outcome) {
     QPalette palette = rehearsal_->palette();
     palette.setColor(QPalette::WindowText, outcome.result.succeeded ? palette.color(QPalette::Text) : kWhyColour);
     rehearsal_->setPalette(palette);
-    const LastLinesOf last = LastLines(outcome.timeline, kTimelineLines);
+    LastLinesOf last = LastLines(outcome.timeline, kTimelineLines);
+    // Lines the rehearsal kept no more are cut too.
+    if (outcome.lines > last.lines) {
+        last.lines = outcome.lines;
+        last.cut = true;
+    }
     timeline_->setPlainText(QString::fromStdString(last.text));
     timeline_->moveCursor(QTextCursor::End);
     if (last.cut) {

@@ -32,11 +32,13 @@ namespace zmk7 {
 // A rehearsal's result and the timeline it printed.
 struct RehearsalOutcome {
     rehearsal::Result result;
-    std::string timeline;
+    std::string timeline;   // its last `kept` lines
+    std::size_t lines = 0;  // how many it had in all
 };
-// Rehearses `procedure`, keeping the timeline as text.
+// Rehearses `procedure`, keeping the timeline's last `kept` lines as text: a two-day rehearsal's timeline
+// would be hundreds of megabytes.
 RehearsalOutcome RehearseToText(const procedure::Procedure& procedure, const rehearsal::Options& options,
-                                const CrateNames& names);
+                                const CrateNames& names, std::size_t kept = 20000);
 
 // The last `max_lines` lines of `text`; `lines` how many it had, `cut` whether some were left out.
 struct LastLinesOf {
