@@ -1274,11 +1274,7 @@ int main(int argc, char* argv[]) {
         // Placed once beside the main window, never over it; later the operator's place is kept.
         if (!placed) {
             placed = true;
-            const QRect screen = window.screen()->availableGeometry();
-            const QSize fits = zmk7::SizeBeside(window.frameGeometry(), snapshot_window.frameGeometry().size(), screen);
-            snapshot_window.resize(snapshot_window.size() - (snapshot_window.frameGeometry().size() - fits));
-            snapshot_window.move(
-                zmk7::PlaceBeside(window.frameGeometry(), snapshot_window.frameGeometry().size(), screen));
+            zmk7::PlaceClearOf(snapshot_window, window);
         }
         snapshot_window.show();
         snapshot_window.raise();

@@ -307,15 +307,21 @@ void AlarmWindow::Open() {
     activateWindow();
 }
 
-void AlarmWindow::PlaceClear() {
+void PlaceClearOf(QWidget& window, const QWidget& main) {
     std::vector<QRect> others;
     for (const QWidget* other : QApplication::topLevelWidgets()) {
-        if (other == this || other == main_ || !other->isVisible() || other->isMinimized()) continue;
+        if (other == &window || other == &main || !other->isVisible() || other->isMinimized()) continue;
         if (other->windowType() == Qt::Popup || other->windowType() == Qt::ToolTip) continue;
         others.push_back(other->frameGeometry());
     }
-    move(PlaceBeside(main_->frameGeometry(), frameGeometry().size(), main_->screen()->availableGeometry(), others));
+    const QRect screen = main.screen()->availableGeometry();
+    const QSize frame = window.frameGeometry().size();
+    const QSize fits = SizeBeside(main.frameGeometry(), frame, screen);
+    if (fits != frame) window.resize(window.size() - (frame - fits));
+    window.move(PlaceBeside(main.frameGeometry(), window.frameGeometry().size(), screen, others));
 }
+
+void AlarmWindow::PlaceClear() { PlaceClearOf(*this, *main_); }
 
 void AlarmWindow::BringUp() {
     // Never activateWindow() here: the keys the operator is typing stay in the main window.

@@ -35,6 +35,8 @@ QPoint PlaceBeside(const QRect& main, QSize size, const QRect& screen, const std
 // `size`, or where no side of `main` on `screen` has room for it, the most of it the roomiest side takes:
 // a window placed beside the main window never covers it, ALL OFF with it.
 QSize SizeBeside(const QRect& main, QSize size, const QRect& screen);
+// `window` moved beside `main`, clear of the other windows shown, and shrunk where no side has room.
+void PlaceClearOf(QWidget& window, const QWidget& main);
 
 // The texts of one alarm's row, as the list shows them.
 struct AlarmRowTexts {

@@ -554,18 +554,6 @@ void ProcedureWindow::BringUp() {
     raise();
 }
 
-void ProcedureWindow::PlaceClear() {
-    std::vector<QRect> others;
-    for (const QWidget* other : QApplication::topLevelWidgets()) {
-        if (other == this || other == main_ || !other->isVisible() || other->isMinimized()) continue;
-        if (other->windowType() == Qt::Popup || other->windowType() == Qt::ToolTip) continue;
-        others.push_back(other->frameGeometry());
-    }
-    const QRect screen = main_->screen()->availableGeometry();
-    const QSize frame = frameGeometry().size();
-    const QSize fits = SizeBeside(main_->frameGeometry(), frame, screen);
-    if (fits != frame) resize(size() - (frame - fits));
-    move(PlaceBeside(main_->frameGeometry(), frameGeometry().size(), screen, others));
-}
+void ProcedureWindow::PlaceClear() { PlaceClearOf(*this, *main_); }
 
 }  // namespace zmk7

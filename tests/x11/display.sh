@@ -57,6 +57,16 @@ journal() { cat "$work"/record/journal-*.log 2>/dev/null || true; }
 now() { python3 -c 'import time; print(f"{time.monotonic():.3f}")'; }
 later_than() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 alive() { kill -0 "$panel" 2>/dev/null || fail "the panel ended"; }
+# Waits up to $2 s for a journal line matching $1 while the panel lives.
+await_journal() {
+  local by
+  by="$(awk -v t="$(now)" -v s="$2" 'BEGIN { print t + s }')"
+  while ! journal | grep -q -- "$1"; do
+    alive
+    later_than "$(now)" "$by" && fail "no journal line '$1' within $2 s"
+    sleep 0.05
+  done
+}
 # Sends control $1 to the simulated crates on fd 3, then waits up to 5 s for the trace to answer it ok;
 # the trace's time of that "ok" in `acked`.
 control() {

@@ -18,15 +18,6 @@ start_display
 export XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_CONFIG_HOME/zmk7"
 
-await_journal() {
-  local by
-  by="$(awk -v t="$(now)" -v s="$2" 'BEGIN { print t + s }')"
-  while ! journal | grep -q -- "$1"; do
-    alive
-    later_than "$(now)" "$by" && fail "no journal line '$1' within $2 s"
-    sleep 0.05
-  done
-}
 press_run() {
   xdotool windowfocus --sync "$procedure_window" 2>/dev/null || true
   xdotool key --window "$procedure_window" alt+r

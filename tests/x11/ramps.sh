@@ -27,15 +27,6 @@ max_voltage=400
 trip_fuse=off
 CONF
 
-await_journal() {
-  local by
-  by="$(awk -v t="$(now)" -v s="$2" 'BEGIN { print t + s }')"
-  while ! journal | grep -q -- "$1"; do
-    alive
-    later_than "$(now)" "$by" && fail "no journal line '$1' within $2 s"
-    sleep 0.05
-  done
-}
 # The journal line's own time stamp, in seconds of the day.
 stamp() { journal | grep -m1 -- "$1" | cut -c12-23 | awk -F: '{ print $1 * 3600 + $2 * 60 + $3 }'; }
 # Types $1 into channel 1's Vset box.

@@ -40,15 +40,6 @@ status=0
 grep '  >> ' "$work/timeline" | sed 's/.*  >> //' | commands >"$work/rehearsed"
 [ "$(wc -l <"$work/rehearsed")" -ge 5 ] || fail "the rehearsal printed too few commands: $(cat "$work/rehearsed")"
 
-await_journal() {
-  local by
-  by="$(awk -v t="$(now)" -v s="$2" 'BEGIN { print t + s }')"
-  while ! journal | grep -q -- "$1"; do
-    alive
-    later_than "$(now)" "$by" && fail "no journal line '$1' within $2 s"
-    sleep 0.05
-  done
-}
 mkfifo "$work/controls"
 exec 3<>"$work/controls"
 "$zmk7" --simulate --sim-record "$work/received" --trace --record-dir "$work/record" --procedure "$work/frames.yaml" \
