@@ -254,6 +254,29 @@ TEST(ProcedureRun, AWaitEndsWhenItsConditionHoldsAndFailsAtItsTimeOut) {
     }
 }
 
+// A watched crate among many is read seldom: a wait on it fails for want of readings only after its own
+// time to stale, when that is longer than the 5 s that serve the crate the box names.
+TEST(ProcedureRun, AWaitOnASeldomReadCrateFailsForWantOfReadingsOnlyAfterItsTimeToStale) {
+    ProcedureRig t;
+    Step wait = Waiting(StepKind::WaitUntil, kCurrentBelow2, 120s);
+    wait.target = Target{5, 0};
+    ProcedureRun& run = t.Run(Of({wait}));
+    CrateState seldom;
+    seldom.address = 5;
+    seldom.stale_after = 20s;
+    ChannelReading reading;
+    reading.current = 2.5;
+    reading.status = ChannelStatus{};
+    seldom.channels[0] = ChannelState{false, reading};
+    t.stream.Report(event::CrateSnapshot{CrateUpdate::Reading, 0, seldom, false});
+    const Instant read_at = t.rig.toolkit.Now();
+    while (t.rig.toolkit.Now() - read_at < 15s) t.Tick();
+    EXPECT_EQ(run.State(), RunState::Running) << run.Why();
+    while (t.rig.toolkit.Now() - read_at < 22s) t.Tick();
+    EXPECT_EQ(run.State(), RunState::Failed);
+    EXPECT_NE(run.Why().find("no reading of crate 5 channel 1 for 20 s"), std::string::npos) << run.Why();
+}
+
 TEST(ProcedureRun, AHoldLastsItsTimeAndFailsAtTheFirstReadingThatBreaksIt) {
     {
         ProcedureRig t;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "procedure/procedure_run.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -13,6 +15,10 @@ namespace {
 
 // A wait's value is told again once it moved, at most this often: a two-hour hold is not a line a reading.
 constexpr std::chrono::seconds kSeenEvery{5};
+
+std::string SecondsOf(Duration duration) {
+    return PlainDecimal(std::round(std::chrono::duration<double>(duration).count() * 10.0) / 10.0);
+}
 
 bool Names(const Command& command, Target target) {
     return command.crate == target.crate && command.channel == target.channel;
@@ -321,6 +327,10 @@ void ProcedureRun::Wait() {
     if (state_ != RunState::Running || step_ >= static_cast<int>(procedure_.steps.size()) || &Current() != &step)
         return;
     const Instant last_reading = latest != nullptr ? latest->at : step_start_;
+    // A watched crate among many is read less often: its own time to stale counts, when longer.
+    const auto known = step.target ? latest_.find(target) : latest_.end();
+    const Duration gap =
+        std::max<Duration>(kReadingGap, known != latest_.end() ? known->second.stale_after : Duration{});
     switch (step.kind) {
     case StepKind::WaitUntil:
         if (seen_ && seen_->holds) {
@@ -328,8 +338,8 @@ void ProcedureRun::Wait() {
         } else if (now - step_start_ >= step.duration) {
             StepFailed("time-out after " + PlainDecimal(static_cast<double>(step.duration.count()) / 1000.0) +
                        " s: " + (seen_ ? ValueText(*step.condition, seen_->value) : std::string("no reading")));
-        } else if (now - last_reading > kReadingGap) {
-            StepFailed("no reading of " + Label(target) + " for " + std::to_string(kReadingGap.count()) + " s");
+        } else if (now - last_reading > gap) {
+            StepFailed("no reading of " + Label(target) + " for " + SecondsOf(gap) + " s");
         }
         return;
     case StepKind::Hold:
@@ -337,8 +347,8 @@ void ProcedureRun::Wait() {
             StepFailed(ConditionText(*step.condition) + " broken: " + ValueText(*step.condition, seen_->value));
         } else if (now - step_start_ >= step.duration) {
             NextStep();
-        } else if (step.condition && now - last_reading > kReadingGap) {
-            StepFailed("no reading of " + Label(target) + " for " + std::to_string(kReadingGap.count()) + " s");
+        } else if (step.condition && now - last_reading > gap) {
+            StepFailed("no reading of " + Label(target) + " for " + SecondsOf(gap) + " s");
         }
         return;
     case StepKind::Check:
@@ -444,6 +454,7 @@ void ProcedureRun::Report(const Event& event) {
                         Latest& latest = latest_[Target{e.state.address, e.channel}];
                         latest.reading = *channel.reading;
                         latest.at = event.monotonic;
+                        latest.stale_after = e.state.stale_after;
                         latest.serial = ++serial_;
                     }
                 }

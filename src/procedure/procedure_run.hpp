@@ -92,6 +92,7 @@ private:
         ChannelReading reading;
         Instant at{};
         unsigned serial = 0;
+        Duration stale_after{};  // the crate's, as the line keeps it
     };
 
     const Step& Current() const { return procedure_.steps[static_cast<std::size_t>(step_)]; }
