@@ -345,6 +345,24 @@ TEST(OutboxBound, ANewSessionSendsEverythingAgainAndAClearedTopicIsForgotten) {
     EXPECT_EQ(library.sent, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}}));
 }
 
+// A device's topics cleared just before its connection moves to another device: what the library had not
+// written when the session ended goes again in the next, so that no retained message of the old is left.
+TEST(OutboxBound, AClearNotWrittenWhenTheSessionEndsGoesAgainInTheNext) {
+    Library library;
+    Outbox out(library.Send());
+    out.Connected();
+    out.Set("old/meta/error", "r");
+    out.Written(library.ids.back());
+    out.Set("old/meta/error", "");
+    ASSERT_EQ(library.sent.back(), (std::pair<std::string, std::string>{"old/meta/error", ""}));
+    out.Disconnected();  // before the library wrote it
+    library.sent.clear();
+    out.Connected();
+    EXPECT_EQ(library.sent, (std::vector<std::pair<std::string, std::string>>{{"old/meta/error", ""}}));
+    out.Written(library.ids.back());
+    EXPECT_EQ(out.Topics(), 0u) << "written, the clear is forgotten";
+}
+
 TEST(OutboxBound, ALibraryThatTakesNothingKeepsTheTopicsWaiting) {
     Library library;
     library.takes = false;

@@ -191,11 +191,15 @@ void Client::Supervise() {
             const Presence presence = wanted_;
             const bool was_bound = !bound_.topic.empty();
             lock.unlock();
+            const std::string left = bound_.topic;
             if (was_bound) {
                 outbox_.WaitIdle(Clock::now() + 1s);
                 StopLoop();
             }
             if (!presence.topic.empty()) Connect(presence);
+            // The broker may publish the session left's will behind its end, clean or not: the device left is
+            // cleared again from the next session, after it.
+            if (was_bound && left != presence.topic) outbox_.Set(left, "");
             lock.lock();
             bound_ = presence;
             continue;

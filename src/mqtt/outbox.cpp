@@ -32,7 +32,13 @@ void Outbox::Disconnected() {
 
 void Outbox::Written(int id) {
     std::lock_guard lock(mutex_);
-    if (in_flight_.erase(id) == 0) return;
+    const auto flown = in_flight_.find(id);
+    if (flown == in_flight_.end()) return;
+    const std::string topic = flown->second;
+    in_flight_.erase(flown);
+    // A clear written, and not set again since: the topic is forgotten.
+    if (const auto it = payloads_.find(topic); it != payloads_.end() && it->second.empty() && !queued_.contains(topic))
+        payloads_.erase(it);
     SendSome();
     if (waiting_.empty() && in_flight_.empty()) idle_.notify_all();
 }
@@ -46,8 +52,7 @@ void Outbox::SendSome() {
         if (it == payloads_.end() || !send_(topic, it->second, id)) return;
         waiting_.pop_front();
         queued_.erase(topic);
-        in_flight_.insert(id);
-        if (it->second.empty()) payloads_.erase(it);
+        in_flight_[id] = topic;
     }
 }
 

@@ -28,7 +28,7 @@ public:
     explicit Outbox(Send send) : send_(std::move(send)) {}
 
     // The topic's payload from now on; an empty payload clears the retained message, and the topic is
-    // forgotten once that is sent.
+    // forgotten once the library wrote that: a clear in flight when a session ends goes again in the next.
     void Set(const std::string& topic, const std::string& payload);
 
     // A session began: every topic is sent again; what was in flight in the old one is forgotten.
@@ -55,7 +55,7 @@ private:
     std::map<std::string, std::string> payloads_;
     std::deque<std::string> waiting_;  // each topic at most once, in the order it changed
     std::set<std::string> queued_;
-    std::set<int> in_flight_;
+    std::map<int, std::string> in_flight_;  // by id, its topic
     bool connected_ = false;
 };
 
