@@ -296,13 +296,17 @@ void AlarmWindow::Report(const Event& event) {
     if (isVisible()) Refresh();
 }
 
-void AlarmWindow::Open() {
-    if (!placed_ && main_ != nullptr && isHidden()) PlaceClear();
-    placed_ = true;
-    if (isMinimized())
-        showNormal();
+void ShowClearOf(QWidget& window, const QWidget* main, bool& placed, bool while_hidden) {
+    if (!placed && main != nullptr && (!while_hidden || window.isHidden())) PlaceClearOf(window, *main);
+    placed = true;
+    if (window.isMinimized())
+        window.showNormal();
     else
-        show();
+        window.show();
+}
+
+void AlarmWindow::Open() {
+    ShowClearOf(*this, main_, placed_, true);
     raise();
     activateWindow();
 }
@@ -321,18 +325,10 @@ void PlaceClearOf(QWidget& window, const QWidget& main) {
     window.move(PlaceBeside(main.frameGeometry(), window.frameGeometry().size(), screen, others));
 }
 
-void AlarmWindow::PlaceClear() { PlaceClearOf(*this, *main_); }
-
 void AlarmWindow::BringUp() {
     // Never activateWindow() here: the keys the operator is typing stay in the main window.
     setAttribute(Qt::WA_ShowWithoutActivating);
-    // Placed once; later the operator's place is kept.
-    if (main_ != nullptr && !placed_) PlaceClear();
-    placed_ = true;
-    if (isMinimized())
-        showNormal();
-    else
-        show();
+    ShowClearOf(*this, main_, placed_, false);
 }
 
 void AlarmWindow::Refresh() {

@@ -37,6 +37,9 @@ QPoint PlaceBeside(const QRect& main, QSize size, const QRect& screen, const std
 QSize SizeBeside(const QRect& main, QSize size, const QRect& screen);
 // `window` moved beside `main`, clear of the other windows shown, and shrunk where no side has room.
 void PlaceClearOf(QWidget& window, const QWidget& main);
+// `window` shown, and the first time (while hidden, with `while_hidden`) placed clear of `main`; later the
+// operator's place is kept.
+void ShowClearOf(QWidget& window, const QWidget* main, bool& placed, bool while_hidden);
 
 // The texts of one alarm's row, as the list shows them.
 struct AlarmRowTexts {
@@ -129,8 +132,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Beside the main window, clear of the panel's other windows where there is room.
-    void PlaceClear();
     std::vector<Alarm> Chosen() const;
     void AcknowledgeChosen();
     void OpenShelving();

@@ -291,6 +291,10 @@ void ProcedureWindow::Load(procedure::Procedure procedure, const std::string& pa
     procedure_ = std::move(procedure);
     path_ = path;
     text_ = text;
+    Loading();
+}
+
+void ProcedureWindow::Loading() {
     if (run_ != nullptr && run_->Ended()) run_ = nullptr;
     // An outcome still to come is of the procedure before.
     ++loads_;
@@ -305,13 +309,7 @@ void ProcedureWindow::LoadFailed(const std::string& path, const std::string& why
     procedure_.reset();
     path_ = path;
     text_.clear();
-    if (run_ != nullptr && run_->Ended()) run_ = nullptr;
-    ++loads_;
-    rehearsal_->clear();
-    timeline_note_->hide();
-    timeline_->clear();
-    ShowSteps();
-    Refresh();
+    Loading();
     if (run_ == nullptr)
         name_->setText(En(texts::kProcedureNotLoaded)
                            .arg(QString::fromStdString(path) + QStringLiteral(": ") + QString::fromStdString(why)));
@@ -532,12 +530,7 @@ void ProcedureWindow::Report(const Event& event) {
 }
 
 void ProcedureWindow::Open() {
-    if (!placed_ && main_ != nullptr && isHidden()) PlaceClear();
-    placed_ = true;
-    if (isMinimized())
-        showNormal();
-    else
-        show();
+    ShowClearOf(*this, main_, placed_, true);
     raise();
     activateWindow();
 }
@@ -545,15 +538,8 @@ void ProcedureWindow::Open() {
 void ProcedureWindow::BringUp() {
     // Never activateWindow() here: keys typed elsewhere must not answer the question.
     setAttribute(Qt::WA_ShowWithoutActivating);
-    if (main_ != nullptr && !placed_) PlaceClear();
-    placed_ = true;
-    if (isMinimized())
-        showNormal();
-    else
-        show();
+    ShowClearOf(*this, main_, placed_, false);
     raise();
 }
-
-void ProcedureWindow::PlaceClear() { PlaceClearOf(*this, *main_); }
 
 }  // namespace zmk7

@@ -143,7 +143,8 @@ private:
     void Answer(bool run_anyway);
     // Shown if hidden or minimised and raised, the keyboard left where it is: the operator is to see it.
     void BringUp();
-    void PlaceClear();
+    // What a file loaded, or not, leaves: an ended run, the last rehearsal and its timeline go.
+    void Loading();
     void Finished(const RehearsalOutcome& outcome);
     void JoinRehearsal();
 
