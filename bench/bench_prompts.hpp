@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "crate/message.hpp"
 #include "qt/message_boxes.hpp"
 
 namespace zmk7::bench {
@@ -15,9 +16,10 @@ class BenchPrompts final : public MessageBoxes {
 public:
     using MessageBoxes::MessageBoxes;
 
-    MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons) override {
-        std::fprintf(stderr, "zmk7-bench-poll: the panel would ask the operator:%.*s: %.*s\n", int(title.size()),
-                     title.data(), int(text.size()), text.data());
+    MessageChoice MessageBox(const Message& message, std::string_view title, MessageButtons) override {
+        const std::string text = SourceText(message);
+        std::fprintf(stderr, "zmk7-bench-poll: the panel would ask the operator:%.*s: %s\n", int(title.size()),
+                     title.data(), text.c_str());
         std::fflush(stderr);
         std::_Exit(1);
     }

@@ -17,6 +17,7 @@ packages=(
   libmicrohttpd-dev prometheus curl
   libmosquitto-dev mosquitto mosquitto-clients openssl
   dbus-daemon dbus-bin
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
 )
 
 # Further packages a caller needs beyond the build's (the soak's X server, say) come as arguments.

@@ -36,7 +36,7 @@ protected:
             under(box);
             box.button(QMessageBox::Ok)->click();
         });
-        prompts.MessageBox("chyba", " chyba zadání ", MessageButtons::Ok);
+        prompts.MessageBox(Text("chyba"), " chyba zadání ", MessageButtons::Ok);
         ASSERT_EQ(answers.texts.size(), 1u);
     }
 

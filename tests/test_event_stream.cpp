@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crate/message.hpp"
+#include "crate/texts.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -199,7 +202,7 @@ TEST_F(EventStreamTest, ARefusedEntryIsReportedWithTheMessageShown) {
     const auto* refused = std::get_if<event::CommandRefused>(&listener.events.back().body);
     ASSERT_NE(refused, nullptr);
     ASSERT_EQ(rig.toolkit.messages.size(), 1u);
-    EXPECT_EQ(refused->message, rig.toolkit.messages[0].text);
+    EXPECT_EQ(SourceText(refused->message), rig.toolkit.messages[0].text);
 }
 
 struct FailureCase {

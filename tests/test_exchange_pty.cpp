@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crate/message.hpp"
+
 #include "line/exchange.hpp"
 #include "protocol/frame.hpp"
 #include "qt/event_loop.hpp"
@@ -127,8 +129,8 @@ private:
 class RecordingOperator : public Prompts, public LineEcho {
 public:
     void ShowFrame(std::string_view frame) override { text1 = std::string(frame); }
-    MessageChoice MessageBox(std::string_view text, std::string_view, MessageButtons) override {
-        messages.emplace_back(text);
+    MessageChoice MessageBox(const Message& text, std::string_view, MessageButtons) override {
+        messages.push_back(SourceText(text));
         return MessageChoice::Ignore;
     }
 

@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include "crate/message.hpp"
+#include "crate/texts.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -584,8 +587,7 @@ TEST_F(JournalTest, OnlyACommandSentIsACommandLineWithItsOwnFrame) {
         const WallClock::time_point when = test::FakeToolkit::kWallStart;
         const Command on{CommandKind::ChannelOn, 0, 0, {}, {}, CommandSource::Button, Instant{}, {}, {}};
         const Command all_off{CommandKind::AllOff, 0, -1, {}, {}, CommandSource::Shortcut, Instant{}, {}, {}};
-        journal.Report(
-            At(when, event::CommandRefused{on, "no crate address in \"\"", std::string(texts::kNoAddress), {}}));
+        journal.Report(At(when, event::CommandRefused{on, "no crate address in \"\"", Text(texts::kNoAddress), {}}));
         journal.Report(At(when + 10ms, event::FrameSent{"@00STATE1\n", false}));
         journal.Report(At(when + 20ms, event::FrameSent{"*SDOWN*\n", true}));
         journal.Report(At(when + 30ms, event::CommandSent{all_off, "*SDOWN*\n"}));
@@ -637,7 +639,7 @@ TEST_F(JournalTest, CommandsDialogsAndRefusalsNameTheirCrate) {
         report(event::AddressChanged{12});
         report(event::CommandRefused{
             command(CommandKind::SendLocal, 12, -1, CommandSource::Shortcut), "no such thing", {}, {}});
-        report(event::CommandRefused{local, "no crate address in \"\"", no_address, {}});
+        report(event::CommandRefused{local, "no crate address in \"\"", Text(texts::kNoAddress), {}});
         ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));
     }
     std::replace(no_address.begin(), no_address.end(), '\n', ' ');
@@ -766,9 +768,9 @@ TEST_F(JournalTest, RemoteRefusalsAreFoldedOnceAMinutePerControlAndReason) {
             if (i == 15 || i == 700)
                 journal.Report(At(at(100 * i + 50), event::RemoteCommandRefused{"all_off", "0", "takes 1"}));
             if (i == 20 || i == 30)
-                journal.Report(At(at(100 * i + 50), event::CommandRefused{cancelled, "cancelled", "", ""}));
+                journal.Report(At(at(100 * i + 50), event::CommandRefused{cancelled, "cancelled", {}, {}}));
             if (i == 25)
-                journal.Report(At(at(100 * i + 50), event::CommandRefused{cancelled_elsewhere, "cancelled", "", ""}));
+                journal.Report(At(at(100 * i + 50), event::CommandRefused{cancelled_elsewhere, "cancelled", {}, {}}));
         }
         journal.Report(At(at(150000), event::ProgramEnded{"Exit"}));
         ASSERT_TRUE(journal.Flush(std::chrono::steady_clock::now() + 5s));

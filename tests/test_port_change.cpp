@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crate/message.hpp"
+#include "crate/texts.hpp"
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -108,7 +111,7 @@ TEST_P(PortChangeFailure, IsToldAsStartupTellsItWithNoTickUnderTheMessageAndIsRe
 
     ASSERT_EQ(rig.toolkit.messages.size(), 1u);
     const test::FakeToolkit::Message& message = rig.toolkit.messages[0];
-    EXPECT_EQ(message.text, PortFailureText("/dev/ttyGone", GetParam().error, GetParam().reason));
+    EXPECT_EQ(message.text, SourceText(PortFailureText("/dev/ttyGone", {GetParam().error, GetParam().reason, 0, {}})));
     EXPECT_EQ(message.title, texts::kPortFailureTitle);
     EXPECT_EQ(message.buttons, MessageButtons::Ok);
     EXPECT_FALSE(message.timer_enabled);

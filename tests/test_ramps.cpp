@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crate/message.hpp"
+#include "crate/texts.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -282,8 +285,8 @@ TEST_F(RampTest, ARampWithNowhereToStartIsRefusedAndNothingSent) {
     EXPECT_EQ(Sets(Tick()), Lines{});
     ASSERT_EQ(recorder.refusals.size(), 1u);
     EXPECT_EQ(recorder.refusals[0].reason, "the ramp has nowhere to start");
-    EXPECT_NE(recorder.refusals[0].notice.text.find("Deska 0, kanál 1"), std::string::npos)
-        << recorder.refusals[0].notice.text;
+    EXPECT_NE(SourceText(recorder.refusals[0].notice.text).find("Deska 0, kanál 1"), std::string::npos)
+        << SourceText(recorder.refusals[0].notice.text);
     EXPECT_EQ(recorder.refusals[0].notice.title, " Rampa ");
     EXPECT_TRUE(rig.toolkit.messages.empty()) << "a notice, never a box that would halt polling";
 }
@@ -464,7 +467,7 @@ TEST_F(RampTest, TheSoftLimitRefusesEverySourceAndSendsNothing) {
     });
     ASSERT_NE(button, recorder.refusals.end());
     EXPECT_EQ(button->notice.title, " Mez napětí kanálu ");
-    EXPECT_EQ(button->notice.text,
+    EXPECT_EQ(SourceText(button->notice.text),
               "Deska 0, nastavené napětí kanálu 1: 800.1 V je nad mezí kanálu 800.0 V.\nPříkaz nebyl odeslán.");
     EXPECT_TRUE(rig.toolkit.messages.empty());
     PressVset(0, "800");

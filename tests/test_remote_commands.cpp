@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crate/message.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -60,8 +62,8 @@ struct Recorder : EventSink {
 class BoxHook : public Prompts {
 public:
     explicit BoxHook(Prompts& prompts) : prompts_(prompts) {}
-    MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) override {
-        if (while_up) while_up(text);
+    MessageChoice MessageBox(const Message& text, std::string_view title, MessageButtons buttons) override {
+        if (while_up) while_up(SourceText(text));
         return prompts_.MessageBox(text, title, buttons);
     }
     std::function<void(std::string_view text)> while_up;

@@ -36,7 +36,7 @@ constexpr std::size_t kMostFramesPerTick = 5 * (kLongestSilence + 2);
 class SoakToolkit : public test::FakeToolkit {
 public:
     explicit SoakToolkit(std::mt19937& random) : random_(random) {}
-    MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) override {
+    MessageChoice MessageBox(const zmk7::Message& text, std::string_view title, MessageButtons buttons) override {
         if (buttons == MessageButtons::AbortRetryIgnore) {
             AnswerDialog(random_() % 2 ? MessageChoice::Retry : MessageChoice::Ignore);
             ++dialogs;

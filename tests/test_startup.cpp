@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crate/message.hpp"
+#include "crate/texts.hpp"
+
 #include <string>
 #include <vector>
 
@@ -105,19 +108,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A busy port's remedy names the program that holds it when its lock tells; without that it says what it always did.
 TEST(PortFailureText, ABusyPortNamesItsHolderWhenKnown) {
-    const std::string held = PortFailureText("/dev/ttyS0", OpenError::Busy, "Device busy", "PID 1234, minicom");
+    const std::string held =
+        SourceText(PortFailureText("/dev/ttyS0", {OpenError::Busy, "Device busy", 0, "PID 1234, minicom"}));
     EXPECT_NE(held.find("\n\nPort používá jiný program (PID 1234, minicom). Ukončete ho.\n\n"), std::string::npos)
         << held;
-    const std::string unknown = PortFailureText("/dev/ttyS0", OpenError::Busy, "Device busy");
+    const std::string unknown = SourceText(PortFailureText("/dev/ttyS0", {OpenError::Busy, "Device busy", 0, {}}));
     EXPECT_NE(unknown.find("\n\nPort používá jiný program. Ukončete ho.\n\n"), std::string::npos) << unknown;
-    const std::string broadcast = BroadcastNotSentText("*SDOWN*", "/dev/ttyS0", OpenError::Busy, "", "PID 7, cu");
+    const std::string broadcast =
+        SourceText(BroadcastNotSentText("*SDOWN*", "/dev/ttyS0", {OpenError::Busy, "", 0, "PID 7, cu"}));
     EXPECT_NE(broadcast.find("(PID 7, cu)"), std::string::npos) << broadcast;
     // A holder says nothing about a port that is not busy.
-    EXPECT_EQ(PortFailureText("/dev/ttyS0", OpenError::NotFound, "gone", "PID 7, cu").find("PID"), std::string::npos);
+    EXPECT_EQ(SourceText(PortFailureText("/dev/ttyS0", {OpenError::NotFound, "gone", 0, "PID 7, cu"})).find("PID"),
+              std::string::npos);
 }
 
 TEST(PortFailureText, IsCzechUtf8) {
-    const std::string text = PortFailureText("/dev/ttyS0", OpenError::PermissionDenied, "Permission denied");
+    const std::string text =
+        SourceText(PortFailureText("/dev/ttyS0", {OpenError::PermissionDenied, "Permission denied", 0, {}}));
     EXPECT_NE(text.find("Sériový port /dev/ttyS0 nelze otevřít (Permission denied)."), std::string::npos) << text;
     EXPECT_NE(text.find("skupiny dialout"), std::string::npos);
     EXPECT_NE(text.find("znovu se přihlaste"), std::string::npos);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crate/message.hpp"
+#include "crate/texts.hpp"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -615,7 +618,7 @@ TEST_F(WindowTest, AbortRetryIgnoreBoxIsCriticalWithAbortAsDefaultAndNeedsAChoic
         box.button(QMessageBox::Retry)->click();
     });
     const MessageChoice choice =
-        prompts.MessageBox("Deska neodpovídá !", " Chyba komunikace ", MessageButtons::AbortRetryIgnore);
+        prompts.MessageBox(Text(texts::kNoAnswer), texts::kNoAnswerTitle, MessageButtons::AbortRetryIgnore);
     EXPECT_EQ(choice, MessageChoice::Retry);
     EXPECT_EQ(title, " Chyba komunikace ");
     EXPECT_EQ(text, QString::fromUtf8("Deska neodpovídá !"));
@@ -627,7 +630,7 @@ TEST_F(WindowTest, AbortRetryIgnoreBoxReportsEachChoice) {
     for (const auto& [button, choice] :
          {std::pair{QMessageBox::Abort, MessageChoice::Abort}, std::pair{QMessageBox::Ignore, MessageChoice::Ignore}}) {
         MessageBoxAnswers answers([button = button](QMessageBox& box) { box.button(button)->click(); });
-        EXPECT_EQ(prompts.MessageBox("x", "y", MessageButtons::AbortRetryIgnore), choice);
+        EXPECT_EQ(prompts.MessageBox(Text("x"), "y", MessageButtons::AbortRetryIgnore), choice);
     }
 }
 
@@ -638,7 +641,7 @@ TEST_F(WindowTest, OkBoxHasOneButton) {
         EXPECT_EQ(box.icon(), QMessageBox::Critical);
         box.button(QMessageBox::Ok)->click();
     });
-    EXPECT_EQ(prompts.MessageBox("Chyba", "t", MessageButtons::Ok), MessageChoice::Ok);
+    EXPECT_EQ(prompts.MessageBox(Text("Chyba"), "t", MessageButtons::Ok), MessageChoice::Ok);
     EXPECT_EQ(buttons, 1);
 }
 

@@ -57,6 +57,7 @@
 #include "qt/end_on_signal.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/journal_window.hpp"
+#include "qt/language.hpp"
 #include "qt/main_window.hpp"
 #include "qt/message_boxes.hpp"
 #include "qt/notices.hpp"
@@ -222,6 +223,11 @@ struct Options {
         QStringLiteral("alarm-sound"),
         QObject::tr("Ring the display's bell every 2 s while a high alarm stands unacknowledged and not shelved "
                     "(also sound=true in the settings file's [alarms] group).")};
+    QCommandLineOption language{
+        QStringLiteral("language"),
+        QObject::tr("The messages in LANGUAGE: cs (the default), en, or auto for the desktop's; when not given, as "
+                    "the settings file's language= says."),
+        QObject::tr("LANGUAGE")};
     QCommandLineOption compare{
         QStringLiteral("compare"),
         QObject::tr("Print the snapshot FILE beside the crates of the panel running on the record directory (its "
@@ -253,6 +259,7 @@ struct Options {
         parser.addOption(alarms);
         parser.addOption(watch);
         parser.addOption(metrics);
+        parser.addOption(language);
         for (const QCommandLineOption* option :
              {&mqtt, &mqtt_credentials, &mqtt_cafile, &mqtt_device, &mqtt_discovery, &mqtt_commands, &mqtt_off_only})
             parser.addOption(*option);
@@ -376,14 +383,13 @@ QPointer<zmk7::Notices> notices;
 
 // A fault of the record or the network: a line on standard error, and a notice that never halts polling,
 // shown on the window's thread from whichever thread tells it; one notice of each kind, a repeat updates it.
-void TellTrouble(std::string_view title, std::string_view lead, const std::string& what, bool with_notice = true) {
+void TellTrouble(std::string_view title, std::string_view text, const std::string& what, bool with_notice = true) {
     std::fprintf(stderr, "zmk7: %s\n", what.c_str());
     if (!with_notice) return;
     QMetaObject::invokeMethod(
         qApp,
-        [title = QString::fromUtf8(title.data(), qsizetype(title.size())),
-         text = QString::fromUtf8(lead.data(), qsizetype(lead.size())) + QString::fromStdString(what)] {
-            if (notices) notices->Tell(title, text);
+        [title, message = zmk7::Text(text, {zmk7::Value(what)})] {
+            if (notices) notices->Tell(zmk7::Tr(title), zmk7::Rendered(message));
         },
         Qt::QueuedConnection);
 }
@@ -500,8 +506,7 @@ void BrokerBack() {
     QMetaObject::invokeMethod(
         qApp,
         [] {
-            const std::string_view title = zmk7::texts::kBrokerTroubleTitle;
-            if (notices) notices->Withdraw(QString::fromUtf8(title.data(), qsizetype(title.size())));
+            if (notices) notices->Withdraw(zmk7::Tr(zmk7::texts::kBrokerTroubleTitle));
         },
         Qt::QueuedConnection);
 }
@@ -526,8 +531,7 @@ public:
     void Report(const zmk7::Event& event) override {
         if (const auto* refused = std::get_if<zmk7::event::CommandRefused>(&event.body)) {
             if (!refused->notice.empty() && notices)
-                notices->Tell(QString::fromStdString(refused->notice.title),
-                              QString::fromStdString(refused->notice.text));
+                notices->Tell(zmk7::Tr(refused->notice.title), zmk7::Rendered(refused->notice.text));
         } else if (const auto* latched = std::get_if<zmk7::event::TripLatched>(&event.body)) {
             std::string text =
                 zmk7::ramp::Fill(zmk7::texts::kLatchedAfter.en, {zmk7::FaultName(latched->fault), latched->action});
@@ -764,6 +768,7 @@ struct Choices {
     QString alarm_command;                  // empty: none
     bool alarm_sound = false;               // or as the settings say
     std::string procedure;                  // the file loaded at start; empty: none
+    QString language;                       // empty: as the settings say
 };
 
 Choices Choose(const Options& options) {
@@ -788,6 +793,11 @@ Choices Choose(const Options& options) {
         RefuseOptions(QObject::tr("--keep-days and --no-record exclude each other"));
     choices.metrics = MetricsAddress(options);
     choices.trace = parser.isSet(options.trace);
+    if (parser.isSet(options.language)) {
+        choices.language = parser.value(options.language).trimmed();
+        if (choices.language.isEmpty() || choices.language.startsWith(QLatin1Char('-')))
+            RefuseOptions(QObject::tr("--language takes a language such as en, not '%1'").arg(choices.language));
+    }
     choices.trend = parser.isSet(options.trend);
     choices.overview = parser.isSet(options.overview);
     choices.alarms = parser.isSet(options.alarms);
@@ -839,6 +849,12 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     Name(app);
+    zmk7::PanelSettings settings([](const std::string& what) { std::fprintf(stderr, "zmk7: %s\n", what.c_str()); });
+    // A language asked for by name and missing is said; the desktop's, under auto, falls back quietly.
+    const QString asked = choices.language.isEmpty() ? settings.Language() : choices.language;
+    if (QString why; !zmk7::UseLanguage(zmk7::ChosenLanguage(choices.language, settings.Language()), &why) &&
+                     asked.compare(QLatin1String("auto"), Qt::CaseInsensitive) != 0)
+        std::fprintf(stderr, "zmk7: %s; the messages are in Czech\n", qPrintable(why));
     zmk7::Notices window_notices;
     notices = &window_notices;
     tracing = choices.trace;
@@ -850,16 +866,15 @@ int main(int argc, char* argv[]) {
         try {
             crate = std::make_unique<zmk7::SimulatedCrate>(*choices.simulation);
         } catch (const std::exception& failure) {
-            const QString reason = QString::fromLocal8Bit(failure.what());
-            QMessageBox::critical(nullptr, QStringLiteral(" Chyba simulátoru "),
-                                  QStringLiteral("Simulovaný zdroj nelze spustit (%1).").arg(reason));
+            QMessageBox::critical(
+                nullptr, zmk7::Tr(zmk7::texts::kSimulatorTroubleTitle),
+                zmk7::Rendered(zmk7::Text(zmk7::texts::kSimulatorTrouble, {zmk7::Value(failure.what())})));
             return 1;
         }
     }
 
     // The line: the simulated crate's link, the device given, the port last chosen, or the one start-up's
     // port number names. Only a choice made in the port chooser is remembered.
-    zmk7::PanelSettings settings([](const std::string& what) { std::fprintf(stderr, "zmk7: %s\n", what.c_str()); });
     zmk7::CrateNames names;
     settings.LoadNames(names);
     std::string device = choices.port.value_or(settings.Port());

@@ -78,15 +78,15 @@ struct CommandSent {
 // or the crate did not answer it. `message` is what the operator's box said, empty when no box came.
 // What the operator is told without a box, which would halt polling: a notice of its own kind.
 struct Notice {
-    std::string title;
-    std::string text;  // empty: no notice
+    std::string_view title;  // a text of texts.hpp
+    Message text;            // empty: no notice
     bool empty() const { return text.empty(); }
 };
 // `notice`: what the operator is told without a box (a soft limit, a latched channel), empty for none.
 struct CommandRefused {
     Command command;
     std::string reason;
-    std::string message;
+    Message message;
     Notice notice;
 };
 // A command that cannot go out yet and will by itself: ALL OFF while the port is not open.

@@ -2,8 +2,14 @@
 #pragma once
 // Every text the operator reads that the logic writes: message box titles and texts, and the words of
 // the display boxes. Message texts are UTF-8; box texts are 8-bit characters as on the line.
+// The messages are in Czech, the source of their translations (translations/zmk7_*.ts), which the
+// translators' tools find by QT_TRANSLATE_NOOP. Windows' own texts are Phrases, shown in English.
 
 #include <string_view>
+
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, x) x
+#endif
 
 namespace zmk7::texts {
 
@@ -14,79 +20,103 @@ struct Phrase {
 };
 
 // --- the link ---
-inline constexpr std::string_view kNoAnswer = "Deska neodpovídá !";
-inline constexpr std::string_view kNoAnswerTitle = " Chyba komunikace ";
-inline constexpr std::string_view kTooLong = "Řetězec obsahuje příliš mnoho znaků ?";
-inline constexpr std::string_view kTooLongTitle = " chyba zadání ";
+inline constexpr std::string_view kNoAnswer = QT_TRANSLATE_NOOP("zmk7", "Deska neodpovídá !");
+inline constexpr std::string_view kNoAnswerTitle = QT_TRANSLATE_NOOP("zmk7", " Chyba komunikace ");
+inline constexpr std::string_view kTooLong = QT_TRANSLATE_NOOP("zmk7", "Řetězec obsahuje příliš mnoho znaků ?");
+inline constexpr std::string_view kTooLongTitle = QT_TRANSLATE_NOOP("zmk7", " chyba zadání ");
 
 // --- the serial port ---
-inline constexpr std::string_view kPortFailureTitle = " Chyba sériového portu ";
-inline constexpr std::string_view kPortFailureStart = "Sériový port ";
-inline constexpr std::string_view kPortFailureCannotOpen = " nelze otevřít";
-inline constexpr std::string_view kPortNotFound =
+inline constexpr std::string_view kPortFailureTitle = QT_TRANSLATE_NOOP("zmk7", " Chyba sériového portu ");
+// %1 the device ("/dev/ttyUSB0"); %2 the system's reason.
+inline constexpr std::string_view kPortCannotOpen = QT_TRANSLATE_NOOP("zmk7", "Sériový port %1 nelze otevřít.");
+inline constexpr std::string_view kPortCannotOpenBecause =
+    QT_TRANSLATE_NOOP("zmk7", "Sériový port %1 nelze otevřít (%2).");
+inline constexpr std::string_view kPortNotFound = QT_TRANSLATE_NOOP(
+    "zmk7",
     "Zařízení neexistuje. Připojte převodník, nebo zvolte jiné zařízení: v nabídce Port... "
-    "(pravé tlačítko myši na prázdném místě okna) nebo volbou --port (například --port /dev/ttyUSB0).";
+    "(pravé tlačítko myši na prázdném místě okna) nebo volbou --port (například --port /dev/ttyUSB0).");
 inline constexpr std::string_view kPortPermissionDenied =
-    "Uživatel nemá k zařízení přístup. Přidejte ho do skupiny dialout "
-    "(sudo usermod -aG dialout $USER), odhlaste se a znovu se přihlaste.";
-inline constexpr std::string_view kPortBusy = "Port používá jiný program. Ukončete ho.";
-// Around who holds the port: "Port používá jiný program (PID 1234, minicom). Ukončete ho."
-inline constexpr std::string_view kPortBusyHeldStart = "Port používá jiný program (";
-inline constexpr std::string_view kPortBusyHeldEnd = "). Ukončete ho.";
-inline constexpr std::string_view kPortOther = "Zkontrolujte zařízení a jeho připojení.";
+    QT_TRANSLATE_NOOP("zmk7",
+                      "Uživatel nemá k zařízení přístup. Přidejte ho do skupiny dialout "
+                      "(sudo usermod -aG dialout $USER), odhlaste se a znovu se přihlaste.");
+inline constexpr std::string_view kPortBusy = QT_TRANSLATE_NOOP("zmk7", "Port používá jiný program. Ukončete ho.");
+// %1 who holds the port ("PID 1234, minicom").
+inline constexpr std::string_view kPortBusyHeld =
+    QT_TRANSLATE_NOOP("zmk7", "Port používá jiný program (%1). Ukončete ho.");
+inline constexpr std::string_view kPortOther = QT_TRANSLATE_NOOP("zmk7", "Zkontrolujte zařízení a jeho připojení.");
 inline constexpr std::string_view kPortRetried =
-    "Panel běží dál a před každým spojením se zdrojem zkusí port otevřít znovu.";
-// "Povel *SDOWN* nebyl odeslán!"
-inline constexpr std::string_view kBroadcastNotSentStart = "Povel ";
-inline constexpr std::string_view kBroadcastNotSentEnd = " nebyl odeslán!";
+    QT_TRANSLATE_NOOP("zmk7", "Panel běží dál a před každým spojením se zdrojem zkusí port otevřít znovu.");
+// %1 the broadcast ("*SDOWN*").
+inline constexpr std::string_view kBroadcastNotSent = QT_TRANSLATE_NOOP("zmk7", "Povel %1 nebyl odeslán!");
 
 // --- the operator's entries ---
-inline constexpr std::string_view kInputErrorTitle = " chyba zadání ";
+inline constexpr std::string_view kInputErrorTitle = QT_TRANSLATE_NOOP("zmk7", " chyba zadání ");
 inline constexpr std::string_view kNoAddress =
-    "Adresa desky není platná: zadejte celé číslo od 0 do 255.\nPříkaz nebyl odeslán.";
-// "Neplatná hodnota: <names>.\n..." with the names of the refused boxes joined by ", " and " a ".
-inline constexpr std::string_view kInvalidValueStart = "Neplatná hodnota: ";
-inline constexpr std::string_view kInvalidValueEnd =
-    ".\nZadejte číslo od 0,0 do 999,9 (s desetinnou tečkou nebo čárkou).\nPříkaz nebyl odeslán.";
-inline constexpr std::string_view kNamesJoin = ", ";
-inline constexpr std::string_view kNamesJoinLast = " a ";
-// The entry boxes as the operator knows them; the channel ones end in kOfChannel and the channel number.
-inline constexpr std::string_view kVsetName = "nastavené napětí";
-inline constexpr std::string_view kLowSenseName = "dolní mez";
-inline constexpr std::string_view kHighSenseName = "horní mez";
-inline constexpr std::string_view kLow200Name = "dolní mez tolerance 200 V";
-inline constexpr std::string_view kHigh200Name = "horní mez tolerance 200 V";
-inline constexpr std::string_view kOfChannel = " kanálu ";
+    QT_TRANSLATE_NOOP("zmk7", "Adresa desky není platná: zadejte celé číslo od 0 do 255.\nPříkaz nebyl odeslán.");
+// %1 the names of the refused boxes, joined by kNamesJoin and, for the last, kNamesJoinLast.
+inline constexpr std::string_view kInvalidValue = QT_TRANSLATE_NOOP(
+    "zmk7",
+    "Neplatná hodnota: %1.\nZadejte číslo od 0,0 do 999,9 (s desetinnou tečkou nebo čárkou).\nPříkaz nebyl "
+    "odeslán.");
+inline constexpr std::string_view kNamesJoin = QT_TRANSLATE_NOOP("zmk7", "%1, %2");
+inline constexpr std::string_view kNamesJoinLast = QT_TRANSLATE_NOOP("zmk7", "%1 a %2");
+// The entry boxes as the operator knows them; %1 the channel (1..3).
+inline constexpr std::string_view kVsetName = QT_TRANSLATE_NOOP("zmk7", "nastavené napětí kanálu %1");
+inline constexpr std::string_view kLowSenseName = QT_TRANSLATE_NOOP("zmk7", "dolní mez kanálu %1");
+inline constexpr std::string_view kHighSenseName = QT_TRANSLATE_NOOP("zmk7", "horní mez kanálu %1");
+inline constexpr std::string_view kLow200Name = QT_TRANSLATE_NOOP("zmk7", "dolní mez tolerance 200 V");
+inline constexpr std::string_view kHigh200Name = QT_TRANSLATE_NOOP("zmk7", "horní mez tolerance 200 V");
 
 // --- faults of the program itself ---
-inline constexpr std::string_view kInternalErrorTitle = " Chyba programu ";
-inline constexpr std::string_view kInternalErrorStart = "Vnitřní chyba programu: ";
+inline constexpr std::string_view kInternalErrorTitle = QT_TRANSLATE_NOOP("zmk7", " Chyba programu ");
+// %1 what failed, as the program says it.
+inline constexpr std::string_view kInternalError = QT_TRANSLATE_NOOP("zmk7", "Vnitřní chyba programu: %1");
+inline constexpr std::string_view kSimulatorTroubleTitle = QT_TRANSLATE_NOOP("zmk7", " Chyba simulátoru ");
+// %1 why.
+inline constexpr std::string_view kSimulatorTrouble = QT_TRANSLATE_NOOP("zmk7", "Simulovaný zdroj nelze spustit (%1).");
 
 // --- the notices of faults ---
-// Follows a notice's text when its fault is told again: how many times in all, and the local time of the last.
-inline constexpr std::string_view kNoticeRepeated = "\n\nHlášeno %1×, naposledy v %2.";
+// Follows a notice's text when its fault is told again: %1 how many times in all, %2 the local time of the last.
+inline constexpr std::string_view kNoticeRepeated = QT_TRANSLATE_NOOP("zmk7", "\n\nHlášeno %1×, naposledy v %2.");
 
 // --- the record ---
-inline constexpr std::string_view kRecordTroubleTitle = " Chyba záznamu ";
-// Followed by what failed; polling goes on.
-inline constexpr std::string_view kRecordTrouble = "Deník panelu nelze zapsat. Panel běží dál.\n\n";
+inline constexpr std::string_view kRecordTroubleTitle = QT_TRANSLATE_NOOP("zmk7", " Chyba záznamu ");
+// %1 what failed; polling goes on.
+inline constexpr std::string_view kRecordTrouble =
+    QT_TRANSLATE_NOOP("zmk7", "Deník panelu nelze zapsat. Panel běží dál.\n\n%1");
 
 // --- the metrics ---
-inline constexpr std::string_view kMetricsTroubleTitle = " Chyba metrik ";
-// Followed by why; polling goes on without them.
-inline constexpr std::string_view kMetricsTrouble = "Metriky nelze nabízet. Panel běží dál bez nich.\n\n";
+inline constexpr std::string_view kMetricsTroubleTitle = QT_TRANSLATE_NOOP("zmk7", " Chyba metrik ");
+// %1 why; polling goes on without them.
+inline constexpr std::string_view kMetricsTrouble =
+    QT_TRANSLATE_NOOP("zmk7", "Metriky nelze nabízet. Panel běží dál bez nich.\n\n%1");
 
 // --- the MQTT broker ---
-inline constexpr std::string_view kBrokerTroubleTitle = " Chyba MQTT ";
-// Followed by what failed; polling goes on and the connection is tried again.
+inline constexpr std::string_view kBrokerTroubleTitle = QT_TRANSLATE_NOOP("zmk7", " Chyba MQTT ");
+// %1 what failed; polling goes on and the connection is tried again.
 inline constexpr std::string_view kBrokerTrouble =
-    "Spojení s MQTT brokerem selhalo. Panel měří dál a spojení sám obnoví.\n\n";
+    QT_TRANSLATE_NOOP("zmk7", "Spojení s MQTT brokerem selhalo. Panel měří dál a spojení sám obnoví.\n\n%1");
 
 // --- the alarm command ---
-inline constexpr std::string_view kAlarmCommandTroubleTitle = " Chyba příkazu alarmu ";
-// Followed by what failed; further failures are only counted.
+inline constexpr std::string_view kAlarmCommandTroubleTitle = QT_TRANSLATE_NOOP("zmk7", " Chyba příkazu alarmu ");
+// %1 what failed; further failures are only counted.
 inline constexpr std::string_view kAlarmCommandTrouble =
-    "Příkaz alarmu selhal. Alarmy platí dál; další selhání se jen počítají.\n\n";
+    QT_TRANSLATE_NOOP("zmk7", "Příkaz alarmu selhal. Alarmy platí dál; další selhání se jen počítají.\n\n%1");
+
+// --- the port chooser ---
+inline constexpr std::string_view kPortChooserTitle = QT_TRANSLATE_NOOP("zmk7", "Sériový port - ZMK7");
+inline constexpr std::string_view kPortChooserListed = QT_TRANSLATE_NOOP("zmk7", "Sériové porty tohoto počítače:");
+inline constexpr std::string_view kPortChooserNoneListed =
+    QT_TRANSLATE_NOOP("zmk7", "Systém nehlásí žádný sériový port. Zadejte cestu k zařízení.");
+inline constexpr std::string_view kPortChooserDeviceColumn = QT_TRANSLATE_NOOP("zmk7", "Zařízení");
+inline constexpr std::string_view kPortChooserDescriptionColumn = QT_TRANSLATE_NOOP("zmk7", "Popis");
+inline constexpr std::string_view kPortChooserUsbColumn = QT_TRANSLATE_NOOP("zmk7", "USB (VID:PID)");
+inline constexpr std::string_view kPortChooserField = QT_TRANSLATE_NOOP("zmk7", "Zařízení:");
+inline constexpr std::string_view kPortChooserOpen = QT_TRANSLATE_NOOP("zmk7", "Otevřít");
+inline constexpr std::string_view kPortChooserCancel = QT_TRANSLATE_NOOP("zmk7", "Zrušit");
+inline constexpr std::string_view kPortChooserRefresh = QT_TRANSLATE_NOOP("zmk7", "Obnovit seznam");
+inline constexpr std::string_view kPortChooserClosesTheOld =
+    QT_TRANSLATE_NOOP("zmk7", "Otevřením se dosavadní port zavře; volba platí i při příštím spuštění.");
 
 // --- the channel panels ---
 inline constexpr std::string_view kVolts = " V";
@@ -130,32 +160,27 @@ inline constexpr Phrase kAlarmRaisedAt{"Vyhlášen", "Raised"};
 // --- ramps, soft limits and trip latches ---
 // The notices of a refused command, a title for each kind: %1 the crate, %2 the channel (1..3), then as
 // each says.
-inline constexpr std::string_view kLimitTitle = " Mez napětí kanálu ";
-inline constexpr std::string_view kLatchedTitle = " Kanál blokován ";
-inline constexpr std::string_view kRampTitle = " Rampa ";
+inline constexpr std::string_view kLimitTitle = QT_TRANSLATE_NOOP("zmk7", " Mez napětí kanálu ");
+inline constexpr std::string_view kLatchedTitle = QT_TRANSLATE_NOOP("zmk7", " Kanál blokován ");
+inline constexpr std::string_view kRampTitle = QT_TRANSLATE_NOOP("zmk7", " Rampa ");
 // %3 the voltage asked, %4 the channel's limit, both "800.0".
-inline constexpr Phrase kAboveLimit{
-    "Deska %1, nastavené napětí kanálu %2: %3 V je nad mezí kanálu %4 V.\nPříkaz nebyl odeslán.",
-    "Crate %1, set voltage of channel %2: %3 V is above the channel's limit of %4 V.\nNothing was sent."};
+inline constexpr std::string_view kAboveLimit = QT_TRANSLATE_NOOP(
+    "zmk7", "Deska %1, nastavené napětí kanálu %2: %3 V je nad mezí kanálu %4 V.\nPříkaz nebyl odeslán.");
 // %3 the fault ("OverCurrent").
-inline constexpr Phrase kLatchedOff{
+inline constexpr std::string_view kLatchedOff = QT_TRANSLATE_NOOP(
+    "zmk7",
     "Deska %1, kanál %2 zůstává vypnutý po vypnutí ochranou (%3). Zrušte blokování v okně alarmů nebo v "
-    "nastavení kanálu.\nPříkaz nebyl odeslán.",
-    "Crate %1, channel %2 is latched off after its trip (%3). Clear the trip in the alarm window or the "
-    "channel settings first.\nNothing was sent."};
-inline constexpr Phrase kRestoreLatched{
+    "nastavení kanálu.\nPříkaz nebyl odeslán.");
+inline constexpr std::string_view kRestoreLatched = QT_TRANSLATE_NOOP(
+    "zmk7",
     "RESTORE by zapnul kanál %2 desky %1, který zůstává vypnutý po vypnutí ochranou (%3). Nejprve zrušte "
-    "blokování.\nPříkaz nebyl odeslán.",
-    "RESTORE would switch on crate %1, channel %2, latched off after its trip (%3). Clear the trip "
-    "first.\nNothing was sent."};
-inline constexpr Phrase kNoRampStart{
+    "blokování.\nPříkaz nebyl odeslán.");
+inline constexpr std::string_view kNoRampStart = QT_TRANSLATE_NOOP(
+    "zmk7",
     "Deska %1, kanál %2: rampa nemá odkud začít: kanál není zapnutý s čerstvým odečtem a žádné nastavené "
-    "napětí zatím nebylo potvrzeno.\nPříkaz nebyl odeslán.",
-    "Crate %1, channel %2: the ramp has nowhere to start: the channel is not on with a fresh reading, and "
-    "no set voltage was answered yet.\nNothing was sent."};
-inline constexpr Phrase kOnNeedsReading{
-    "Deska %1, kanál %2: zapnutí s rampou potřebuje čerstvý odečet kanálu.\nPříkaz nebyl odeslán.",
-    "Crate %1, channel %2: ON with a ramp needs a fresh reading of the channel.\nNothing was sent."};
+    "napětí zatím nebylo potvrzeno.\nPříkaz nebyl odeslán.");
+inline constexpr std::string_view kOnNeedsReading = QT_TRANSLATE_NOOP(
+    "zmk7", "Deska %1, kanál %2: zapnutí s rampou potřebuje čerstvý odečet kanálu.\nPříkaz nebyl odeslán.");
 // A ramping channel: %1 the target ("800.0"), %2 the time left ("1 min 10 s left").
 inline constexpr Phrase kRamping{"rampa na %1 V, %2", "ramping to %1 V, %2"};
 // A tile's rates: %1 up, %2 down, "-" for none.

@@ -42,6 +42,8 @@ public:
     virtual std::string DeviceName() const = 0;
     // After an OpenPort that found the port busy: who holds it ("PID 1234, minicom"), when that is known.
     virtual std::string Holder() const { return {}; }
+    // After an OpenPort that failed: the system's errno for it, 0 when it has none.
+    virtual int SystemError() const { return 0; }
 };
 
 }  // namespace zmk7

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "interfaces/message.hpp"
+
 namespace zmk7 {
 
 enum class MessageButtons { Ok, AbortRetryIgnore };
@@ -12,8 +14,9 @@ enum class MessageChoice { Ok, Abort, Retry, Ignore };
 class Prompts {
 public:
     virtual ~Prompts() = default;
-    // Modal message box with the critical icon; returns the button chosen. Texts are UTF-8.
-    virtual MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) = 0;
+    // Modal message box with the critical icon; returns the button chosen. The title is a text of
+    // texts.hpp as the message's are; both are rendered in the operator's language.
+    virtual MessageChoice MessageBox(const Message& text, std::string_view title, MessageButtons buttons) = 0;
 };
 
 }  // namespace zmk7

@@ -9,14 +9,14 @@ namespace zmk7 {
 namespace {
 
 // The boxes the operator types voltages into, named as the operator knows them.
-std::string EntryName(Entry entry, int channel) {
-    const std::string of_channel = std::string(texts::kOfChannel) + std::to_string(channel + 1);
+Message EntryName(Entry entry, int channel) {
+    std::vector<Message> of_channel{Value(std::to_string(channel + 1))};
     switch (entry) {
-    case Entry::txtVset: return std::string(texts::kVsetName) + of_channel;
-    case Entry::LowSense: return std::string(texts::kLowSenseName) + of_channel;
-    case Entry::HighSense: return std::string(texts::kHighSenseName) + of_channel;
-    case Entry::Low200: return std::string(texts::kLow200Name);
-    case Entry::High200: return std::string(texts::kHigh200Name);
+    case Entry::txtVset: return Text(texts::kVsetName, std::move(of_channel));
+    case Entry::LowSense: return Text(texts::kLowSenseName, std::move(of_channel));
+    case Entry::HighSense: return Text(texts::kHighSenseName, std::move(of_channel));
+    case Entry::Low200: return Text(texts::kLow200Name);
+    case Entry::High200: return Text(texts::kHigh200Name);
     }
     return {};
 }
@@ -40,15 +40,12 @@ std::string Entries::RefusedTexts() const {
     return joined;
 }
 
-std::string Entries::Refusal() const {
+Message Entries::Refusal() const {
     if (refused_.empty()) return {};
-    std::string text(texts::kInvalidValueStart);
-    for (std::size_t i = 0; i < refused_.size(); ++i) {
-        if (i > 0) text += i + 1 == refused_.size() ? texts::kNamesJoinLast : texts::kNamesJoin;
-        text += refused_[i];
-    }
-    text += texts::kInvalidValueEnd;
-    return text;
+    Message names = refused_.front();
+    for (std::size_t i = 1; i < refused_.size(); ++i)
+        names = Text(i + 1 == refused_.size() ? texts::kNamesJoinLast : texts::kNamesJoin, {names, refused_[i]});
+    return Text(texts::kInvalidValue, {names});
 }
 
 }  // namespace zmk7

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crate/message.hpp"
 #include "interfaces/view.hpp"
 
 namespace zmk7 {
@@ -20,13 +21,13 @@ public:
     int Tenths(Entry entry, int channel);
 
     // The message that names each box refused; empty when all were usable.
-    std::string Refusal() const;
+    Message Refusal() const;
     // What the refused boxes held, quoted and joined: "\"abc\", \"\"".
     std::string RefusedTexts() const;
 
 private:
     Reader read_;
-    std::vector<std::string> refused_;
+    std::vector<Message> refused_;
     std::vector<std::string> refused_texts_;
 };
 

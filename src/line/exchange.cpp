@@ -155,7 +155,7 @@ bool Link::BroadcastNow(std::string_view b, const std::function<void(const std::
 
 std::string Link::SendFrame(std::string_view b) {
     if (CommandTooLong(b)) {
-        prompts_.MessageBox(texts::kTooLong, texts::kTooLongTitle, MessageButtons::Ok);
+        prompts_.MessageBox(Text(texts::kTooLong), texts::kTooLongTitle, MessageButtons::Ok);
         return {};
     }
     gave_up_ = false;
@@ -185,7 +185,7 @@ std::string Link::SendFrame(std::string_view b) {
         if (hooks_ != nullptr) hooks_->BeforeNoAnswer(CrateOfText(b));
         const WallClock::time_point shown = loop_.WallNow();
         const MessageChoice choice =
-            prompts_.MessageBox(texts::kNoAnswer, texts::kNoAnswerTitle, MessageButtons::AbortRetryIgnore);
+            prompts_.MessageBox(Text(texts::kNoAnswer), texts::kNoAnswerTitle, MessageButtons::AbortRetryIgnore);
         Report(events_, event::NoAnswer{frame, choice, shown, CrateOfText(b)});
         switch (choice) {
         case MessageChoice::Abort: Report(events_, event::ProgramEnded{"Abort"}); loop_.EndProgram();
@@ -290,7 +290,7 @@ bool Link::Unwanted() {
 
 bool Link::Broadcast(std::string_view b) {
     if (CommandTooLong(b)) {
-        prompts_.MessageBox(texts::kTooLong, texts::kTooLongTitle, MessageButtons::Ok);
+        prompts_.MessageBox(Text(texts::kTooLong), texts::kTooLongTitle, MessageButtons::Ok);
         return false;
     }
     gave_up_ = false;
@@ -307,8 +307,9 @@ bool Link::Broadcast(std::string_view b) {
             gave_up_ = true;
             return false;
         }
-        prompts_.MessageBox(BroadcastNotSentText(b, port_.DeviceName(), failure, reason, port_.Holder()),
-                            texts::kPortFailureTitle, MessageButtons::Ok);
+        prompts_.MessageBox(
+            BroadcastNotSentText(b, port_.DeviceName(), {failure, reason, port_.SystemError(), port_.Holder()}),
+            texts::kPortFailureTitle, MessageButtons::Ok);
         return false;
     }
     // A broadcast gets no reply to keep apart from a late one: it waits for the crates' second after the

@@ -67,9 +67,16 @@ std::optional<std::string> Malformed(const Command& c) {
     return std::nullopt;
 }
 
+// A notice's template filled with the values it names.
+Message Filled(std::string_view text, const std::vector<std::string>& values) {
+    std::vector<Message> args;
+    for (const std::string& value : values) args.push_back(Value(value));
+    return Text(text, std::move(args));
+}
+
 }  // namespace
 
-MessageChoice BoxWatch::MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) {
+MessageChoice BoxWatch::MessageBox(const Message& text, std::string_view title, MessageButtons buttons) {
     struct Up {
         int& depth;
         explicit Up(int& d) : depth(d) { ++depth; }
@@ -513,17 +520,17 @@ void Line::DispatchPress(const Pending& press, std::optional<int> address) {
         Send(command, false);
         return;
     }
-    const auto refuse = [&](std::string_view message, std::string reason) {
-        Report(events_, event::CommandRefused{command, std::move(reason), std::string(message), {}});
+    const auto refuse = [&](const Message& message, std::string reason) {
+        Report(events_, event::CommandRefused{command, std::move(reason), message, {}});
         boxes_.MessageBox(message, texts::kInputErrorTitle, MessageButtons::Ok);
     };
     if (!address) {
-        refuse(texts::kNoAddress, "no crate address in \"" + address_text_ + "\"");
+        refuse(Text(texts::kNoAddress), "no crate address in \"" + address_text_ + "\"");
         return;
     }
     Entries entries([this](Entry entry, int channel) { return host_.EntryText(entry, channel); });
     RowOf(command.kind).values(entries, command);
-    if (const std::string refusal = entries.Refusal(); !refusal.empty()) {
+    if (const Message refusal = entries.Refusal(); !refusal.empty()) {
         refuse(refusal, "no voltage in " + entries.RefusedTexts());
         return;
     }
@@ -724,10 +731,9 @@ bool Line::RefusedLatched(const Command& command) {
     const ramp::Latch* latch = guards_.LatchOf({command.crate, command.channel});
     if (latch == nullptr) return false;
     RefuseGuarded(command, "the channel is latched off after its trip",
-                  event::Notice{std::string(texts::kLatchedTitle),
-                                ramp::Fill(texts::kLatchedOff.cs,
-                                           {std::to_string(command.crate), std::to_string(command.channel + 1),
-                                            FaultName(latch->fault)})});
+                  event::Notice{texts::kLatchedTitle, Filled(texts::kLatchedOff, {std::to_string(command.crate),
+                                                                                  std::to_string(command.channel + 1),
+                                                                                  FaultName(latch->fault)})});
     return true;
 }
 
@@ -735,19 +741,18 @@ bool Line::RefusedAboveLimit(const Command& command) {
     const int target = command.tenths.value_or(0);
     const std::optional<int> limit = guards_.LimitBroken({command.crate, command.channel}, target);
     if (!limit) return false;
-    RefuseGuarded(command, "above the channel's limit of " + TenthsText(*limit) + " V",
-                  event::Notice{std::string(texts::kLimitTitle),
-                                ramp::Fill(texts::kAboveLimit.cs,
-                                           {std::to_string(command.crate), std::to_string(command.channel + 1),
-                                            TenthsText(target), TenthsText(*limit)})});
+    RefuseGuarded(
+        command, "above the channel's limit of " + TenthsText(*limit) + " V",
+        event::Notice{texts::kLimitTitle,
+                      Filled(texts::kAboveLimit, {std::to_string(command.crate), std::to_string(command.channel + 1),
+                                                  TenthsText(target), TenthsText(*limit)})});
     return true;
 }
 
 void Line::RefuseNoStart(const Command& command) {
     RefuseGuarded(command, "the ramp has nowhere to start",
-                  event::Notice{std::string(texts::kRampTitle),
-                                ramp::Fill(texts::kNoRampStart.cs,
-                                           {std::to_string(command.crate), std::to_string(command.channel + 1)})});
+                  event::Notice{texts::kRampTitle, Filled(texts::kNoRampStart, {std::to_string(command.crate),
+                                                                                std::to_string(command.channel + 1)})});
 }
 
 bool Line::Guarded(const Command& command, bool unattended) {
@@ -764,13 +769,13 @@ bool Line::Guarded(const Command& command, bool unattended) {
         // RESTORE switches on every crate on the line: a channel kept off after its trip among them.
         if (guards_.Latches().empty()) return false;
         const auto& [latched, latch] = *guards_.Latches().begin();
-        RefuseGuarded(command,
-                      "crate " + std::to_string(latched.crate) + " channel " + std::to_string(latched.channel + 1) +
-                          " is latched off after its trip",
-                      event::Notice{std::string(texts::kLatchedTitle),
-                                    ramp::Fill(texts::kRestoreLatched.cs,
-                                               {std::to_string(latched.crate), std::to_string(latched.channel + 1),
-                                                FaultName(latch.fault)})});
+        RefuseGuarded(
+            command,
+            "crate " + std::to_string(latched.crate) + " channel " + std::to_string(latched.channel + 1) +
+                " is latched off after its trip",
+            event::Notice{texts::kLatchedTitle, Filled(texts::kRestoreLatched,
+                                                       {std::to_string(latched.crate),
+                                                        std::to_string(latched.channel + 1), FaultName(latch.fault)})});
         return true;
     }
     case CommandKind::ChannelOn:
@@ -863,10 +868,10 @@ void Line::RampedOn(const Command& command, bool unattended) {
     const ramp::ChannelKey key{command.crate, command.channel};
     const std::optional<ChannelStatus> status = FreshStatus(key);
     if (!status) {
-        RefuseGuarded(command, "ON with a ramp needs a fresh reading of the channel",
-                      event::Notice{std::string(texts::kRampTitle),
-                                    ramp::Fill(texts::kOnNeedsReading.cs,
-                                               {std::to_string(command.crate), std::to_string(command.channel + 1)})});
+        RefuseGuarded(
+            command, "ON with a ramp needs a fresh reading of the channel",
+            event::Notice{texts::kRampTitle, Filled(texts::kOnNeedsReading, {std::to_string(command.crate),
+                                                                             std::to_string(command.channel + 1)})});
         return;
     }
     if (status->on) {

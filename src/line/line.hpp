@@ -47,7 +47,7 @@ public:
 class BoxWatch : public Prompts {
 public:
     BoxWatch(Prompts& prompts) : prompts_(prompts) {}
-    MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) override;
+    MessageChoice MessageBox(const Message& text, std::string_view title, MessageButtons buttons) override;
     bool BoxUp() const { return depth_ > 0; }
     void OnBox(std::function<void()> shown) { shown_ = std::move(shown); }
 

@@ -20,36 +20,22 @@ std::string_view Remedy(OpenError error) {
 
 }  // namespace
 
-std::string PortFailureText(std::string_view device, OpenError error, std::string_view reason,
-                            std::string_view holder) {
-    std::string text(texts::kPortFailureStart);
-    text += device;
-    text += texts::kPortFailureCannotOpen;
-    if (!reason.empty()) {
-        text += " (";
-        text += reason;
-        text += ")";
-    }
-    text += ".\n\n";
-    if (error == OpenError::Busy && !holder.empty()) {
-        text += texts::kPortBusyHeldStart;
-        text += holder;
-        text += texts::kPortBusyHeldEnd;
-    } else {
-        text += Remedy(error);
-    }
-    text += "\n\n";
-    text += texts::kPortRetried;
-    return text;
+Message PortFailureText(std::string_view device, const PortFailure& failure) {
+    Message what = Text(texts::kPortCannotOpen, {Value(std::string(device))});
+    if (failure.system_error != 0)
+        what = Text(texts::kPortCannotOpenBecause, {Value(std::string(device)), SystemError(failure.system_error)});
+    else if (!failure.reason.empty())
+        what = Text(texts::kPortCannotOpenBecause, {Value(std::string(device)), Value(failure.reason)});
+    Message remedy = failure.error == OpenError::Busy && !failure.holder.empty()
+                         ? Text(texts::kPortBusyHeld, {Value(failure.holder)})
+                         : Text(Remedy(failure.error));
+    return Paragraphs({std::move(what), std::move(remedy), Text(texts::kPortRetried)});
 }
 
-std::string BroadcastNotSentText(std::string_view b, std::string_view device, OpenError error, std::string_view reason,
-                                 std::string_view holder) {
-    std::string text(texts::kBroadcastNotSentStart);
-    text += b;
-    text += texts::kBroadcastNotSentEnd;
-    text += "\n\n";
-    return text + PortFailureText(device, error, reason, holder);
+Message BroadcastNotSentText(std::string_view b, std::string_view device, const PortFailure& failure) {
+    Message text = PortFailureText(device, failure);
+    text.args.insert(text.args.begin(), Text(texts::kBroadcastNotSent, {Value(std::string(b))}));
+    return text;
 }
 
 }  // namespace zmk7

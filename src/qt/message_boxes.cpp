@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 
+#include "qt/language.hpp"
+
 namespace zmk7 {
 
 namespace {
@@ -27,10 +29,9 @@ protected:
 
 }  // namespace
 
-MessageChoice MessageBoxes::MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) {
+MessageChoice MessageBoxes::MessageBox(const Message& text, std::string_view title, MessageButtons buttons) {
     const bool choose = buttons == MessageButtons::AbortRetryIgnore;
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(title.data(), qsizetype(title.size())),
-                    QString::fromUtf8(text.data(), qsizetype(text.size())),
+    QMessageBox box(QMessageBox::Critical, Tr(title), Rendered(text),
                     choose ? QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore : QMessageBox::Ok,
                     parent_.data());
     box.setDefaultButton(choose ? QMessageBox::Abort : QMessageBox::Ok);

@@ -13,7 +13,7 @@ class MessageBoxes : public Prompts {
 public:
     explicit MessageBoxes(QWidget* parent = nullptr) : parent_(parent) {}
     // Abort/Retry/Ignore must be chosen: Escape and the title bar's close do nothing.
-    MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) override;
+    MessageChoice MessageBox(const Message& text, std::string_view title, MessageButtons buttons) override;
 
 private:
     QPointer<QWidget> parent_;

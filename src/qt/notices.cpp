@@ -4,14 +4,9 @@
 #include <utility>
 
 #include "crate/texts.hpp"
+#include "qt/language.hpp"
 
 namespace zmk7 {
-
-namespace {
-
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-}  // namespace
 
 Notices::Notices(QObject* parent, WallTime now) : QObject(parent), now_(std::move(now)) {}
 
@@ -33,9 +28,11 @@ void Notices::Tell(const QString& title, const QString& text) {
     if (kind.told == 1) {
         kind.box->setText(text);
     } else {
-        kind.box->setText(text + FromUtf8(texts::kNoticeRepeated)
-                                     .arg(kind.told)
-                                     .arg(QLocale::c().toString(now_().time(), QStringLiteral("HH:mm:ss"))));
+        kind.box->setText(
+            text +
+            Rendered(Text(texts::kNoticeRepeated,
+                          {Value(std::to_string(kind.told)),
+                           Value(QLocale::c().toString(now_().time(), QStringLiteral("HH:mm:ss")).toStdString())})));
     }
     // Shown again, not raised: a repeat takes no focus from the operator's window.
     kind.box->show();

@@ -11,24 +11,12 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "crate/texts.hpp"
+#include "qt/language.hpp"
+
 namespace zmk7 {
 
 namespace {
-
-// What the operator reads, in Czech as the panel's messages are.
-const char* const kTitle = "Sériový port - ZMK7";
-const char* const kListed = "Sériové porty tohoto počítače:";
-const char* const kNoneListed = "Systém nehlásí žádný sériový port. Zadejte cestu k zařízení.";
-const char* const kDeviceColumn = "Zařízení";
-const char* const kDescriptionColumn = "Popis";
-const char* const kUsbColumn = "USB (VID:PID)";
-const char* const kField = "Zařízení:";
-const char* const kOpen = "Otevřít";
-const char* const kCancel = "Zrušit";
-const char* const kRefresh = "Obnovit seznam";
-const char* const kClosesTheOld = "Otevřením se dosavadní port zavře; volba platí i při příštím spuštění.";
-
-QString Czech(const char* text) { return QString::fromUtf8(text); }
 
 QString Hex4(quint16 value) { return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')); }
 
@@ -51,34 +39,36 @@ std::vector<SerialPortRow> SystemSerialPorts() {
 PortChooser::PortChooser(Lister list, Chosen chosen, QWidget* parent)
     : QDialog(parent), list_(std::move(list)), chosen_(std::move(chosen)) {
     setObjectName(QStringLiteral("PortChooser"));
-    setWindowTitle(Czech(kTitle));
+    setWindowTitle(Tr(texts::kPortChooserTitle));
     // The panel polls on while it is open; the choice takes effect between two exchanges.
     setWindowModality(Qt::NonModal);
 
-    auto* listed = new QLabel(Czech(kListed), this);
+    auto* listed = new QLabel(Tr(texts::kPortChooserListed), this);
     ports_ = new QTreeWidget(this);
     ports_->setObjectName(QStringLiteral("ports"));
     ports_->setRootIsDecorated(false);
-    ports_->setHeaderLabels({Czech(kDeviceColumn), Czech(kDescriptionColumn), Czech(kUsbColumn)});
+    ports_->setHeaderLabels({Tr(texts::kPortChooserDeviceColumn), Tr(texts::kPortChooserDescriptionColumn),
+                             Tr(texts::kPortChooserUsbColumn)});
     ports_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ports_->setMinimumSize(520, 160);
-    none_ = new QLabel(Czech(kNoneListed), this);
+    none_ = new QLabel(Tr(texts::kPortChooserNoneListed), this);
     none_->setObjectName(QStringLiteral("none"));
 
-    auto* field = new QLabel(Czech(kField), this);
+    auto* field = new QLabel(Tr(texts::kPortChooserField), this);
     device_ = new QLineEdit(this);
     device_->setObjectName(QStringLiteral("device"));
     device_->setPlaceholderText(QStringLiteral("/dev/ttyUSB0"));
     field->setBuddy(device_);
-    auto* note = new QLabel(Czech(kClosesTheOld), this);
+    auto* note = new QLabel(Tr(texts::kPortChooserClosesTheOld), this);
     note->setWordWrap(true);
 
     auto* buttons = new QDialogButtonBox(this);
-    open_ = buttons->addButton(Czech(kOpen), QDialogButtonBox::AcceptRole);
+    open_ = buttons->addButton(Tr(texts::kPortChooserOpen), QDialogButtonBox::AcceptRole);
     open_->setObjectName(QStringLiteral("open"));
     open_->setDefault(true);
-    buttons->addButton(Czech(kCancel), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
-    QPushButton* refresh = buttons->addButton(Czech(kRefresh), QDialogButtonBox::ResetRole);
+    buttons->addButton(Tr(texts::kPortChooserCancel), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("cancel"));
+    QPushButton* refresh = buttons->addButton(Tr(texts::kPortChooserRefresh), QDialogButtonBox::ResetRole);
     refresh->setObjectName(QStringLiteral("refresh"));
 
     auto* layout = new QVBoxLayout(this);

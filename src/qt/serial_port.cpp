@@ -257,6 +257,7 @@ void QtSerialPort::SetInputLen(int length) { input_len_ = length > 0 ? length : 
 OpenError QtSerialPort::OpenPort(std::string& reason) {
     DropLostLine();
     holder_.clear();
+    system_error_ = 0;
     if (serial_->isOpen()) return OpenError::None;
     if (!settings_) {
         reason = "invalid line settings \"" + settings_text_ + "\"";
@@ -293,11 +294,12 @@ OpenError QtSerialPort::OpenPort(std::string& reason) {
     serial_->clearError();
     Trace("open failed:", device_ + ": " + reason);
     switch (error) {
-    case QSerialPort::DeviceNotFoundError: return OpenError::NotFound;
+    case QSerialPort::DeviceNotFoundError: system_error_ = ENOENT; return OpenError::NotFound;
     case QSerialPort::PermissionError:
         // Qt says "permission" both for the device's mode and for a device another program holds.
         if (::access(device_.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
             reason = std::strerror(EACCES);
+            system_error_ = EACCES;
             return OpenError::PermissionDenied;
         }
         if (const std::optional<DeviceLock> held = FindLock(serial_->portName().toStdString()))

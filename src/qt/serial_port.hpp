@@ -67,6 +67,7 @@ public:
     void ResumeInput() override;
     std::string DeviceName() const override { return device_; }
     std::string Holder() const override { return holder_; }
+    int SystemError() const override { return system_error_; }
 
     // Characters dropped, the oldest first, because more than kHeldInput waited unread.
     std::uint64_t DroppedCharacters() const { return dropped_; }
@@ -82,7 +83,8 @@ private:
     std::unique_ptr<QSerialPort> serial_;
     std::string fixed_device_;
     std::string device_ = "/dev/ttyS0";
-    std::string holder_;  // who holds the device's lock, after an opening that found it busy
+    std::string holder_;    // who holds the device's lock, after an opening that found it busy
+    int system_error_ = 0;  // the errno of the last opening that failed, when Qt's error names one
     std::string settings_text_ = "4800,N,8,1";
     std::optional<LineSettings> settings_ = LineSettings{};
     int input_len_ = 0;  // 0: everything that waits

@@ -19,6 +19,7 @@ namespace zmk7 {
 namespace {
 
 const char* const kPortKey = "port";
+const char* const kLanguageKey = "language";
 const char* const kWatchKey = "watch";
 const char* const kNameKey = "name";
 const char* const kInterlockAlarmKey = "interlock_alarm";
@@ -162,6 +163,8 @@ bool PanelSettings::ReadUserFile() {
             Tell("the settings file " + name + " holds neither true nor false as " + kAlarmSoundKey +
                  "; the alarm sound is off");
     }
+    if (const QVariant language = settings.value(QLatin1String(kLanguageKey)); language.isValid())
+        language_ = TextOf(language).trimmed();
     if (!port.isValid()) return true;
     const QString device = port.toString();
     if (port.typeId() != QMetaType::QString || !PlausibleDevice(device)) {

@@ -70,6 +70,9 @@ public:
     // Copies the names kept into `names`.
     void LoadNames(CrateNames& names) const;
 
+    // The messages' language as `language=` says ("en", "auto"); empty when it says none.
+    const QString& Language() const { return language_; }
+
     // Volts above which a channel's output counts as high voltage on (50 V unless set).
     double HvOnThreshold() const { return hv_on_threshold_; }
 
@@ -116,6 +119,7 @@ private:
     CrateNames names_;
     double hv_on_threshold_ = 50.0;
     bool alarm_sound_ = false;
+    QString language_;
     std::set<int> interlock_when_set_;
     std::map<std::pair<int, int>, ramp::ChannelPolicy> policies_;
     bool damaged_ = false;  // the file did not parse: it is written afresh

@@ -58,20 +58,4 @@ std::string RampingText(const Ramp& ramp) {
     return RampingText(ramp.target, SecondsLeft(ramp.at, ramp.target, ramp.rates));
 }
 
-std::string Fill(std::string_view message, const std::vector<std::string>& arguments) {
-    std::string text;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        if (message[i] == '%' && i + 1 < message.size() && message[i + 1] >= '1' && message[i + 1] <= '9') {
-            const std::size_t n = static_cast<std::size_t>(message[i + 1] - '1');
-            if (n < arguments.size()) {
-                text += arguments[n];
-                ++i;
-                continue;
-            }
-        }
-        text += message[i];
-    }
-    return text;
-}
-
 }  // namespace zmk7::ramp

@@ -12,6 +12,7 @@
 
 #include "crate/command.hpp"
 #include "crate/crate_state.hpp"
+#include "crate/message.hpp"
 #include "interfaces/event_loop.hpp"
 #include "ramp/channel_policy.hpp"
 #include "ramp/ramp_step.hpp"
@@ -85,8 +86,6 @@ private:
 // "ramping to 800.0 V, 1 min 10 s left": what a channel's ramp under way says.
 std::string RampingText(const Ramp& ramp);
 
-// Fills "%1", "%2", ... of a message template with its arguments, in one pass: an argument's own "%2"
-// stays as it is.
-std::string Fill(std::string_view message, const std::vector<std::string>& arguments);
+using zmk7::Fill;
 
 }  // namespace zmk7::ramp

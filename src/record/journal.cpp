@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "crate/message.hpp"
 #include "crate/texts.hpp"
 #include "crate/values.hpp"
 
@@ -309,10 +310,11 @@ std::string Volts(int tenths) { return TenthsText(tenths) + " V"; }
 
 }  // namespace
 
-std::string Journal::CommandCrate(const Command& command, std::string_view message) const {
+std::string Journal::CommandCrate(const Command& command, const Message& message) const {
     if (IsBroadcast(command.kind)) return {};
     // The operator's command is for the crate the box names: with none named, the crate it carries is none.
-    if (command.source != CommandSource::Remote && ((box_address_ && !*box_address_) || message == texts::kNoAddress))
+    if (command.source != CommandSource::Remote &&
+        ((box_address_ && !*box_address_) || message.text == texts::kNoAddress))
         return {};
     return CrateLabel(command.crate) + " ";
 }
@@ -371,7 +373,7 @@ void Journal::Report(const Event& event) {
                     crate +
                     (c.client_control.empty() ? what : Quoted(c.client_control) + " " + Quoted(c.client_payload));
                 text += " from " + std::string(SourceName(c.source)) + ": " + OneLine(e.reason);
-                if (!e.message.empty()) text += ": " + OneLine(e.message);
+                if (!e.message.empty()) text += ": " + OneLine(SourceText(e.message));
                 Line(when, "refused", text, true);
             } else if constexpr (std::is_same_v<T, event::CommandWaiting>) {
                 Line(when, "waiting",

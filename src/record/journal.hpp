@@ -79,7 +79,7 @@ private:
     // "crate 5 ": the crate a command is for, followed by a blank; empty for a broadcast, and for the
     // operator's command while the address box names no crate. `message`: what the operator was told.
     std::string AlarmText(const event::AlarmChanged& changed) const;
-    std::string CommandCrate(const Command& command, std::string_view message = {}) const;
+    std::string CommandCrate(const Command& command, const Message& message = {}) const;
     // Whether a client's refusal gets its own line now: the first of its crate, control and reason in a
     // minute. `crate` -1: of no crate.
     bool TakeRemoteRefusal(WallClock::time_point when, int crate, const std::string& control,

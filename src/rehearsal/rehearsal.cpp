@@ -96,7 +96,7 @@ public:
     std::string DeviceName() const override { return "rehearsal"; }
 
     // --- Prompts: the no-answer dialog, as the operator would meet it, answered Ignore ---
-    MessageChoice MessageBox(std::string_view, std::string_view, MessageButtons buttons) override {
+    MessageChoice MessageBox(const Message&, std::string_view, MessageButtons buttons) override {
         box_came = true;
         return buttons == MessageButtons::AbortRetryIgnore ? MessageChoice::Ignore : MessageChoice::Ok;
     }

@@ -85,8 +85,8 @@ void Panel::Timer1_Timer() {
         } catch (const std::exception& failure) {
             // The box runs its own event loop: no tick may start under it. Polling goes on once it is read.
             view_.SetTimerEnabled(false);
-            line_.Boxes().MessageBox(std::string(texts::kInternalErrorStart) + failure.what(),
-                                     texts::kInternalErrorTitle, MessageButtons::Ok);
+            line_.Boxes().MessageBox(Text(texts::kInternalError, {Value(failure.what())}), texts::kInternalErrorTitle,
+                                     MessageButtons::Ok);
             view_.SetTimerEnabled(true);
         }
     }

@@ -35,8 +35,8 @@ void ReportOpening(Prompts& prompts, const Port& port, OpenError failure, const 
         return;
     }
     Report(events, event::PortFailed{port.DeviceName(), reason});
-    prompts.MessageBox(PortFailureText(port.DeviceName(), failure, reason, port.Holder()), texts::kPortFailureTitle,
-                       MessageButtons::Ok);
+    prompts.MessageBox(PortFailureText(port.DeviceName(), {failure, reason, port.SystemError(), port.Holder()}),
+                       texts::kPortFailureTitle, MessageButtons::Ok);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crate/message.hpp"
+
 #include <algorithm>
 
 namespace zmk7::test {
@@ -110,8 +112,9 @@ void FakeToolkit::RunUntil(Instant when) {
     while (now_ < when) WaitEvents(when);
 }
 
-MessageChoice FakeToolkit::MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) {
-    messages.push_back({std::string(text), std::string(title), buttons, Elapsed(), timer_enabled});
+MessageChoice FakeToolkit::MessageBox(const zmk7::Message& message, std::string_view title, MessageButtons buttons) {
+    const std::string text = SourceText(message);
+    messages.push_back({text, std::string(title), buttons, Elapsed(), timer_enabled});
     if (while_box_up) {
         const Message box = messages.back();
         while_box_up(box);
@@ -120,7 +123,7 @@ MessageChoice FakeToolkit::MessageBox(std::string_view text, std::string_view ti
     if (answers_.empty()) {
         // Fails the test even where the logic catches what is thrown (a tick turns it into an Ok box).
         ADD_FAILURE() << "dialog without a scripted answer: " << text;
-        throw UnexpectedDialog("dialog without a scripted answer: " + std::string(text));
+        throw UnexpectedDialog("dialog without a scripted answer: " + text);
     }
     MessageChoice choice = answers_.front();
     answers_.pop_front();

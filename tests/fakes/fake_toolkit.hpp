@@ -100,7 +100,7 @@ public:
     int StartState() const override { return start; }
     void SetLampColour(Lamp lamp, Colour colour) override;
     void SetTimerEnabled(bool enabled) override;
-    MessageChoice MessageBox(std::string_view text, std::string_view title, MessageButtons buttons) override;
+    MessageChoice MessageBox(const zmk7::Message& text, std::string_view title, MessageButtons buttons) override;
     void PumpEvents() override;
     void WaitEvents(Instant deadline) override;
     void Hold(Instant deadline) override;
