@@ -95,7 +95,7 @@ TEST_F(SettingsTest, WatchedCratesAndNamesAreWrittenAtOnceAndReadByTheNextRun) {
 TEST_F(SettingsTest, AHandWrittenFileIsReadAndItsBadValuesAreSaidAndLeftOut) {
     QDir().mkpath(directory.filePath(QStringLiteral("zmk7")));
     Write(file,
-          "[General]\nwatch=0, 1, 10\n[crate-10]\nname=anode\n[crate-10-channel-1]\nname=grid\n"
+          "[General]\nwatch=0, 1, 10\nlanguage=en\n[crate-10]\nname=anode\n[crate-10-channel-1]\nname=grid\n"
           "[crate-11]\nname=seventeen chars!!\n[crate-300]\nname=no such crate\n[overview]\nhv_on_threshold=120\n");
     const PanelSettings settings(file, Note());
     EXPECT_EQ(settings.Watched(), (std::vector<int>{0, 1, 10}));
@@ -103,6 +103,7 @@ TEST_F(SettingsTest, AHandWrittenFileIsReadAndItsBadValuesAreSaidAndLeftOut) {
     EXPECT_EQ(settings.Names().Channel(10, 0), "grid");
     EXPECT_EQ(settings.Names().Crate(11), "");
     EXPECT_EQ(settings.HvOnThreshold(), 120.0);
+    EXPECT_EQ(settings.Language(), QStringLiteral("en"));
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("[crate-11]"), std::string::npos) << said[0];
 
@@ -111,6 +112,7 @@ TEST_F(SettingsTest, AHandWrittenFileIsReadAndItsBadValuesAreSaidAndLeftOut) {
     const PanelSettings bad(file, Note());
     EXPECT_TRUE(bad.Watched().empty());
     EXPECT_EQ(bad.HvOnThreshold(), 50.0);
+    EXPECT_TRUE(bad.Language().isEmpty());
     EXPECT_EQ(said.size(), 2u);
 }
 
