@@ -192,6 +192,7 @@ const std::vector<OptionCase> kBadOptions = {
     OptionCase{
         "RecordDirectoryIsTheNextOption", {"--record-dir", "--no-record"}, {}, 2, "--record-dir takes a directory"},
     OptionCase{"PortIsTheNextOption", {"--port", "--trace"}, {}, 2, "--port takes a device path, not '--trace'"},
+    OptionCase{"LanguageIsTheNextOption", {"--language", "--trace"}, {}, 2, "--language takes a language such as en"},
     OptionCase{"RecordAndNoRecord",
                {"--record-dir", "/tmp", "--no-record"},
                {},
@@ -267,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"HelpWithoutADisplay", {"--help"}, kNoDisplay, 0, "--port <DEVICE>"},
                       OptionCase{"HelpNamesTheMetrics", {"--help"}, kNoDisplay, 0, "--metrics <[HOST:]PORT>"},
                       OptionCase{"HelpNamesTheRecord", {"--help"}, kNoDisplay, 0, "--record-dir <DIR>"},
+                      OptionCase{"HelpNamesTheLanguage", {"--help"}, kNoDisplay, 0, "--language <LANGUAGE>"},
                       OptionCase{"HelpNamesTheSimulatedCrates", {"--help"}, kNoDisplay, 0, "--sim-address <LIST>"},
                       OptionCase{"HelpNamesTheSimulatedLoad", {"--help"}, kNoDisplay, 0, "--load-ohms <OHMS>"},
                       OptionCase{"SimulatedLoadTakenBeforeTheDisplay",
