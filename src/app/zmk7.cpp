@@ -52,6 +52,7 @@
 #include "qt/alarm_window.hpp"
 #include "qt/all_off_reach.hpp"
 #include "qt/bell.hpp"
+#include "qt/c_locale.hpp"
 #include "qt/channel_settings_dialog.hpp"
 #include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
@@ -816,6 +817,7 @@ int main(int argc, char* argv[]) {
     Choices choices;
     {
         QCoreApplication console(argc, argv);
+        zmk7::KeepFormatsInTheCLocale();
         Name(console);
         Options options;
         const bool parsed = options.parser.parse(WithoutWindowOptions(QCoreApplication::arguments()));
@@ -838,6 +840,7 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication app(argc, argv);
+    zmk7::KeepFormatsInTheCLocale();
     Name(app);
     zmk7::Notices window_notices;
     notices = &window_notices;
