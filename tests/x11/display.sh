@@ -5,6 +5,11 @@
 work="$(mktemp -d)"
 xvfb_pid="" panel=""
 
+# The tests' own arithmetic reads and writes "." whatever locale the panel runs under.
+awk() { LC_ALL=C command awk "$@"; }
+# The C library's text for an errno in the environment's language, as the panel's standard error has it.
+error_text() { python3 -c 'import locale, os, sys; locale.setlocale(locale.LC_ALL, ""); print(os.strerror(int(sys.argv[1])))' "$1"; }
+
 # Ends the panel (as a signal does, so that its lock goes with it) and the X server, and removes the work.
 cleanup() {
   if [ -n "$panel" ]; then
