@@ -29,6 +29,7 @@
 #include "crate/event_stream.hpp"
 #include "crate/values.hpp"
 #include "figures.hpp"
+#include "qt/c_locale.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "qt/overview_window.hpp"
@@ -238,6 +239,7 @@ int Run(int argc, char** argv) {
     ChooseEventLoop();
     int app_argc = 1;
     QApplication app(app_argc, argv);
+    zmk7::KeepFormatsInTheCLocale();
 
     // The reference: one crate, no overview; then each run with the overview open, drawing every tile.
     std::vector<RunFigures> runs;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "qt/c_locale.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "qt/message_boxes.hpp"
@@ -67,6 +68,7 @@ int main(int argc, char* argv[]) {
     // The program reads its options on a console application before it makes the window's.
     { QCoreApplication console(app_argc, argv); }
     QApplication app(app_argc, argv);
+    zmk7::KeepFormatsInTheCLocale();
     zmk7::QtSerialPort port(device);
     zmk7::ZMK7 window;
     zmk7::MessageBoxes prompts(&window);

@@ -32,6 +32,7 @@
 #include "metrics/crate_metrics.hpp"
 #include "metrics/metrics_server.hpp"
 #include "protocol/command_text.hpp"
+#include "qt/c_locale.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "qt/serial_port.hpp"
@@ -351,6 +352,7 @@ int Run(int argc, char** argv) {
     ChooseEventLoop();
     int app_argc = 1;
     QApplication app(app_argc, argv);
+    zmk7::KeepFormatsInTheCLocale();
     QtSerialPort serial(*device);
     CountingPort port(serial);
     ZMK7 window;

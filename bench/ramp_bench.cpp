@@ -29,6 +29,7 @@
 #include "crate/event_stream.hpp"
 #include "crate/values.hpp"
 #include "figures.hpp"
+#include "qt/c_locale.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 #include "qt/serial_port.hpp"
@@ -355,6 +356,7 @@ int Run(int argc, char** argv) {
     ChooseEventLoop();
     int app_argc = 1;
     QApplication app(app_argc, argv);
+    zmk7::KeepFormatsInTheCLocale();
 
     std::vector<RunFigures> runs;
     for (const int ramping : settings.ramping) runs.push_back(Measure(settings, ramping));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "figures.hpp"
+#include "qt/c_locale.hpp"
 #include "qt/trend_window.hpp"
 #include "record/latest_state.hpp"
 #include "record/trend_model.hpp"
@@ -35,6 +36,7 @@ double CurrentResidentBytes() {
 int Run(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    zmk7::KeepFormatsInTheCLocale();
 
     const double resident_before = CurrentResidentBytes();
     TrendModel model;

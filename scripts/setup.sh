@@ -18,6 +18,7 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients openssl
   dbus-daemon dbus-bin
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+  locales
 )
 
 # Further packages a caller needs beyond the build's (the soak's X server, say) come as arguments.
@@ -34,4 +35,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests run once under a Czech locale, whose decimal comma no file or number of the panel may take.
+if ! locale -a 2>/dev/null | grep -qi '^cs_CZ\.utf-\?8$'; then
+  if grep -q '^# *cs_CZ\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    "${sudo[@]}" sed -i 's/^# *\(cs_CZ\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  elif ! grep -q '^cs_CZ\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'cs_CZ.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo[@]}" locale-gen >/dev/null
 fi

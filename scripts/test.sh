@@ -13,7 +13,8 @@ jobs="$(nproc)"
 # the run.
 echo "== normal build and tests"
 bash "$root/scripts/build.sh"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
+# The plain suite runs under a Czech locale, the sanitizer one under the environment's: no decimal comma anywhere.
+LC_ALL=cs_CZ.UTF-8 ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
 
 echo "== sanitizer build and tests"
 cmake -S "$root" -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZMK7_SANITIZE=ON \

@@ -24,6 +24,7 @@
 
 #include "alarm_rig.hpp"
 #include "qt/alarm_command.hpp"
+#include "qt/c_locale.hpp"
 
 namespace zmk7::test {
 namespace {
@@ -41,7 +42,9 @@ QCoreApplication& Application() {
     // The fake clock's wall time in a zone of fixed offset in December: local times read back exactly.
     static const bool zoned = (::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1), ::tzset(), true);
     static auto* app = new QCoreApplication(argc, argv);
+    static const bool c_formats = (KeepFormatsInTheCLocale(), true);
     (void)zoned;
+    (void)c_formats;
     return *app;
 }
 

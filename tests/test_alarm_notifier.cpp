@@ -25,6 +25,7 @@
 
 #include "alarm_rig.hpp"
 #include "qt/alarm_notifier.hpp"
+#include "qt/c_locale.hpp"
 
 namespace zmk7::test {
 namespace {
@@ -72,6 +73,7 @@ struct Application {
     char name[10] = "zmk7-test";
     char* argv[2] = {name, nullptr};
     QCoreApplication app{argc, argv};
+    bool c_formats = (KeepFormatsInTheCLocale(), true);
     PrivateBus bus;
 };
 

@@ -24,6 +24,7 @@
 
 #include "line/exchange.hpp"
 #include "protocol/frame.hpp"
+#include "qt/c_locale.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/serial_port.hpp"
 #include "sim/line_codec.hpp"
@@ -38,6 +39,8 @@ QCoreApplication& App() {
     static char name[] = "test_exchange_pty";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
+    static const bool c_formats = (KeepFormatsInTheCLocale(), true);
+    (void)c_formats;
     return app;
 }
 

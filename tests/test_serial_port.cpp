@@ -11,11 +11,11 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QSerialPort>
 #include <QtGlobal>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -481,7 +481,10 @@ TEST(MissingDevice, StartupTellsTheOperatorWhichDeviceAndWhyAndCarriesOn) {
     ASSERT_EQ(answers.texts.size(), 1u);
     const std::string text = answers.texts[0].toStdString();
     EXPECT_NE(text.find("/dev/zmk7-test-no-such-line"), std::string::npos) << text;
-    EXPECT_NE(text.find(std::strerror(ENOENT)), std::string::npos) << text;
+    // Qt's own reason, in Qt's language rather than the C library's.
+    QSerialPort probe(QStringLiteral("/dev/zmk7-test-no-such-line"));
+    ASSERT_FALSE(probe.open(QIODevice::ReadWrite));
+    EXPECT_NE(text.find(probe.errorString().toStdString()), std::string::npos) << text;
     EXPECT_FALSE(port.PortOpen());
     EXPECT_EQ(window.AddressBox()->count(), 16);
     // The panel goes on: characters for a closed port go nowhere and nothing comes back.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interfaces/view.hpp"
+#include "qt/c_locale.hpp"
 #include "qt/event_loop.hpp"
 #include "qt/main_window.hpp"
 
@@ -22,6 +23,8 @@ inline QApplication& TestApplication() {
     static char* argv[] = {name, nullptr};
     // The program's own event loop, so that the waits tested are the ones it runs.
     static auto* app = (ChooseEventLoop(), new QApplication(argc, argv));
+    static const bool c_formats = (KeepFormatsInTheCLocale(), true);
+    (void)c_formats;
     return *app;
 }
 

@@ -52,6 +52,7 @@
 #include "qt/alarm_window.hpp"
 #include "qt/all_off_reach.hpp"
 #include "qt/bell.hpp"
+#include "qt/c_locale.hpp"
 #include "qt/channel_settings_dialog.hpp"
 #include "qt/display.hpp"
 #include "qt/end_on_signal.hpp"
@@ -826,6 +827,7 @@ int main(int argc, char* argv[]) {
     Choices choices;
     {
         QCoreApplication console(argc, argv);
+        zmk7::KeepFormatsInTheCLocale();
         Name(console);
         Options options;
         const bool parsed = options.parser.parse(WithoutWindowOptions(QCoreApplication::arguments()));
@@ -848,6 +850,7 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication app(argc, argv);
+    zmk7::KeepFormatsInTheCLocale();
     Name(app);
     zmk7::PanelSettings settings([](const std::string& what) { std::fprintf(stderr, "zmk7: %s\n", what.c_str()); });
     // A language asked for by name and missing is said; the desktop's, under auto, falls back quietly.

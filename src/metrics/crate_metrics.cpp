@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "metrics/crate_metrics.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 #include <type_traits>
@@ -59,10 +60,12 @@ bool Addressable(int crate, int channel) {
     return crate >= 0 && crate <= kMaxCrateAddress && channel >= 0 && channel < kChannels;
 }
 
+// to_chars writes "." whatever locale the program runs in; the exposition format takes no other.
 std::string Seconds(Duration age) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(age).count());
-    return text;
+    const auto written = std::to_chars(text, text + sizeof text, std::chrono::duration<double>(age).count(),
+                                       std::chars_format::fixed, 3);
+    return std::string(text, written.ptr);
 }
 
 struct ChannelGauge {

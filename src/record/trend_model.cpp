@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -51,11 +52,12 @@ bool Digits(std::string_view text, std::size_t at, std::size_t count, int& value
     return true;
 }
 
+// from_chars, unlike strtod, reads the log's "." whatever locale the program runs in.
 std::optional<double> Number(const std::string& field) {
     if (field.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double value = std::strtod(field.c_str(), &end);
-    if (end != field.c_str() + field.size()) return std::nullopt;
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
     return value;
 }
 

@@ -479,8 +479,10 @@ void Simulator::Record(const std::string& bytes, Clock::time_point done) {
     ++received_count_;
     changed_.notify_all();
     if (record_ != nullptr) {
-        const double seconds = std::chrono::duration<double>(done.time_since_epoch()).count();
-        std::fprintf(record_, "%.6f %s\n", seconds, Visible(bytes).c_str());
+        // Whole microseconds: "%.6f" would write the decimal comma of the locale a panel running it set.
+        const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(done.time_since_epoch()).count();
+        std::fprintf(record_, "%lld.%06lld %s\n", static_cast<long long>(micro / 1'000'000),
+                     static_cast<long long>(micro % 1'000'000), Visible(bytes).c_str());
         std::fflush(record_);
     }
 }

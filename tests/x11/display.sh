@@ -5,6 +5,11 @@
 work="$(mktemp -d)"
 xvfb_pid="" panel=""
 
+# The tests' own arithmetic reads and writes "." whatever locale the panel runs under.
+awk() { LC_ALL=C command awk "$@"; }
+# The C library's text for an errno as the panel's standard error has it: English, whatever the locale.
+error_text() { LC_ALL=C python3 -c 'import os, sys; print(os.strerror(int(sys.argv[1])))' "$1"; }
+
 # Ends the panel (as a signal does, so that its lock goes with it) and the X server, and removes the work.
 cleanup() {
   if [ -n "$panel" ]; then

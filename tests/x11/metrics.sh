@@ -59,7 +59,7 @@ before="$(wc -l <"$work/frames")"
 sleep 2
 after="$(wc -l <"$work/frames")"
 [ $((after - before)) -ge 8 ] || fail "the second panel polled $((after - before)) frames in 2 s"
-expected="zmk7: cannot serve metrics on 127.0.0.1:$port: Address already in use"
+expected="zmk7: cannot serve metrics on 127.0.0.1:$port: $(error_text 98)"  # EADDRINUSE
 [ "$(cat "$work/second.log")" = "$expected" ] || { cat "$work/second.log" >&2; fail "standard error is not the one line"; }
 # The first panel still serves.
 curl -sf "$url" -o /dev/null || fail "the first panel stopped serving"

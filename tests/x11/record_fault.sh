@@ -14,13 +14,13 @@ case "$case" in
   under-a-file)
     echo x >"$work/file"
     record="$work/file/record"
-    expected="cannot write in $record: Not a directory"
+    expected="cannot write in $record: $(error_text 20)"  # ENOTDIR
     ;;
   disk-full)
     record="$work/record"
     mkdir -p "$record"
     ln -s /dev/full "$record/journal-$(date +%F).log"
-    expected="No space left on device"
+    expected="$(error_text 28)"  # ENOSPC
     ;;
   *) fail "no case $case" ;;
 esac
