@@ -13,7 +13,7 @@
     </message>
     <message>
         <source>Řetězec obsahuje příliš mnoho znaků ?</source>
-        <translation>The text holds too many characters?</translation>
+        <translation>The text has too many characters.</translation>
     </message>
     <message>
         <source> chyba zadání </source>
