@@ -4,14 +4,9 @@
 #include <utility>
 
 #include "crate/texts.hpp"
+#include "qt/phrase_text.hpp"
 
 namespace zmk7 {
-
-namespace {
-
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-}  // namespace
 
 Notices::Notices(QObject* parent, WallTime now) : QObject(parent), now_(std::move(now)) {}
 

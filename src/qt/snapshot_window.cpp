@@ -349,3 +349,6 @@ void SnapshotWindow::CloseConfirm() {
 }
 
 }  // namespace zmk7
+
+// The moc output of the window's Q_OBJECT, compiled with this file rather than in a file of its own.
+#include "moc_snapshot_window.cpp"
