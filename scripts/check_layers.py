@@ -17,6 +17,8 @@ import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT_HEADER = re.compile(r"^Q[A-Za-z]|^Qt[A-Za-z]*/")
+# What Qt's moc makes of a file's Q_OBJECT classes, included at the end of the file itself.
+MOC_OUTPUT = re.compile(r"^moc_[^/]+\.cpp$|^[^/]+\.moc$")
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc")
 
 
@@ -71,6 +73,10 @@ def check(root):
                         if QT_HEADER.match(target) and "Qt" not in layers[own]["may"]:
                             faults.append(f"{path}:{number}: includes <{target}>: Qt outside the Qt layer")
                         continue
+                    if MOC_OUTPUT.match(target):
+                        if "Qt" not in layers[own]["may"]:
+                            faults.append(f"{path}:{number}: includes \"{target}\": Qt outside the Qt layer")
+                        continue
                     target_path = "src/" + target
                     other = layer_of(target_path, layers)
                     if other is None:
@@ -124,6 +130,8 @@ def self_test():
         "an include up a layer": ({"logic/a/x.hpp": '#include "qt/w.hpp"\n', "qt/w.hpp": ""}, 1),
         "Qt in the logic": ({"logic/a/x.cpp": "#include <QString>\n"}, 1),
         "Qt's module path in the logic": ({"logic/a/x.cpp": "#include <QtCore/QString>\n"}, 1),
+        "a window's moc output": ({"qt/w.cpp": '#include <QWidget>\n#include "moc_w.cpp"\n'}, 0),
+        "moc output in the logic": ({"logic/a/x.cpp": '#include "moc_x.cpp"\n'}, 1),
         "two folders that include each other": ({"logic/a/x.hpp": '#include "logic/b/y.hpp"\n',
                                                  "logic/b/y.hpp": '#include "logic/a/x.hpp"\n'}, 1),
         "a loop round three folders": ({"logic/a/x.hpp": '#include "logic/b/y.hpp"\n',

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "record/readings_log.hpp"
+#include "record/record_names.hpp"
 #include "record/retention.hpp"
 
 namespace zmk7 {
@@ -222,6 +223,36 @@ TEST_F(Retention, ItsThreadPassesAtStartAndSaysWhenTheLogsAreSettled) {
     EXPECT_EQ(notes.front().rfind("compressed readings-2000-01-01.csv: ", 0), 0u) << notes.front();
     EXPECT_EQ(Files(), Names{"readings-2000-01-01.csv.gz"});
 }
+
+struct NameCase {
+    const char* name;
+    // kind, date, number and extension, all empty for a name that is none of the record's
+    const char* parts[4];
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+class RecordFileNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(RecordFileNames, SplitIntoKindDateNumberAndExtension) {
+    const std::optional<RecordFileName> split = SplitRecordFileName(GetParam().name);
+    const std::vector<std::string> got =
+        split ? std::vector<std::string>{std::string(split->kind), std::string(split->date), std::string(split->number),
+                                         std::string(split->extension)}
+              : std::vector<std::string>(4);
+    EXPECT_EQ(got, std::vector<std::string>(std::begin(GetParam().parts), std::end(GetParam().parts)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, RecordFileNames,
+    ::testing::Values(
+        NameCase{"journal-2026-12-21.log", {"journal", "2026-12-21", "", ".log"}},
+        NameCase{"readings-2026-12-21-12.csv.gz", {"readings", "2026-12-21", "12", ".csv.gz"}},
+        NameCase{"readings-2026-12-21.csv.gz.part", {"readings", "2026-12-21", "", ".csv.gz.part"}},
+        NameCase{"readings-2026-12-21-1234567.csv", {"readings", "2026-12-21", "1234567", ".csv"}},
+        NameCase{"readings-2026-12-21", {"", "", "", ""}}, NameCase{"readings-2026-12-21-.csv", {"", "", "", ""}},
+        NameCase{"readings-2026-12-21-1x.csv", {"", "", "", ""}}, NameCase{"readings-2026-12-2.csv", {"", "", "", ""}},
+        NameCase{"readings-2026/12-21.csv", {"", "", "", ""}}, NameCase{"readings_2026-12-21.csv", {"", "", "", ""}},
+        NameCase{"notes-2026-12-21.log", {"", "", "", ""}}, NameCase{"journal.log", {"", "", "", ""}}));
 
 }  // namespace
 }  // namespace zmk7

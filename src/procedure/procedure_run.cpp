@@ -30,8 +30,8 @@ bool SameCommand(const Command& a, const Command& b) {
 
 std::string ValueText(const Condition& condition, std::optional<double> value) {
     if (!value) return "no reading";
-    static constexpr const char* kUnits[] = {"V", "V", "A", "W"};
-    return PlainDecimal(*value) + " " + kUnits[static_cast<int>(condition.quantity)];
+    static constexpr const char* kQuantityUnits[] = {"V", "V", "A", "W"};
+    return PlainDecimal(*value) + " " + kQuantityUnits[static_cast<int>(condition.quantity)];
 }
 
 }  // namespace

@@ -4,14 +4,14 @@
 namespace zmk7 {
 
 namespace {
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+constexpr std::string_view kChecksumDigits = "0123456789ABCDEF";
 }  // namespace
 
 char FrameChecksum(std::string_view text) {
     unsigned sum = 0;
     // Codes are byte values: characters above 127 count as 128..255.
     for (char c : text) sum += static_cast<unsigned char>(c);
-    return kHexDigits[sum % 16];
+    return kChecksumDigits[sum % 16];
 }
 
 bool CommandTooLong(std::string_view command_text) { return command_text.size() > kLongestCommandText; }

@@ -13,6 +13,7 @@
 
 #include "crate/alarm_text.hpp"
 #include "crate/texts.hpp"
+#include "qt/phrase_text.hpp"
 
 namespace zmk7 {
 
@@ -26,8 +27,6 @@ constexpr uchar kCritical = 2;
 constexpr int kServerTimeout = -1;
 // The menu entry's id, which names the icon too.
 const QString kDesktopEntry = QStringLiteral("org.zmk7.panel");
-
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 }  // namespace
 

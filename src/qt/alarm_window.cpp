@@ -22,13 +22,11 @@
 #include <variant>
 
 #include "crate/texts.hpp"
+#include "qt/phrase_text.hpp"
 
 namespace zmk7 {
 
 namespace {
-
-// The panel's own windows speak English for now.
-QString En(const texts::Phrase& phrase) { return QString::fromUtf8(phrase.en.data(), qsizetype(phrase.en.size())); }
 
 // The room left between the main window's frame and this one's.
 constexpr int kGap = 8;

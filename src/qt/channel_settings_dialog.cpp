@@ -14,14 +14,12 @@
 #include <algorithm>
 
 #include "crate/texts.hpp"
+#include "qt/phrase_text.hpp"
 #include "qt/settings.hpp"
 
 namespace zmk7 {
 
 namespace {
-
-// The panel's own windows speak English for now.
-QString En(const texts::Phrase& phrase) { return QString::fromUtf8(phrase.en.data(), qsizetype(phrase.en.size())); }
 
 // In the order of TripAction.
 const std::array<const texts::Phrase*, ramp::kTripActions> kTripPhrases = {&texts::kTripNone, &texts::kTripOff,

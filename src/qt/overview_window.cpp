@@ -47,7 +47,7 @@ const QColor kAmber(0xf0, 0xb0, 0x00);
 const QColor kRefusalText(0xa0, 0x00, 0x00);
 
 constexpr int kMargin = 14;
-constexpr int kGap = 10;
+constexpr int kTileGap = 10;
 constexpr int kLampsTop = 52;
 constexpr int kRuleY = 86;
 constexpr int kChannelsTop = 92;
@@ -382,7 +382,7 @@ public:
         QPalette palette = this->palette();
         palette.setColor(QPalette::Window, kWindowGrey);
         setPalette(palette);
-        setMinimumWidth(OverviewTile::kMinWidth + 2 * kGap);
+        setMinimumWidth(OverviewTile::kMinWidth + 2 * kTileGap);
     }
 
     void SetTiles(std::vector<OverviewTile*> tiles) {
@@ -390,7 +390,7 @@ public:
         Arrange();
     }
 
-    int Columns() const { return std::max(1, (width() - kGap) / (OverviewTile::kMinWidth + kGap)); }
+    int Columns() const { return std::max(1, (width() - kTileGap) / (OverviewTile::kMinWidth + kTileGap)); }
 
 protected:
     void resizeEvent(QResizeEvent*) override { Arrange(); }
@@ -398,15 +398,15 @@ protected:
 private:
     void Arrange() {
         const int columns = Columns();
-        const int width = std::max(OverviewTile::kMinWidth, (this->width() - kGap - columns * kGap) / columns);
+        const int width = std::max(OverviewTile::kMinWidth, (this->width() - kTileGap - columns * kTileGap) / columns);
         for (std::size_t i = 0; i < tiles_.size(); ++i) {
             const int column = int(i) % columns, row = int(i) / columns;
-            tiles_[i]->setGeometry(kGap + column * (width + kGap), kGap + row * (OverviewTile::kHeight + kGap), width,
-                                   OverviewTile::kHeight);
+            tiles_[i]->setGeometry(kTileGap + column * (width + kTileGap),
+                                   kTileGap + row * (OverviewTile::kHeight + kTileGap), width, OverviewTile::kHeight);
             tiles_[i]->show();
         }
         const int rows = (int(tiles_.size()) + columns - 1) / columns;
-        setMinimumHeight(kGap + rows * (OverviewTile::kHeight + kGap));
+        setMinimumHeight(kTileGap + rows * (OverviewTile::kHeight + kTileGap));
     }
 
     std::vector<OverviewTile*> tiles_;
@@ -508,7 +508,7 @@ OverviewWindow::OverviewWindow(CrateNames& names, double hv_on_threshold, std::f
       redraw_(new QTimer(this)) {
     setObjectName(QStringLiteral("OverviewWindow"));
     setWindowTitle(QStringLiteral("Overview - ZMK7"));
-    resize(2 * OverviewTile::kMinWidth + 3 * kGap + 40, 2 * OverviewTile::kHeight + 3 * kGap + 110);
+    resize(2 * OverviewTile::kMinWidth + 3 * kTileGap + 40, 2 * OverviewTile::kHeight + 3 * kTileGap + 110);
 
     auto* bar = new QHBoxLayout;
     auto* watch_label = new QLabel(QStringLiteral("&Watch:"), this);

@@ -23,15 +23,13 @@
 #include "crate/texts.hpp"
 #include "crate/values.hpp"
 #include "qt/alarm_window.hpp"
+#include "qt/phrase_text.hpp"
 
 namespace zmk7 {
 
 namespace {
 
 using procedure::RunState;
-
-// The panel's own windows speak English for now.
-QString En(const texts::Phrase& phrase) { return QString::fromUtf8(phrase.en.data(), qsizetype(phrase.en.size())); }
 
 // Seen from the operator's chair, with dark text on it: a question waits for the operator.
 const QColor kQuestionFill(0xf0, 0xb0, 0x00);

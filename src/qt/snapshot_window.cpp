@@ -18,13 +18,13 @@
 
 #include "crate/texts.hpp"
 #include "crate/values.hpp"
+#include "qt/phrase_text.hpp"
 #include "snapshot/compare.hpp"
 
 namespace zmk7 {
 
 namespace {
 
-QString En(const texts::Phrase& phrase) { return QString::fromUtf8(phrase.en.data(), qsizetype(phrase.en.size())); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The frame as text: its LF shown, not taken as a line end.
@@ -349,3 +349,6 @@ void SnapshotWindow::CloseConfirm() {
 }
 
 }  // namespace zmk7
+
+// The moc output of the window's Q_OBJECT, compiled with this file rather than in a file of its own.
+#include "moc_snapshot_window.cpp"

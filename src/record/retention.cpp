@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <regex>
 
 #include "record/journal.hpp"
 #include "record/readings_log.hpp"
+#include "record/record_names.hpp"
 
 namespace zmk7 {
 
@@ -33,13 +33,14 @@ struct RecordName {
     bool compressed = false;
 };
 
+// A day's journal ("journal-2026-12-21.log", "-1.log") or readings log (".csv", ".csv.gz").
 std::optional<RecordName> ParseName(const std::string& name) {
-    static const std::regex kName(
-        R"(^(journal-(\d{4}-\d\d-\d\d)(-\d+)?\.log|readings-(\d{4}-\d\d-\d\d)(-\d+)?\.csv(\.gz)?)$)");
-    std::smatch match;
-    if (!std::regex_match(name, match, kName)) return std::nullopt;
-    RecordName record{name, match[2].matched ? match[2].str() : match[4].str(), match[4].matched, match[6].matched};
-    return record;
+    const std::optional<RecordFileName> parts = SplitRecordFileName(name);
+    if (!parts) return std::nullopt;
+    const bool readings = parts->kind == "readings";
+    const bool compressed = readings && parts->extension == ".csv.gz";
+    if (readings ? !(compressed || parts->extension == ".csv") : parts->extension != ".log") return std::nullopt;
+    return RecordName{name, std::string(parts->date), readings, compressed};
 }
 
 std::string Megabytes(off_t bytes) {
@@ -151,11 +152,13 @@ namespace {
 // A compression cut short: a part whose plain file is still there is begun again; one whose plain file
 // is gone holds the day's rows, and takes the compressed name.
 void FinishParts(const std::string& directory, TidyResult& result) {
-    static const std::regex kPart(R"(^(readings-\d{4}-\d\d-\d\d(-\d+)?\.csv)\.gz\.part$)");
     std::vector<std::string> parts;
     if (DIR* dir = ::opendir(directory.c_str()); dir != nullptr) {
-        while (const dirent* entry = ::readdir(dir))
-            if (std::regex_match(entry->d_name, kPart)) parts.emplace_back(entry->d_name);
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::optional<RecordFileName> name = SplitRecordFileName(entry->d_name);
+            if (name && name->kind == "readings" && name->extension == ".csv.gz.part")
+                parts.emplace_back(entry->d_name);
+        }
         ::closedir(dir);
     }
     for (const std::string& name : parts) {

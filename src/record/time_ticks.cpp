@@ -6,19 +6,17 @@
 #include <cstdio>
 #include <ctime>
 
+#include "record/day_arithmetic.hpp"
+
 namespace zmk7 {
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kDayMs = 24 * 3600 * 1000;
-
 constexpr std::array<std::chrono::milliseconds, 18> kSteps{
     1s, 2s, 5s, 10s, 15s, 30s, 1min, 2min, 5min, 10min, 15min, 30min, 1h, 2h, 3h, 6h, 12h, 24h,
 };
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 std::string TimeText(std::int64_t local, bool seconds) {
     const std::int64_t of_day = local - FloorDiv(local, kDayMs) * kDayMs;

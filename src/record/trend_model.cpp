@@ -9,14 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <regex>
 #include <tuple>
 #include <variant>
 
 #include "crate/crate_state.hpp"
+#include "record/day_arithmetic.hpp"
 #include "record/journal.hpp"
 #include "record/readings_log.hpp"
 #include "record/record_losses.hpp"
+#include "record/record_names.hpp"
 
 namespace zmk7 {
 
@@ -29,8 +30,6 @@ constexpr std::int64_t kMinute = 60 * kSecond;
 constexpr std::int64_t kDay = 24 * 60 * kMinute;
 // Offline ticks closer than this are one span.
 constexpr std::int64_t kOfflineJoin = 5 * kSecond;
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 std::string FaultWords(int status) {
     // "On / Aut. - Fuse, OverCurrent" less its switch and mode: what tripped.
@@ -550,14 +549,16 @@ std::size_t LoadReadings(const std::string& directory, WallClock::time_point now
         std::string name;
     };
     std::vector<File> files;
-    static const std::regex kName(R"(^readings-(\d{4}-\d\d-\d\d)(?:-(\d{1,6}))?\.csv(\.gz)?$)");
     if (DIR* dir = ::opendir(directory.c_str()); dir != nullptr) {
         while (const dirent* entry = ::readdir(dir)) {
-            std::cmatch match;
-            if (!std::regex_match(entry->d_name, match, kName)) continue;
-            if (std::find(dates.begin(), dates.end(), match[1].str()) == dates.end()) continue;
-            files.push_back(File{match[1].str(), match[2].matched ? std::stoi(match[2].str()) : 0, !match[3].matched,
-                                 entry->d_name});
+            const std::optional<RecordFileName> name = SplitRecordFileName(entry->d_name);
+            if (!name || name->kind != "readings" || name->number.size() > 6) continue;
+            const bool plain = name->extension == ".csv";
+            if (!plain && name->extension != ".csv.gz") continue;
+            const std::string date(name->date);
+            if (std::find(dates.begin(), dates.end(), date) == dates.end()) continue;
+            files.push_back(
+                File{date, name->number.empty() ? 0 : std::stoi(std::string(name->number)), plain, entry->d_name});
         }
         ::closedir(dir);
     }
@@ -566,13 +567,13 @@ std::size_t LoadReadings(const std::string& directory, WallClock::time_point now
     });
 
     // The journal tells the spans whose rows a failing disk did not take, and when the program started.
-    static const std::regex kJournal(R"(^journal-(\d{4}-\d\d-\d\d)(?:-\d{1,6})?\.log(\.gz)?$)");
     std::vector<std::string> journals;
     if (DIR* dir = ::opendir(directory.c_str()); dir != nullptr) {
         while (const dirent* entry = ::readdir(dir)) {
-            std::cmatch match;
-            if (std::regex_match(entry->d_name, match, kJournal) &&
-                std::find(dates.begin(), dates.end(), match[1].str()) != dates.end())
+            const std::optional<RecordFileName> name = SplitRecordFileName(entry->d_name);
+            if (name && name->kind == "journal" && name->number.size() <= 6 &&
+                (name->extension == ".log" || name->extension == ".log.gz") &&
+                std::find(dates.begin(), dates.end(), std::string(name->date)) != dates.end())
                 journals.push_back(entry->d_name);
         }
         ::closedir(dir);

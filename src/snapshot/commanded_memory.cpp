@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kCommandedFormat = "zmk7-commanded";
 constexpr int kCommandedVersion = 1;
 
-json WindowJson(const std::optional<Window>& window) {
+json TenthsWindowJson(const std::optional<Window>& window) {
     if (!window) return nullptr;
     return json{{"low", window->low}, {"high", window->high}};
 }
@@ -71,9 +71,9 @@ std::string CommandedMemory::Save() const {
     json crates = json::array();
     for (const auto& [address, kept] : crates_) {
         json limits = json::array();
-        for (const auto& window : kept.limits) limits.push_back(WindowJson(window));
+        for (const auto& window : kept.limits) limits.push_back(TenthsWindowJson(window));
         crates.push_back(json{{"address", address},
-                              {"tolerance", WindowJson(kept.tolerance)},
+                              {"tolerance", TenthsWindowJson(kept.tolerance)},
                               {"remote", kept.remote ? json(*kept.remote) : json(nullptr)},
                               {"sense_limits", limits}});
     }

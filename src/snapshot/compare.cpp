@@ -16,8 +16,6 @@ std::string VoltsText(std::optional<int> tenths) { return tenths ? TenthsText(*t
 std::string WindowText(const std::optional<Window>& window) {
     return window ? TenthsText(window->low) + " .. " + TenthsText(window->high) + " V" : kUnknownText;
 }
-std::string RateText(std::optional<double> rate) { return rate ? PlainDecimal(*rate) + " V/s" : "none"; }
-std::string LimitText(std::optional<int> tenths) { return tenths ? TenthsText(*tenths) + " V" : "none"; }
 std::string Word(std::optional<bool> value, const char* yes, const char* no) {
     return value ? (*value ? yes : no) : kUnknownText;
 }
@@ -76,6 +74,9 @@ void CompareChannel(std::vector<CompareRow>& rows, int crate, const StoredChanne
 }
 
 }  // namespace
+
+std::string RateText(std::optional<double> rate) { return rate ? PlainDecimal(*rate) + " V/s" : "none"; }
+std::string LimitText(std::optional<int> tenths) { return tenths ? TenthsText(*tenths) + " V" : "none"; }
 
 std::vector<CompareRow> Compare(const Snapshot& stored, const Live& live, double threshold) {
     std::vector<CompareRow> rows;

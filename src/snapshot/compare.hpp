@@ -31,4 +31,8 @@ std::string CompareTable(const std::vector<CompareRow>& rows);
 
 inline constexpr const char* kUnknownText = "unknown";
 
+// A ramp rate as "2.5 V/s" and a highest set-point as "1500.0 V", either "none" when not set.
+std::string RateText(std::optional<double> rate);
+std::string LimitText(std::optional<int> tenths);
+
 }  // namespace zmk7::snapshot

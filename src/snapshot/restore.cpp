@@ -7,6 +7,7 @@
 #include "protocol/command_text.hpp"
 #include "protocol/frame.hpp"
 #include "ramp/ramp_step.hpp"
+#include "snapshot/compare.hpp"
 
 namespace zmk7::snapshot {
 
@@ -17,9 +18,6 @@ std::string ChannelPlace(int crate, int channel) {
     if (channel >= 0) place += " channel " + std::to_string(channel + 1);
     return place;
 }
-
-std::string RateText(std::optional<double> rate) { return rate ? PlainDecimal(*rate) + " V/s" : "none"; }
-std::string LimitText(std::optional<int> tenths) { return tenths ? TenthsText(*tenths) + " V" : "none"; }
 
 // One rate's change: its text, and whether it loosens (faster, or the ramp gone).
 void RateChange(const char* name, std::optional<double> now, std::optional<double> stored,

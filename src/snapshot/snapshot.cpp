@@ -149,7 +149,7 @@ namespace {
 json Volts(std::optional<int> tenths) { return tenths ? json(*tenths / 10.0) : json(nullptr); }
 json Number(std::optional<double> value) { return value ? json(*value) : json(nullptr); }
 json Flag(std::optional<bool> value) { return value ? json(*value) : json(nullptr); }
-json WindowJson(const std::optional<Window>& window) {
+json VoltsWindowJson(const std::optional<Window>& window) {
     if (!window) return nullptr;
     return json{{"low", window->low / 10.0}, {"high", window->high / 10.0}};
 }
@@ -167,7 +167,7 @@ json ChannelJson(const StoredChannel& channel) {
     }
     return json{{"channel", channel.number},
                 {"vset", Volts(channel.vset)},
-                {"sense_limits", WindowJson(channel.limits)},
+                {"sense_limits", VoltsWindowJson(channel.limits)},
                 {"on", Flag(channel.on)},
                 {"automatic", Flag(channel.automatic)},
                 {"policy",
@@ -185,7 +185,7 @@ std::string SnapshotToJson(const Snapshot& snapshot) {
         json channels = json::array();
         for (const StoredChannel& channel : crate.channels) channels.push_back(ChannelJson(channel));
         crates.push_back(json{{"address", crate.address},
-                              {"tolerance", WindowJson(crate.tolerance)},
+                              {"tolerance", VoltsWindowJson(crate.tolerance)},
                               {"remote", Flag(crate.remote)},
                               {"channels", channels}});
     }
