@@ -200,6 +200,9 @@ TEST_F(Language, TheSystemsReasonsFollowTheLanguage) {
 
     ASSERT_TRUE(UseLanguage(QStringLiteral("cs")));
     EXPECT_EQ(Rendered(SystemError(ENOENT)).toStdString(), expected);
+    // A language without a catalogue leaves the whole message Czech, its reasons too.
+    ASSERT_FALSE(UseLanguage(QStringLiteral("xx")));
+    EXPECT_EQ(Rendered(SystemError(ENOENT)).toStdString(), expected);
     ASSERT_TRUE(UseLanguage(QStringLiteral("en")));
     EXPECT_EQ(Rendered(SystemError(ENOENT)), QStringLiteral("No such file or directory"));
     // The journal's and the tests' rendering is English always.

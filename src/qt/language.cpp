@@ -90,6 +90,7 @@ bool UseLanguage(const QString& code, QString* why) {
     if (ours == nullptr && language != code) ours = Catalogue(language);
     if (ours == nullptr) {
         if (why != nullptr) *why = QStringLiteral("no messages in language \"%1\"").arg(code);
+        in_force.messages = MessagesLocale(QString::fromLatin1(kSourceLanguage));
         return false;
     }
     // Qt's own, for the standard buttons; English needs none.
