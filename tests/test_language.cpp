@@ -209,6 +209,31 @@ TEST_F(Language, TheSystemsReasonsFollowTheLanguage) {
     EXPECT_EQ(SourceText(SystemError(ENOENT)), "No such file or directory");
 }
 
+// A Czech desktop sets LANGUAGE, which the C library reads before any locale but C's: English is asked
+// for, and its reasons are English too.
+TEST_F(Language, EnglishReasonsOnADesktopOfAnotherLanguage) {
+    const locale_t czech = newlocale(LC_CTYPE_MASK | LC_MESSAGES_MASK, "cs_CZ.UTF-8", locale_t{});
+    if (czech == locale_t{}) GTEST_SKIP() << "the locale cs_CZ.UTF-8 is not installed";
+    const bool czech_reasons = std::string(strerror_l(ENOENT, czech)) != "No such file or directory";
+    freelocale(czech);
+    if (!czech_reasons) GTEST_SKIP() << "the C library has no Czech reasons";
+
+    const QByteArray desktop = qgetenv("LANGUAGE");
+    const bool had_desktop = qEnvironmentVariableIsSet("LANGUAGE");
+    qputenv("LANGUAGE", "cs_CZ:cs");
+    ASSERT_TRUE(UseLanguage(QStringLiteral("en")));
+    const QString reason = Rendered(SystemError(ENOENT));
+    const QString port = Rendered(PortFailureText("/dev/ttyUSB0", {OpenError::NotFound, {}, ENOENT, {}}));
+    if (had_desktop)
+        qputenv("LANGUAGE", desktop);
+    else
+        qunsetenv("LANGUAGE");
+    EXPECT_EQ(reason, QStringLiteral("No such file or directory"));
+    EXPECT_TRUE(
+        port.startsWith(QStringLiteral("The serial port /dev/ttyUSB0 cannot be opened (No such file or directory)")))
+        << port.toStdString();
+}
+
 TEST(ChosenLanguage, TheOptionBeforeTheSettingBeforeCzech) {
     EXPECT_EQ(ChosenLanguage({}, {}), QStringLiteral("cs"));
     EXPECT_EQ(ChosenLanguage({}, QStringLiteral("en")), QStringLiteral("en"));

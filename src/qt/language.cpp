@@ -33,11 +33,12 @@ InForce& Current() {
 
 // The system's reasons come from its own catalogues, in a UTF-8 locale of the language when one is installed.
 locale_t MessagesLocale(const QString& code) {
-    QStringList names;
     const QLocale locale(code);
+    // The C locale's reasons are English, and the C library takes the desktop's LANGUAGE over any other.
+    if (locale.language() == QLocale::English) return newlocale(LC_CTYPE_MASK | LC_MESSAGES_MASK, "C", locale_t{});
+    QStringList names;
     if (code.contains(QLatin1Char('_'))) names << code + QStringLiteral(".UTF-8");
     names << locale.name() + QStringLiteral(".UTF-8");
-    if (locale.language() == QLocale::English) names << QStringLiteral("C.UTF-8") << QStringLiteral("C");
     for (const QString& name : names) {
         const locale_t made = newlocale(LC_CTYPE_MASK | LC_MESSAGES_MASK, name.toLatin1().constData(), locale_t{});
         if (made != locale_t{}) return made;
