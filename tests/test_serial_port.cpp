@@ -3,7 +3,9 @@
 // nothing sent, characters that reach the line and come back at once, a line that goes away, and the
 // operator's message for a device that is not there.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -350,6 +352,26 @@ TEST_F(OnPty, ASecondPanelOnTheSameLineFindsItBusyAndNamesTheFirst) {
     std::string name;
     std::getline(std::ifstream("/proc/self/comm"), name);
     EXPECT_EQ(second.Holder(), "PID " + std::to_string(::getpid()) + ", " + name);
+}
+
+// A program that holds the line exclusively and takes no lock: Qt's reason is the C library's, whose errno
+// lets the operator's message say it in the operator's language.
+TEST_F(OnPty, ALineHeldExclusivelyWithoutALockKeepsTheSystemsErrno) {
+    const int exclusive = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(exclusive, 0);
+    ASSERT_EQ(::ioctl(exclusive, TIOCEXCL), 0);
+    if (::geteuid() == 0) {
+        ::close(exclusive);
+        GTEST_SKIP() << "the superuser opens an exclusive line all the same";
+    }
+    std::string reason;
+    EXPECT_EQ(port.OpenPort(reason), OpenError::Busy) << reason;
+    EXPECT_EQ(port.SystemError(), EBUSY) << reason;
+    // The line stays exclusive while any of its descriptors is open, the fixture's too.
+    ::ioctl(exclusive, TIOCNXCL);
+    ::close(exclusive);
+    EXPECT_EQ(port.OpenPort(reason), OpenError::None) << reason;
+    EXPECT_EQ(port.SystemError(), 0);
 }
 
 // Another program's lock, its PID as text: the port is busy, and who holds it is named until it opens.

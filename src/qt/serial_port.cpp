@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qt/serial_port.hpp"
 
+#include <locale.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -116,6 +117,16 @@ std::string ProcessNamed(pid_t pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     if (std::string program; std::getline(comm, program) && !program.empty()) holder += ", " + program;
     return holder;
+}
+
+// Qt's reason for a device it could not open is the C library's text of the errno, in the C locale: the
+// errno itself, so that the operator's message says it in the operator's language. 0 for Qt's own words.
+int ErrnoNamed(const std::string& reason) {
+    static const locale_t c_messages = newlocale(LC_MESSAGES_MASK, "C", locale_t{});
+    if (c_messages == locale_t{}) return 0;
+    for (int error = 1; error < 256; ++error)
+        if (reason == strerror_l(error, c_messages)) return error;
+    return 0;
 }
 
 }  // namespace
@@ -293,8 +304,11 @@ OpenError QtSerialPort::OpenPort(std::string& reason) {
     reason = serial_->errorString().toStdString();
     serial_->clearError();
     Trace("open failed:", device_ + ": " + reason);
+    system_error_ = ErrnoNamed(reason);
     switch (error) {
-    case QSerialPort::DeviceNotFoundError: system_error_ = ENOENT; return OpenError::NotFound;
+    case QSerialPort::DeviceNotFoundError:
+        if (system_error_ == 0) system_error_ = ENOENT;
+        return OpenError::NotFound;
     case QSerialPort::PermissionError:
         // Qt says "permission" both for the device's mode and for a device another program holds.
         if (::access(device_.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
