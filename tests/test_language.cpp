@@ -51,6 +51,14 @@ Catalogue ReadCatalogue(const QString& path) {
     return catalogue;
 }
 
+// The names of three refused boxes, as the entries join them.
+Message ThreeRefusedBoxes() {
+    return Text(
+        texts::kNamesJoinLast,
+        {Text(texts::kNamesJoin, {Text(texts::kVsetName, {Value("1")}), Text(texts::kLowSenseName, {Value("2")})}),
+         Text(texts::kHigh200Name)});
+}
+
 QSet<QString> Markers(const QString& text) {
     QSet<QString> markers;
     static const QRegularExpression marker(QStringLiteral("%[1-9]"));
@@ -87,10 +95,7 @@ TEST_F(Language, TheDefaultIsTheCzechAsEver) {
     EXPECT_EQ(Rendered(PortFailureText("/dev/ttyS0", {OpenError::Busy, "Device busy", 0, "PID 7, cu"})).toStdString(),
               "Sériový port /dev/ttyS0 nelze otevřít (Device busy).\n\nPort používá jiný program (PID 7, cu). "
               "Ukončete ho.\n\nPanel běží dál a před každým spojením se zdrojem zkusí port otevřít znovu.");
-    const Message names =
-        Text(texts::kNamesJoinLast,
-             {Text(texts::kNamesJoin, {Text(texts::kVsetName, {Value("1")}), Text(texts::kLowSenseName, {Value("2")})}),
-              Text(texts::kHigh200Name)});
+    const Message names = ThreeRefusedBoxes();
     EXPECT_EQ(Rendered(Text(texts::kInvalidValue, {names})).toStdString(),
               "Neplatná hodnota: nastavené napětí kanálu 1, dolní mez kanálu 2 a horní mez tolerance 200 V.\nZadejte "
               "číslo od 0,0 do 999,9 (s desetinnou tečkou nebo čárkou).\nPříkaz nebyl odeslán.");
@@ -127,10 +132,7 @@ TEST_F(Language, EnglishRendersTheWholeMessageAndBackToCzech) {
     EXPECT_EQ(LanguageInForce(), QStringLiteral("en"));
     EXPECT_EQ(Tr(texts::kNoAnswer), QStringLiteral("The crate does not answer!"));
     EXPECT_EQ(Tr(texts::kNoAnswerTitle), QStringLiteral(" Communication error "));
-    const Message names =
-        Text(texts::kNamesJoinLast,
-             {Text(texts::kNamesJoin, {Text(texts::kVsetName, {Value("1")}), Text(texts::kLowSenseName, {Value("2")})}),
-              Text(texts::kHigh200Name)});
+    const Message names = ThreeRefusedBoxes();
     EXPECT_EQ(Rendered(Text(texts::kInvalidValue, {names})).toStdString(),
               "Not a valid value: set voltage of channel 1, low sense limit of channel 2 and high limit of the 200 V "
               "tolerance.\nEnter a number from 0.0 to 999.9 (with a decimal point or comma).\nNothing was sent.");
